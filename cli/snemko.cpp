@@ -1,0 +1,125 @@
+// The entry point: the argument check, the two records, the mode byte, the
+// show ID, one mode step and the common exit.
+#include <cerrno>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "api/records.h"
+#include "cli/live_recorder.h"
+#include "cli/show_outputs.h"
+#include "transport/http.h"
+
+namespace {
+
+constexpr uint32_t PRIVZETI_ID = 89614963;
+
+enum nacin { NACIN_ODDAJA, NACIN_TEST, NACIN_ZIVO };
+
+// The mode table: which mode byte selects which step, and whether the step
+// needs a show ID. Every byte not listed selects no mode. 0xC5 leads the
+// UTF-8 forms of U+0140 to U+017F, so ž, Ž, š and Š all select the live mode.
+constexpr struct {
+  signed char byte;
+  nacin step;
+} nacini[] = {
+    {'m', NACIN_ODDAJA}, {'M', NACIN_ODDAJA}, {'o', NACIN_ODDAJA}, {'O', NACIN_ODDAJA},
+    {'p', NACIN_ODDAJA}, {'P', NACIN_ODDAJA}, {'s', NACIN_ODDAJA}, {'S', NACIN_ODDAJA},
+    {'t', NACIN_TEST},   {'T', NACIN_TEST},   {'z', NACIN_ZIVO},   {'Z', NACIN_ZIVO},
+    {static_cast<signed char>(0xC5), NACIN_ZIVO},
+};
+
+// The number at the start of text: blanks skipped, one optional sign, then
+// decimal digits. No digits, or a number outside the signed 32-bit range,
+// give 0 (no show ID). The signed value is kept bit for bit, so -5 becomes
+// 4294967291.
+uint32_t stevilo_na_zacetku(const char *text) {
+  const char *p = text;
+  while (isspace(static_cast<unsigned char>(*p))) p++;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    value = value * 10 + (*p - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) return 0;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) return 0;
+  return static_cast<uint32_t>(static_cast<int32_t>(value));
+}
+
+// Sets m->id from argument 2 (the number after its last "/" when it has
+// one), or the default. Returns the status: 0, or 3 when there is no ID.
+uint16_t nastavi_id(int argc, char **argv, meta_oddaja *m) {
+  fprintf(stderr, "[HROSC] %s@%s:634 Ta način potrebuje ID oddaje, sedaj ga nastavljam.\n", "main",
+          SOURCE_NAME);
+  if (argc <= 2) {
+    m->id = PRIVZETI_ID;
+    return 0;
+  }
+  m->id = stevilo_na_zacetku(argv[2]);
+  const char *slash = strrchr(argv[2], '/');
+  if (slash != nullptr) m->id = stevilo_na_zacetku(slash + 1);
+  if (m->id == 0) {
+    fputs("IDja oddaje ni uspelo dobiti. preverite vnos.\n", stderr);
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  uint16_t returnstatus = 0;
+  meta_oddaja *m = nullptr;
+  rtv_zivo_meta *z = nullptr;
+  char fn[FN_SIZE] = {0};
+  signed char mode;
+  const nacin *step = nullptr;
+
+  if (argc <= 1) {
+    fputs("preberi README.md pred uporabo programa, saj vsebuje navodila in ostalo.\n", stderr);
+    return 1;
+  }
+
+  m = meta_oddaja_alloc();
+  z = m != nullptr ? rtv_zivo_meta_alloc() : nullptr;
+  if (m == nullptr || z == nullptr) {
+    fprintf(stderr, "[NAPAKA] %s@%s:612 ni dovolj pomnilnika za zapisa.\n", "main", SOURCE_NAME);
+    returnstatus = 1;
+    goto returncleanly;
+  }
+
+  mode = static_cast<signed char>(argv[1][0]);
+  for (const auto &row : nacini) {
+    if (row.byte == mode) step = &row.step;
+  }
+
+  if (step != nullptr && *step != NACIN_ZIVO) {
+    returnstatus = nastavi_id(argc, argv, m);
+    if (returnstatus != 0) goto returncleanly;
+  }
+
+  if (step == nullptr) {
+    // Both placeholders get the byte widened as a signed value: "%c" the
+    // byte itself, "%u" its code, or a ten-digit number for 0x80 to 0xFF.
+    fprintf(stderr, "[NAPAKA] %s@%s:889 opcija (%c/%u) ne obstaja!\n", "main", SOURCE_NAME,
+            static_cast<int>(mode), static_cast<unsigned>(static_cast<int>(mode)));
+    returnstatus = 2;
+  } else if (*step == NACIN_TEST) {
+    fprintf(stderr, "[NAPAKA] %s@%s:652 samotestiranje še ni izdelano!\n", "main", SOURCE_NAME);
+    returnstatus = 0;
+  } else if (*step == NACIN_ODDAJA) {
+    returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn);
+  } else {
+    returnstatus = snemaj_zivo(argc, argv, z, fn);
+  }
+
+returncleanly:
+  meta_oddaja_free(m);
+  m = nullptr;
+  rtv_zivo_meta_free(z);
+  z = nullptr;
+  return returnstatus;
+}

@@ -1,0 +1,27 @@
+"""Shared helpers of the end-to-end tests: where the binary and the stand-in
+are, and how to run the binary."""
+import os
+import subprocess
+import tempfile
+
+SNEMKO = os.environ["SNEMKO_BIN"]
+API_HOST = os.environ["SNEMKO_API_HOST"]
+WEB_HOST = os.environ["SNEMKO_WEB_HOST"]
+CLIENT_ID = os.environ["SNEMKO_CLIENT_ID"]
+STANDIN_PORT = int(os.environ["SNEMKO_STANDIN_PORT"])
+STANDIN_LOG = os.environ["SNEMKO_STANDIN_LOG"]
+TEST_TMP = os.environ["SNEMKO_TEST_TMP"]
+
+
+def workdir():
+    """A fresh directory for one test's files."""
+    os.makedirs(TEST_TMP, exist_ok=True)
+    return tempfile.mkdtemp(dir=TEST_TMP)
+
+
+def run(args, cwd=None, timeout=120):
+    """Runs snemko with args; returns (status, stdout bytes, stderr bytes)."""
+    p = subprocess.run([SNEMKO] + [os.fsencode(a) if isinstance(a, str) else a for a in args],
+                       cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=timeout)
+    return p.returncode, p.stdout, p.stderr

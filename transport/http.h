@@ -1,0 +1,32 @@
+// One HTTP/1.0 GET request per call, its body streamed into the caller's
+// stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The no-value sentinel: a value that is not set.
+constexpr int32_t NO_VALUE = -69420;
+
+// The source name that every levelled diagnostic carries after the
+// procedure's name.
+constexpr char SOURCE_NAME[] = "snemko";
+
+// HTTP results of http_get for a failure on this side. Every other result is
+// the server's response code (NO_VALUE when no header line held a blank).
+enum http_result : int32_t {
+  HTTP_NO_URL = 1,       /* 1: the address is null */
+  HTTP_UNSUPPORTED = 2,  /* 2: no "http://" address, or a control byte in it */
+  HTTP_BAD_PORT = 3,     /* 3: port above 65535 */
+  HTTP_NO_CONN = 4,      /* 4: name lookup, socket or connect failed */
+  HTTP_SEND_FAIL = 5,    /* 5: sending the request failed */
+  HTTP_HEADER_FAIL = 6,  /* 6: reading the header failed */
+  HTTP_BODY_FAIL = 7,    /* 7: reading the body failed or it was cut short */
+};
+
+// A request succeeded when its result lies from 200 to 299.
+constexpr bool http_uspeh(int32_t result) { return result / 100 == 2; }
+
+// GET u ("http://host[:port]/path") and write the body into r at its current
+// position. u is cut in place during the call and restored before it returns.
+int32_t http_get(char *u, FILE *r);

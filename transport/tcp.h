@@ -1,0 +1,31 @@
+// IPv4 TCP connections with time limits, over non-blocking sockets. A
+// connection is a plain descriptor that the caller owns; nothing is kept
+// between calls. Diagnostics go to standard error in this layer's own forms.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <netinet/in.h>
+
+union ip_conv {
+  struct in_addr in;
+  uint8_t c[4];
+};
+
+// The host's first IPv4 address, or the failure address 0.9.9.0.
+struct in_addr hostname_to_ip(const char *hostname);
+
+// A new non-blocking connection (possibly still being set up), or -1.
+int spawn_conn(const char *address, int32_t port);
+
+// Shut down and close. 0, or -1.
+int kill_conn(int conn_fd);
+
+// Copy what arrives into out until the terminator ma (null: none), the byte
+// budget, the server's close (all three: 0), a read error (1) or timeout
+// seconds without progress (2).
+int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes);
+
+// Send len bytes. 0, -1 for a bad descriptor, -2 when the time limit passed.
+int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout);
