@@ -1,6 +1,400 @@
 #include "api/zivo.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/rtv_json.h"
+#include "api/zivo_internal.h"
+#include "snemko_config.h"
+#include "transport/http.h"
+
+namespace {
+
+constexpr char PROC[] = "rtv_zivo_izpolni";
+
+// The live stream request address is written with this bound, so it keeps
+// at most 108 characters.
+constexpr size_t API_URL_MEJA = 109;
+static_assert(API_URL_MEJA <= BESEDILO_ZACETNA, "api_url is written in place");
+
+// The scratch text for the file value starts smaller than a record's texts.
+constexpr uint64_t TEMP_ZACETNA = 6;
+
+constexpr char OZNAKA_TRAJANJE[] = "#EXT-X-TARGETDURATION:";
+constexpr char OZNAKA_EXTINF[] = "#EXTINF:";
+constexpr char OZNAKA_SEKVENCA[] = "#EXT-X-MEDIA-SEQUENCE:";
+constexpr uint32_t PRIVZETA_DOLZINA = 10;
+constexpr char SHEMA[] = "http://";
+
+// The API response's rows that store the streamer value, each into one of
+// the three addresses that begin with it.
+struct ulica_vrstica {
+  rtv_json_vrstica vrstica;
+  char *rtv_zivo_meta::*besedilo;
+  uint64_t rtv_zivo_meta::*besedilo_sizeof;
+};
+
+constexpr ulica_vrstica ulica_vrstice[] = {
+    {{"\"streamer\"", 12, '"', "m->seznam_predvajanja_url", 477,
+      "[OPOZORILO] %s@%s:477 RTV_JSON: napaka pri: m->seznam_predvajanja_url\n",
+      "[HROSC] %s@%s:477 RTV_JSON: m->seznam_predvajanja_url => %s\n"},
+     &rtv_zivo_meta::seznam_predvajanja_url, &rtv_zivo_meta::seznam_predvajanja_url_sizeof},
+    {{"\"streamer\"", 12, '"', "m->kazalo_url", 479,
+      "[OPOZORILO] %s@%s:479 RTV_JSON: napaka pri: m->kazalo_url\n",
+      "[HROSC] %s@%s:479 RTV_JSON: m->kazalo_url => %s\n"},
+     &rtv_zivo_meta::kazalo_url, &rtv_zivo_meta::kazalo_url_sizeof},
+    {{"\"streamer\"", 12, '"', "m->kos_format", 480,
+      "[OPOZORILO] %s@%s:480 RTV_JSON: napaka pri: m->kos_format\n",
+      "[HROSC] %s@%s:480 RTV_JSON: m->kos_format => %s\n"},
+     &rtv_zivo_meta::kos_format, &rtv_zivo_meta::kos_format_sizeof},
+};
+
+// The file value, into the scratch text temp.
+constexpr rtv_json_vrstica datoteka_vrstica = {"\"file\"", 8, '"', "temp", 484,
+                                               "[OPOZORILO] %s@%s:484 RTV_JSON: napaka pri: temp\n",
+                                               "[HROSC] %s@%s:484 RTV_JSON: temp => %s\n"};
+
+constexpr bool ulica_vrstice_ok() {
+  for (const auto &r : ulica_vrstice) {
+    if (!rtv_json_vrstica_ok(r.vrstica, false)) return false;
+  }
+  return true;
+}
+static_assert(ulica_vrstice_ok());
+static_assert(rtv_json_vrstica_ok(datoteka_vrstica, false));
+
+constexpr bool je_stevka(char c) { return c >= '0' && c <= '9'; }
+
+void ni_pomnilnika() {
+  fprintf(stderr, "[NAPAKA] %s@%s:466 ni dovolj pomnilnika.\n", PROC,
+          SOURCE_NAME);
+}
+
+// The last placeholder in a pattern, or null.
+const char *zadnje_mesto(const char *vzorec) {
+  const char *zadnje = nullptr;
+  for (const char *p = strstr(vzorec, ZIVO_MESTO); p != nullptr; p = strstr(p + 1, ZIVO_MESTO))
+    zadnje = p;
+  return zadnje;
+}
+
+// Ends the body just written into tok with a zero byte and flushes it: a
+// rewound stream keeps the bytes of a longer earlier body behind the new
+// one. *n is then the body's length; its text is the stream's buffer. 0, or
+// -1 when memory ran out.
+int odgovor_zakljuci(FILE *tok, const size_t *velikost, uint64_t *n) {
+  if (fputc('\0', tok) == EOF || fflush(tok) != 0) return -1;
+  *n = *velikost - 1;
+  return 0;
+}
+
+// Adds a "/" to the end of a text, in place.
+void locilo_dodaj(char *besedilo, uint64_t besedilo_sizeof) {
+  const size_t len = strlen(besedilo);
+  if (len + 2 > besedilo_sizeof) return;
+  besedilo[len] = '/';
+  besedilo[len + 1] = '\0';
+}
+
+// From the API response: the streamer value into the three addresses, the
+// separators behind two of them, and the master playlist address (the
+// streamer value and the file value joined as they are, cut at the query).
+// 0, or -1 when memory ran out.
+int naslovi_iz_api(rtv_zivo_meta *m, char *odg, uint64_t n, char **temp, uint64_t *temp_sizeof) {
+  rtv_json_stanje s = {};
+  for (const auto &r : ulica_vrstice)
+    RTV_JSON(PROC, odg, n, r.vrstica, {&(m->*r.besedilo), &(m->*r.besedilo_sizeof), nullptr}, &s);
+  https_v_http(m->seznam_predvajanja_url);
+  locilo_dodaj(m->kazalo_url, m->kazalo_url_sizeof);
+  locilo_dodaj(m->kos_format, m->kos_format_sizeof);
+  https_v_http(m->kazalo_url);
+
+  RTV_JSON(PROC, odg, n, datoteka_vrstica, {temp, temp_sizeof, nullptr}, &s);
+  if (besedilo_pripni(&m->seznam_predvajanja_url, &m->seznam_predvajanja_url_sizeof, *temp,
+                      strlen(*temp)) != 0)
+    return -1;
+  char *poizvedba = strchr(m->seznam_predvajanja_url, '?');
+  if (poizvedba != nullptr) *poizvedba = '\0';
+  https_v_http(m->seznam_predvajanja_url);
+  return 0;
+}
+
+// The first qualifying line of the master playlist (its first variant) goes
+// behind kazalo_url's "/". 0, or -1 when memory ran out.
+int kazalo_iz_seznama(rtv_zivo_meta *m, char *besedilo) {
+  int r = 0;
+  zivo_notranje::vrstice v;
+  zivo_notranje::vrstice_zacni(&v, besedilo, strlen(besedilo));
+  if (zivo_notranje::vrstice_naslednja(&v))
+    r = besedilo_pripni(&m->kazalo_url, &m->kazalo_url_sizeof, v.vrstica, strlen(v.vrstica));
+  zivo_notranje::vrstice_koncaj(&v);
+  fprintf(stderr, "[HROSC] %s@%s:518 kazalo_url => %s\n", PROC, SOURCE_NAME, m->kazalo_url);
+  return r;
+}
+
+// The chunk length: the target duration, else the first chunk's duration
+// (whole seconds), else 10.
+void dolzina_kosa(rtv_zivo_meta *m, const char *besedilo) {
+  const char *p = strstr(besedilo, OZNAKA_TRAJANJE);
+  if (p != nullptr) {
+    m->dolzina = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_TRAJANJE) - 1);
+    fprintf(stderr, "[HROSC] %s@%s:529 (v prvo) dolžina kosa je %u sekund\n", PROC, SOURCE_NAME,
+            m->dolzina);
+  } else if ((p = strstr(besedilo, OZNAKA_EXTINF)) != nullptr) {
+    m->dolzina = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_EXTINF) - 1);
+    fprintf(stderr, "[HROSC] %s@%s:534 (v drugo) dolžina kosa je %u sekund\n", PROC, SOURCE_NAME,
+            m->dolzina);
+  } else {
+    m->dolzina = PRIVZETA_DOLZINA;
+    fprintf(stderr, "[OPOZORILO] %s@%s:537 nisem našel dolžine kosa-uporabim %u\n", PROC,
+            SOURCE_NAME, m->dolzina);
+  }
+}
+
+// The media sequence number into prvi. false when the tag is missing.
+bool sekvenca(rtv_zivo_meta *m, const char *besedilo) {
+  const char *p = strstr(besedilo, OZNAKA_SEKVENCA);
+  if (p == nullptr) {
+    fprintf(stderr,
+            "[NAPAKA] %s@%s:546 pri iskanju MEDIA-SEQUENCE: ne morem narediti formata. poskusite "
+            "znova nekajkrat. je RTV strežnik spet GZIPpal? :shrug:\n",
+            PROC, SOURCE_NAME);
+    return false;
+  }
+  m->prvi = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_SEKVENCA) - 1);
+  fprintf(stderr, "[HROSC] %s@%s:543 našel sekvenčno številko %u\n", PROC, SOURCE_NAME, m->prvi);
+  return true;
+}
+
+// Every qualifying line of the chunk playlist, in order. The pattern comes
+// from the first line that holds prvi as a whole number; from that line on
+// every line that matches the pattern sets sedanjost, so the last match (the
+// newest chunk) stays. 0, or -1 when memory ran out.
+int vrstice_kosov(rtv_zivo_meta *m, char *besedilo) {
+  char t[sizeof("4294967295")];
+  const int t_len = snprintf(t, sizeof(t), "%u", m->prvi);
+  const char *ime = nullptr;
+  bool izpeljan = false;
+  uint32_t stevilka = 0;
+  int r = 0;
+  zivo_notranje::vrstice v;
+  zivo_notranje::vrstice_zacni(&v, besedilo, strlen(besedilo));
+  while (zivo_notranje::vrstice_naslednja(&v)) {
+    if (!izpeljan) {
+      const char *mesto = zivo_notranje::celo_stevilo(v.vrstica, {t, static_cast<size_t>(t_len)});
+      if (mesto == nullptr) continue;
+      izpeljan = true;
+      r = zivo_notranje::vzorec_izpelji(m, v.vrstica, mesto, static_cast<size_t>(t_len));
+      if (r != 0) break;
+      ime = zivo_notranje::ime_kosa(m->kos_format);
+    }
+    if (ime != nullptr && zivo_notranje::kos_ujemanje(ime, v.vrstica, &stevilka))
+      m->sedanjost = stevilka;
+  }
+  zivo_notranje::vrstice_koncaj(&v);
+  return r;
+}
+
+// Appends k bytes of s to the text of *len characters in fn, cut so that fn
+// keeps at most size - 1 characters and its terminator. *len counts the
+// whole text, cut or not.
+void omejeno_pripisi(char *fn, size_t size, size_t *len, const char *s, size_t k) {
+  if (*len + 1 < size) {
+    const size_t prostor = size - 1 - *len;
+    const size_t m = k < prostor ? k : prostor;
+    memcpy(fn + *len, s, m);
+    fn[*len + m] = '\0';
+  }
+  *len += k;
+}
+
+}  // namespace
+
+namespace zivo_notranje {
+
+void vrstice_zacni(vrstice *v, char *besedilo, uint64_t n) {
+  *v = {besedilo, n, 0, nullptr, nullptr, NO_VALUE};
+}
+
+void vrstice_koncaj(vrstice *v) {
+  if (v->shranjen != NO_VALUE) *v->konec = static_cast<char>(v->shranjen);
+  v->shranjen = NO_VALUE;
+  v->vrstica = nullptr;
+}
+
+bool vrstice_naslednja(vrstice *v) {
+  vrstice_koncaj(v);
+  while (v->naprej < v->n) {
+    const void *lf = memchr(v->besedilo + v->naprej, '\n', v->n - v->naprej);
+    if (lf == nullptr) break;
+    const uint64_t zacetek = static_cast<uint64_t>(static_cast<const char *>(lf) - v->besedilo) + 1;
+    uint64_t konec = zacetek;
+    while (konec < v->n && v->besedilo[konec] != '\r' && v->besedilo[konec] != '\n') konec++;
+    // The line's own end character is where the next line feed is looked for.
+    v->naprej = konec;
+    if (v->besedilo[zacetek] == '#') continue;
+    v->konec = v->besedilo + konec;
+    v->shranjen = static_cast<unsigned char>(*v->konec);
+    *v->konec = '\0';
+    v->vrstica = v->besedilo + zacetek;
+    return true;
+  }
+  v->naprej = v->n;
+  return false;
+}
+
+uint32_t stevilo_za_oznako(const char *p) {
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p != '+' && *p != '-' && !je_stevka(*p)) return 0;
+  return static_cast<uint32_t>(strtoul(p, nullptr, 10));
+}
+
+const char *celo_stevilo(const char *line, std::string_view t) {
+  const std::string_view l(line);
+  const char *zadnje = nullptr;
+  if (t.empty()) return nullptr;
+  for (size_t i = l.find(t); i != std::string_view::npos; i = l.find(t, i + 1)) {
+    const bool pred = i > 0 && je_stevka(l[i - 1]);
+    const bool za = i + t.size() < l.size() && je_stevka(l[i + t.size()]);
+    if (!pred && !za) zadnje = line + i;
+  }
+  return zadnje;
+}
+
+int vzorec_izpelji(rtv_zivo_meta *m, const char *line, const char *mesto, size_t t_len) {
+  const char *za = mesto + t_len;
+  if (besedilo_pripni(&m->kos_format, &m->kos_format_sizeof, line,
+                      static_cast<size_t>(mesto - line)) != 0 ||
+      besedilo_pripni(&m->kos_format, &m->kos_format_sizeof, ZIVO_MESTO,
+                      sizeof(ZIVO_MESTO) - 1) != 0 ||
+      besedilo_pripni(&m->kos_format, &m->kos_format_sizeof, za, strlen(za)) != 0)
+    return -1;
+  https_v_http(m->kos_format);
+  fprintf(stderr, "[HROSC] %s@%s:580 m->kos_format => %s\n", PROC, SOURCE_NAME, m->kos_format);
+  return 0;
+}
+
+const char *ime_kosa(const char *kos_format) {
+  constexpr size_t shema = sizeof(SHEMA) - 1;
+  if (strnlen(kos_format, shema) < shema) return nullptr;
+  const char *slash = strrchr(kos_format + shema, '/');
+  return slash != nullptr ? slash + 1 : nullptr;
+}
+
+bool kos_ujemanje(const char *ime, const char *line, uint32_t *stevilka) {
+  const char *mesto = zadnje_mesto(ime);
+  if (mesto == nullptr) return false;
+  const size_t pred = static_cast<size_t>(mesto - ime);
+  if (strncmp(line, ime, pred) != 0 || !je_stevka(line[pred])) return false;
+  *stevilka = static_cast<uint32_t>(strtoul(line + pred, nullptr, 10));
+  return true;
+}
+
+}  // namespace zivo_notranje
+
+size_t zivo_naslov_kosa(const char *kos_format, uint32_t i, char *fn, size_t size) {
+  const char *mesto = zadnje_mesto(kos_format);
+  size_t len = 0;
+  if (size > 0) fn[0] = '\0';
+  if (mesto == nullptr) {
+    omejeno_pripisi(fn, size, &len, kos_format, strlen(kos_format));
+    return len;
+  }
+  char stevilka[sizeof("4294967295")];
+  const int k = snprintf(stevilka, sizeof(stevilka), "%u", i);
+  const char *za = mesto + sizeof(ZIVO_MESTO) - 1;
+  omejeno_pripisi(fn, size, &len, kos_format, static_cast<size_t>(mesto - kos_format));
+  omejeno_pripisi(fn, size, &len, stevilka, static_cast<size_t>(k));
+  omejeno_pripisi(fn, size, &len, za, strlen(za));
+  return len;
+}
+
+const char *zivo_koncnica(const char *kos_format) {
+  const char *pika = strrchr(kos_format, '.');
+  if (pika == nullptr || strchr(pika, '/') != nullptr) return "";
+  return pika;
+}
+
 int rtv_zivo_izpolni(rtv_zivo_meta *m) {
-  (void)m;
-  return ZIVO_ZAHTEVA;
+  int rezultat = ZIVO_ZAHTEVA;
+  char *odgovor = nullptr;
+  size_t velikost = 0;
+  FILE *tok = nullptr;
+  char *temp = nullptr;
+  uint64_t temp_sizeof = 0;
+  uint64_t n = 0;
+  int32_t r = 0;
+
+  snprintf(m->api_url, API_URL_MEJA < m->api_url_sizeof ? API_URL_MEJA : m->api_url_sizeof,
+           "http://%s/ava/getLiveStream/tv.%.12s?client_id=%s", SNEMKO_API_HOST, m->program,
+           SNEMKO_CLIENT_ID);
+
+  tok = open_memstream(&odgovor, &velikost);
+  if (tok == nullptr || besedilo_novo(&temp, &temp_sizeof, TEMP_ZACETNA) != 0) {
+    ni_pomnilnika();
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+
+  r = http_get(m->api_url, tok);
+  if (!http_uspeh(r)) {
+    fprintf(stderr, "[NAPAKA] %s@%s:471 Napaka %d pri zahtevi na API strežnik.\n", PROC,
+            SOURCE_NAME, r);
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+  if (odgovor_zakljuci(tok, &velikost, &n) != 0 ||
+      naslovi_iz_api(m, odgovor, n, &temp, &temp_sizeof) != 0) {
+    ni_pomnilnika();
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+
+  // The master playlist's result is not examined: whatever body came is
+  // scanned, and without one kazalo_url stays the streamer value and "/".
+  rewind(tok);
+  http_get(m->seznam_predvajanja_url, tok);
+  if (odgovor_zakljuci(tok, &velikost, &n) != 0 || kazalo_iz_seznama(m, odgovor) != 0) {
+    ni_pomnilnika();
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+
+  rewind(tok);
+  r = http_get(m->kazalo_url, tok);
+  if (!http_uspeh(r)) {
+    fprintf(stderr, "[NAPAKA] %s@%s:522 Napaka %d pri zahtevi na API strežnik.\n", PROC,
+            SOURCE_NAME, r);
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+  if (odgovor_zakljuci(tok, &velikost, &n) != 0) {
+    ni_pomnilnika();
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+
+  dolzina_kosa(m, odgovor);
+  if (!sekvenca(m, odgovor)) {
+    rezultat = ZIVO_BREZ_SEKVENCE;
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+  m->sedanjost = static_cast<uint32_t>(NO_VALUE);
+  m->prenesenih_kosov_preteklost = 0;
+  m->prenesenih_kosov_prihodnost = 0;
+  if (vrstice_kosov(m, odgovor) != 0) {
+    ni_pomnilnika();
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+  if (m->sedanjost == static_cast<uint32_t>(NO_VALUE)) {
+    fprintf(stderr, "[NAPAKA] %s@%s:591 ni uspelo pridobiti sedanjosti.\n", PROC, SOURCE_NAME);
+    rezultat = ZIVO_BREZ_SEDANJOSTI;
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+  fprintf(stderr, "[HROSC] %s@%s:595 sedanjost je %u\n", PROC, SOURCE_NAME, m->sedanjost);
+  rezultat = ZIVO_OK;
+
+rtv_zivo_izpolni_returncleanly:
+  free(temp);
+  temp = nullptr;
+  if (tok != nullptr) fclose(tok);
+  tok = nullptr;
+  free(odgovor);
+  odgovor = nullptr;
+  return rezultat;
 }

@@ -1,14 +1,40 @@
-// Filling the live record from the API and the stream's two playlists.
+// Filling the live record from the API and the stream's two playlists, and
+// the two uses of the chunk address pattern that it leaves in kos_format.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "api/records.h"
 
 // Results of rtv_zivo_izpolni.
 enum rtv_zivo_rezultat : int {
   ZIVO_OK = 0,             /* 0: every field is set */
-  ZIVO_ZAHTEVA = 1,        /* 1: the API or the chunk playlist request failed */
+  ZIVO_ZAHTEVA = 1,        /* 1: the API or the chunk playlist request failed (or no memory) */
   ZIVO_BREZ_SEKVENCE = 2,  /* 2: no media sequence tag */
   ZIVO_BREZ_SEDANJOSTI = 3 /* 3: no chunk line matched the pattern */
 };
 
+// Asks the API for the live stream of the channel in m->program, then the
+// master playlist and the chunk playlist of its first variant, and fills
+// the addresses, dolzina, prvi, kos_format and sedanjost. Returns a
+// rtv_zivo_rezultat.
 int rtv_zivo_izpolni(rtv_zivo_meta *m);
+
+// The placeholder of the chunk address pattern. The pattern's text comes
+// from the server, so only its last "%u" is the placeholder (the one
+// rtv_zivo_izpolni put there, behind the server's own text); every other
+// character, a "%" included, is literal.
+constexpr char ZIVO_MESTO[] = "%u";
+
+// The chunk address of chunk i: kos_format with its placeholder replaced by
+// i in decimal, copied into fn and cut to size - 1 characters. A pattern
+// without placeholder is copied as it is. Returns the length of the whole
+// address, cut or not.
+size_t zivo_naslov_kosa(const char *kos_format, uint32_t i, char *fn, size_t size);
+
+// The extension of the chunk files: kos_format from its last "." to its end,
+// or "" when it has no "." or when that text holds a "/" (then the "." stood
+// in a directory or the host, and a chunk file named with it could land
+// outside its directory).
+const char *zivo_koncnica(const char *kos_format);
