@@ -1,6 +1,335 @@
 #include "cli/live_recorder.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "api/zivo.h"
+#include "cli/show_outputs.h"
+#include "snemko_config.h"
+#include "transport/http.h"
+
+namespace {
+
+constexpr char PROC[] = "main";
+constexpr char PRIVZETI_PROGRAM[] = "slo1";
+constexpr uint32_t PRIVZETI_PRORACUN = 9999999;
+constexpr mode_t DIREKTORIJ_NACIN = 0755;
+constexpr char SEZNAM_GLAVA[] = "# generirano z " SNEMKO_VERSION "\n";
+
+// Statuses of the live mode.
+enum zivo_status : uint16_t {
+  ZIVO_KONEC = 0,    /* 0: the future budget was reached */
+  ZIVO_ODZIV = 1,    /* 1: a future chunk answered neither success nor 404 */
+  ZIVO_NI_TOKA = 4,  /* 4: the stream could not be resolved */
+  ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file or the playlist failed */
+};
+
+// The chunk file of the attempt under way, for the handler of SIGINT and
+// SIGTERM: a signal handler reaches no state but what lies at file scope, so
+// this is the one such state. The path is valid while nastavljena is 1; it
+// is cleared before the path is rewritten, so the handler never sees half a
+// path.
+struct {
+  char pot[FN_SIZE];
+  volatile sig_atomic_t nastavljena;
+} kos_v_teku;
+
+// Removes the attempt's chunk file, then ends the process as the signal
+// would have ended it. unlink, signal and raise are async-signal-safe.
+void prekinitev(int sig) {
+  if (kos_v_teku.nastavljena) unlink(kos_v_teku.pot);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void kos_oznaci(const char *pot) {
+  kos_v_teku.nastavljena = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const size_t len = strnlen(pot, sizeof(kos_v_teku.pot) - 1);
+  memcpy(kos_v_teku.pot, pot, len);
+  kos_v_teku.pot[len] = '\0';
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  kos_v_teku.nastavljena = 1;
+}
+
+// The attempt failed: its chunk file goes.
+void kos_zavrzi() {
+  unlink(kos_v_teku.pot);
+  kos_v_teku.nastavljena = 0;
+}
+
+// Working state of one live run, owned by snemaj_zivo.
+struct zivo_stanje {
+  char kanal[sizeof(rtv_zivo_meta::program) + 1];  // the channel name, terminated
+  const char *e;         // the directory
+  const char *koncnica;  // the chunk files' extension
+  FILE *fd;              // the current chunk file
+  FILE *fd2;             // the playlist file
+  uint64_t cas;          // the time of the current attempt
+  uint64_t *casi;        // casi[k]: the time of past chunk sedanjost - k
+  uint64_t casi_sizeof;  // entries allocated in casi
+  int64_t najnizji;      // the lowest past chunk downloaded, or sedanjost + 1
+  struct sigaction stari_int, stari_term;
+};
+
+void zapri(FILE **f) {
+  if (*f != nullptr) fclose(*f);
+  *f = nullptr;
+}
+
+void signali_prestrezi(zivo_stanje *s) {
+  struct sigaction sa = {};
+  sa.sa_handler = prekinitev;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaction(SIGINT, &sa, &s->stari_int);
+  sigaction(SIGTERM, &sa, &s->stari_term);
+}
+
+void signali_povrni(zivo_stanje *s) {
+  sigaction(SIGINT, &s->stari_int, nullptr);
+  sigaction(SIGTERM, &s->stari_term, nullptr);
+}
+
+// One playlist line: the chunk file's name without the directory. Flushed at
+// once, so a run stopped at any moment leaves a playlist of every chunk kept.
+void vrstica_zapisi(FILE *seznam, int64_t i, uint64_t cas, const char *koncnica) {
+  fprintf(seznam, "%u-%lu%s\n", static_cast<uint32_t>(i), static_cast<unsigned long>(cas),
+          koncnica);
+  fflush(seznam);
+}
+
+// The attempt succeeded: the chunk is listed (when a playlist is open) and
+// no longer marked, with SIGINT and SIGTERM held back in between, so an
+// interruption finds the chunk either listed or still marked for removal.
+void kos_obdrzi(FILE *seznam, uint32_t i, uint64_t cas, const char *koncnica) {
+  sigset_t zadrzani, prej;
+  sigemptyset(&zadrzani);
+  sigaddset(&zadrzani, SIGINT);
+  sigaddset(&zadrzani, SIGTERM);
+  sigprocmask(SIG_BLOCK, &zadrzani, &prej);
+  if (seznam != nullptr) vrstica_zapisi(seznam, i, cas, koncnica);
+  kos_v_teku.nastavljena = 0;
+  sigprocmask(SIG_SETMASK, &prej, nullptr);
+}
+
+void argumenti(int argc, char **argv, rtv_zivo_meta *z, zivo_stanje *s) {
+  zivo_program_nastavi(z, argc > 2 ? argv[2] : PRIVZETI_PROGRAM);
+  memcpy(s->kanal, z->program, sizeof(z->program));
+  s->kanal[sizeof(z->program)] = '\0';
+  s->e = argc > 3 ? argv[3] : s->kanal;
+  z->preteklost = argc > 4 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : PRIVZETI_PRORACUN;
+  z->prihodnost = argc > 5 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)) : PRIVZETI_PRORACUN;
+}
+
+// The directory exists afterwards, or is made; 0, or 5 when it cannot be
+// examined (a path that names a file, say).
+uint16_t direktorij(const char *e) {
+  DIR *dir = opendir(e);
+  if (dir != nullptr) {
+    closedir(dir);
+    return 0;
+  }
+  if (errno != ENOENT) {
+    fprintf(stderr, "[NAPAKA] %s@%s:791 med iskanjem direktorija: %s\n", PROC, SOURCE_NAME,
+            strerror(errno));
+    return ZIVO_DATOTEKA;
+  }
+  if (mkdir(e, DIREKTORIJ_NACIN) != 0)
+    fprintf(stderr, "[NAPAKA] %s@%s:787 med izdelavo direktorija: %s\n", PROC, SOURCE_NAME,
+            strerror(errno));
+  return 0;
+}
+
+uint16_t ne_ustvarim(const char *pot) {
+  fprintf(stderr, "[NAPAKA] %s@%s:828 ne morem ustvariti datoteke %s: %s\n", PROC, SOURCE_NAME,
+          pot, strerror(errno));
+  return ZIVO_DATOTEKA;
+}
+
+// One chunk attempt: the chunk file for i, named with the time now, is
+// created and marked, chunk i is asked for into it, and it is closed again.
+// The mark stays until the caller keeps or drops the chunk. 0 with the HTTP
+// result in *odziv, or 5 when the file could not be created.
+uint16_t poskus(const rtv_zivo_meta *z, zivo_stanje *s, char *fn, uint32_t i, int32_t *odziv) {
+  s->cas = static_cast<uint64_t>(time(nullptr));
+  snprintf(fn, FN_SIZE, "%s/%u-%lu%s", s->e, i, static_cast<unsigned long>(s->cas), s->koncnica);
+  kos_oznaci(fn);
+  s->fd = fopen(fn, "w");
+  if (s->fd == nullptr) {
+    kos_v_teku.nastavljena = 0;
+    return ne_ustvarim(fn);
+  }
+  zivo_naslov_kosa(z->kos_format, i, fn, FN_SIZE);
+  *odziv = http_get(fn, s->fd);
+  zapri(&s->fd);
+  return 0;
+}
+
+// Room in casi for one more past chunk. 0, or -1 when memory ran out.
+int casi_rezerviraj(zivo_stanje *s, uint32_t kosov) {
+  if (kosov < s->casi_sizeof) return 0;
+  const uint64_t vec = s->casi_sizeof != 0 ? s->casi_sizeof * 2 : 64;
+  auto *casi = static_cast<uint64_t *>(realloc(s->casi, vec * sizeof(*s->casi)));
+  if (casi == nullptr) return -1;
+  s->casi = casi;
+  s->casi_sizeof = vec;
+  return 0;
+}
+
+// Whether kosov chunks of dolzina seconds reach the budget; *sekund is their
+// length. Reckoned in 64 bits, so a large chunk length from the server cannot
+// wrap the product round and run a loop past its budget.
+bool proracun_dosezen(uint32_t kosov, uint32_t dolzina, uint32_t proracun, uint64_t *sekund) {
+  *sekund = static_cast<uint64_t>(kosov) * dolzina;
+  return *sekund >= proracun;
+}
+
+// Backwards from the newest chunk until the past budget is spent, a chunk is
+// missing, or chunk 0 was taken. 0, or 5.
+uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
+  int64_t i = z->sedanjost;
+  int32_t odziv = 0;
+  uint64_t sekund = 0;
+  for (;;) {
+    if (proracun_dosezen(z->prenesenih_kosov_preteklost, z->dolzina, z->preteklost, &sekund)) {
+      fprintf(stderr, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
+              SOURCE_NAME, z->prenesenih_kosov_preteklost, static_cast<unsigned long>(sekund));
+      break;
+    }
+    // Below chunk 0 there is none: that ends the loop like a missing chunk.
+    if (i < 0) {
+      fprintf(stderr, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
+      break;
+    }
+    if (casi_rezerviraj(s, z->prenesenih_kosov_preteklost) != 0) {
+      fprintf(stderr, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC,
+              SOURCE_NAME);
+      break;
+    }
+    const uint16_t status = poskus(z, s, fn, static_cast<uint32_t>(i), &odziv);
+    if (status != 0) return status;
+    if (!http_uspeh(odziv)) {
+      fprintf(stderr, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
+      kos_zavrzi();
+      break;
+    }
+    fprintf(stderr, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
+            static_cast<uint32_t>(i));
+    kos_obdrzi(nullptr, static_cast<uint32_t>(i), s->cas, s->koncnica);
+    s->casi[z->prenesenih_kosov_preteklost++] = s->cas;
+    i--;
+  }
+  s->najnizji = i + 1;
+  return 0;
+}
+
+// The playlist file: its header and the past chunks in ascending order. It
+// stays open for the future loop. 0, or 5.
+uint16_t seznam(const rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
+  snprintf(fn, FN_SIZE, "%s/seznam_predvajanja.m3u8", s->e);
+  s->fd2 = fopen(fn, "w");
+  if (s->fd2 == nullptr) return ne_ustvarim(fn);
+  fputs(SEZNAM_GLAVA, s->fd2);
+  fflush(s->fd2);
+  for (int64_t i = s->najnizji; i <= static_cast<int64_t>(z->sedanjost); i++)
+    vrstica_zapisi(s->fd2, i, s->casi[z->sedanjost - i], s->koncnica);
+  free(s->casi);
+  s->casi = nullptr;
+  s->casi_sizeof = 0;
+  return 0;
+}
+
+void povzetek(const rtv_zivo_meta *z) {
+  printf(
+      "program: %.12s\nsedanjost: %u\nprvi: %u\ndolzina: %u\ndiskrepanca: %u\n"
+      "prenesenih_kosov_preteklost: %u\nprenesenih_kosov_prihodnost: %u\npreteklost: %u\n"
+      "prihodnost: %u\nseznam_predvajanja_url: %s\nkazalo_url: %s\nkos_format: %s\napi_url: %s\n",
+      z->program, z->sedanjost, z->prvi, z->dolzina, z->diskrepanca,
+      z->prenesenih_kosov_preteklost, z->prenesenih_kosov_prihodnost, z->preteklost,
+      z->prihodnost, z->seznam_predvajanja_url, z->kazalo_url, z->kos_format, z->api_url);
+  fflush(stdout);
+}
+
+// Forwards from the chunk after the newest one until the future budget is
+// spent; a chunk not there yet (404) is asked for again after a wait. 0 (the
+// summary is then printed), 1, or 5.
+uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
+  uint32_t i = z->sedanjost + 1;
+  int32_t odziv = 0;
+  uint64_t sekund = 0;
+  for (;;) {
+    if (proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, &sekund)) {
+      fprintf(stderr, "[INFO] %s@%s:841 končal prihodnost: kosov: %u, sekund: %lu.\n", PROC,
+              SOURCE_NAME, z->prenesenih_kosov_prihodnost, static_cast<unsigned long>(sekund));
+      povzetek(z);
+      return ZIVO_KONEC;
+    }
+    const uint16_t status = poskus(z, s, fn, i, &odziv);
+    if (status != 0) return status;
+    // The result is judged as a 16-bit number, as the status it becomes.
+    const uint16_t vrednost = static_cast<uint16_t>(odziv);
+    if (vrednost >= 200 && vrednost <= 299) {
+      kos_obdrzi(s->fd2, i, s->cas, s->koncnica);
+      fprintf(stderr, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME, i);
+      z->prenesenih_kosov_prihodnost++;
+      i++;
+    } else if (vrednost == 404) {
+      kos_zavrzi();
+      // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
+      const uint32_t cakaj = z->dolzina >= 2 ? z->dolzina - 1 : 1;
+      fprintf(stderr, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME,
+              cakaj);
+      sleep(cakaj);
+    } else {
+      fprintf(stderr, "[NAPAKA] %s@%s:852 strežnik odvrnil %u namesto 200/404.\n", PROC,
+              SOURCE_NAME, static_cast<unsigned>(vrednost));
+      kos_zavrzi();
+      return ZIVO_ODZIV;
+    }
+  }
+}
+
+}  // namespace
+
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn) {
-  (void)argc, (void)argv, (void)z, (void)fn;
-  return 4;
+  uint16_t returnstatus = 0;
+  zivo_stanje s = {};
+
+  signali_prestrezi(&s);
+  argumenti(argc, argv, z, &s);
+  returnstatus = direktorij(s.e);
+  if (returnstatus != 0) goto snemaj_zivo_konec;
+
+  if (rtv_zivo_izpolni(z) != ZIVO_OK) {
+    fprintf(stderr, "[NAPAKA] %s@%s:796 Ni uspelo pridobiti metapodatkov pretoka.\n", PROC,
+            SOURCE_NAME);
+    returnstatus = ZIVO_NI_TOKA;
+    goto snemaj_zivo_konec;
+  }
+  s.koncnica = zivo_koncnica(z->kos_format);
+
+  returnstatus = preteklost(z, &s, fn);
+  if (returnstatus != 0) goto snemaj_zivo_konec;
+  returnstatus = seznam(z, &s, fn);
+  if (returnstatus != 0) goto snemaj_zivo_konec;
+  returnstatus = prihodnost(z, &s, fn);
+
+snemaj_zivo_konec:
+  zapri(&s.fd);
+  zapri(&s.fd2);
+  free(s.casi);
+  s.casi = nullptr;
+  signali_povrni(&s);
+  return returnstatus;
 }
