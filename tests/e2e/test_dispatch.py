@@ -8,6 +8,7 @@ HINT = b"preberi README.md pred uporabo programa, saj vsebuje navodila in ostalo
 TRACE_ID = "[HROSC] main@snemko:634 Ta način potrebuje ID oddaje, sedaj ga nastavljam.\n".encode()
 NO_ID = b"IDja oddaje ni uspelo dobiti. preverite vnos.\n"
 SELFTEST = "[NAPAKA] main@snemko:652 samotestiranje še ni izdelano!\n".encode()
+NO_DIRECTORY = b"[NAPAKA] main@snemko:791 med iskanjem direktorija: Not a directory\n"
 
 
 def no_mode(byte_text, code):
@@ -30,15 +31,13 @@ class ModeByte(unittest.TestCase):
 
     def test_live_modes_skip_the_id_step(self):
         # A directory path that names a file ends the live mode before it
-        # asks the network anything.
+        # asks the network anything: its one message, no trace 634.
         d = workdir()
         blocker = os.path.join(d, "file")
         open(blocker, "w").close()
         for mode in ["z", "Z", "živo", "Živo", "šport", "Šport"]:
             with self.subTest(mode=mode):
-                status, out, err = run([mode, "slo1", blocker])
-                self.assertNotIn(TRACE_ID, err)
-                self.assertNotIn(status, (2, 3))
+                self.assertEqual(run([mode, "slo1", blocker]), (5, b"", NO_DIRECTORY))
 
     def test_bytes_that_select_no_mode(self):
         cases = [
