@@ -1,0 +1,473 @@
+"""The live mode against the stand-in broadcaster's channels: the two loops,
+their budgets, the playlist file, the chunk files, the summary, the failures
+and an interrupted recording.
+
+Every recording of this file is started at once in setUpModule, each in its
+own thread, so the whole file takes about as long as its longest recording;
+the tests then examine the results.
+"""
+import concurrent.futures
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import API_HOST, CLIENT_ID, SNEMKO, STANDIN_PORT, workdir
+
+sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
+import standin_content as content  # noqa: E402
+import standin_scenarios as sc  # noqa: E402
+
+STANDIN = "http://127.0.0.1:%d" % STANDIN_PORT
+PLAYLIST = "seznam_predvajanja.m3u8"
+HEADER = b"# generirano z snemko 0.0.4\n"
+CHUNK_NAME = re.compile(rb"(\d+)-(\d+)(.*)")
+DEADLINE = 30  # seconds any one recording may take
+
+
+class Run:
+    """One finished recording: exit status, output, its directory, and the
+    wall-clock times just before it started and just after it ended."""
+
+    def __init__(self, status, out, err, d, t0, t1, notes=None):
+        self.status, self.out, self.err, self.d = status, out, err, d
+        self.t0, self.t1 = t0, t1
+        self.notes = notes or {}
+
+    def main_lines(self):
+        """The live mode's own diagnostics."""
+        return [l for l in self.err.split(b"\n") if b" main@snemko:" in l]
+
+    def sedanjost(self):
+        m = re.search(rb"rtv_zivo_izpolni@snemko:595 sedanjost je (\d+)\n", self.err)
+        return int(m.group(1))
+
+
+def start(args, cwd):
+    """snemko with its output going to files (a long recording writes more
+    than a pipe holds)."""
+    out = open(os.path.join(cwd, ".out"), "w+b")
+    err = open(os.path.join(cwd, ".err"), "w+b")
+    p = subprocess.Popen([SNEMKO] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                         stdout=out, stderr=err)
+    return p, out, err
+
+
+def finish(p, out, err, d, t0, notes=None):
+    try:
+        status = p.wait(timeout=DEADLINE)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        status = p.wait()
+    t1 = time.time()
+    out.seek(0)
+    err.seek(0)
+    r = Run(status, out.read(), err.read(), d, t0, t1, notes)
+    out.close()
+    err.close()
+    return r
+
+
+def record(channel, past, future, directory="zivo", prepare=None):
+    """Records channel into a fresh directory (named directory inside a
+    fresh working directory; prepare(path) may make it beforehand)."""
+    cwd = workdir()
+    d = os.path.join(cwd, directory)
+    if prepare:
+        prepare(d)
+    t0 = time.time()
+    p, out, err = start(["z", channel, d, str(past), str(future)], cwd)
+    return finish(p, out, err, d, t0)
+
+
+def until(condition, seconds=DEADLINE):
+    """Waits (bounded) until condition() is true; returns whether it was."""
+    end = time.time() + seconds
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def listed(d):
+    """The chunk file names that the playlist lists, or None without a
+    playlist. Its header is checked."""
+    try:
+        with open(os.path.join(d, PLAYLIST), "rb") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    assert text.startswith(HEADER), text
+    return text[len(HEADER):].decode().splitlines()
+
+
+def chunk_files(d):
+    return sorted(n for n in os.listdir(d) if CHUNK_NAME.fullmatch(n.encode()))
+
+
+def interrupted(channel, sig, past=0):
+    """Stops a recording of a channel whose chunks drip slowly while a chunk
+    is half downloaded, after at least one future chunk was listed."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    t0 = time.time()
+    p, out, err = start(["z", channel, d, str(past), "1000"], cwd)
+
+    def half_chunk():
+        names = listed(d) or []
+        return any(n not in names and os.path.getsize(os.path.join(d, n)) > 0
+                   for n in chunk_files(d))
+
+    caught = until(lambda: len(listed(d) or []) >= 1) and until(half_chunk)
+    files_then = chunk_files(d)
+    p.send_signal(sig)
+    return finish(p, out, err, d, t0, {"caught": caught, "files_then": files_then})
+
+
+def stopped(args, directory, linger=0):
+    """A run in a fresh working directory, stopped with SIGTERM linger
+    seconds after its playlist (in directory, relative to it) exists."""
+    cwd = workdir()
+    d = os.path.join(cwd, directory)
+    t0 = time.time()
+    p, out, err = start(args, cwd)
+    made = until(lambda: listed(d) is not None)
+    time.sleep(linger)
+    p.send_signal(signal.SIGTERM)
+    return finish(p, out, err, d, t0, {"made": made, "cwd": os.listdir(cwd)})
+
+
+def descriptors(channel):
+    """Counts the open descriptors of a recording that meets nothing but
+    404s followed by connection resets, for six seconds."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    t0 = time.time()
+    p, out, err = start(["z", channel, d, "0", "1000"], cwd)
+    counts = []
+    until(lambda: listed(d) is not None)
+    end = time.time() + 6
+    while time.time() < end and p.poll() is None:
+        try:
+            counts.append(len(os.listdir("/proc/%d/fd" % p.pid)))
+        except FileNotFoundError:
+            break
+        time.sleep(0.02)
+    p.send_signal(signal.SIGTERM)
+    return finish(p, out, err, d, t0, {"counts": counts})
+
+
+def blocked(d):
+    open(d, "w").close()
+
+
+def with_other_file(d):
+    os.mkdir(d)
+    with open(os.path.join(d, "drugo.txt"), "wb") as f:
+        f.write(b"ostane\n")
+
+
+def playlist_is_a_directory(d):
+    os.makedirs(os.path.join(d, PLAYLIST))
+
+
+JOBS = {
+    "zero": lambda: record("hitri", 0, 0, "novi"),
+    "primer": lambda: record("primer", 25, 0, prepare=with_other_file),
+    "hitri": lambda: record("hitri", 3, 2),
+    "dva": lambda: record("dva", 5, 5),
+    "napaka500": lambda: record("napaka500", 1, 10),
+    "obzorje": lambda: record("obzorje", 100, 0),
+    "odstotek": lambda: record("odstotek", 2, 1),
+    "nic": lambda: stopped(["z", "nic", "zivo", "3", "1"], "zivo", linger=3),
+    "long_name": lambda: record("dvanajstznakXYZ", 0, 0),
+    "blocked": lambda: record("hitri", 0, 0, prepare=blocked),
+    "no_parent": lambda: record("hitri", 3, 0, "manjka/zivo"),
+    "playlist_fails": lambda: record("primer", 25, 0, prepare=playlist_is_a_directory),
+    "unknown": lambda: record("neobstojec", 0, 0),
+    "default_channel": lambda: stopped(["z"], "slo1"),
+    "default_long_name": lambda: stopped(["z", "dvanajstznakXYZ"], "dvanajstznak"),
+    "descriptors": lambda: descriptors("zamrznjen"),
+    "sigint": lambda: interrupted("pocasni", signal.SIGINT),
+    "sigterm": lambda: interrupted("pocasni", signal.SIGTERM),
+}
+RUNS = {}
+POOL = None
+
+
+def setUpModule():
+    global POOL
+    POOL = concurrent.futures.ThreadPoolExecutor(max_workers=len(JOBS))
+    for key, job in JOBS.items():
+        RUNS[key] = POOL.submit(job)
+
+
+def tearDownModule():
+    POOL.shutdown(wait=True)
+
+
+def result(key):
+    return RUNS[key].result()
+
+
+class Checks(unittest.TestCase):
+    """What every recording that got as far as the playlist must hold."""
+
+    def assertDirectoryMatchesPlaylist(self, r, channel, others=()):
+        """The playlist lists exactly the chunk files on disk, each with the
+        bytes of its number, named with a time within the run. Returns the
+        listed (number, time) pairs in playlist order."""
+        names = listed(r.d)
+        self.assertIsNotNone(names, "no playlist")
+        self.assertEqual(sorted(os.listdir(r.d)), sorted(names + [PLAYLIST] + list(others)))
+        size = sc.channel(channel)["size"]
+        pairs = []
+        for name in names:
+            m = CHUNK_NAME.fullmatch(name.encode())
+            self.assertIsNotNone(m, name)
+            number, t = int(m.group(1)), int(m.group(2))
+            self.assertEqual(m.group(3), b".ts")
+            self.assertTrue(int(r.t0) <= t <= r.t1, (name, r.t0, r.t1))
+            with open(os.path.join(r.d, name), "rb") as f:
+                self.assertEqual(f.read(), content.chunk_bytes(channel, number, size), name)
+            pairs.append((number, t))
+        return pairs
+
+    def assertRecording(self, r, channel, past, future, others=()):
+        """A recording that ended at its future budget: past chunks
+        ascending up to sedanjost, then future chunks in download order;
+        each chunk's time follows the order in which it was downloaded."""
+        self.assertEqual(r.status, 0, r.err[-2000:])
+        s = r.sedanjost()
+        pairs = self.assertDirectoryMatchesPlaylist(r, channel, others)
+        self.assertEqual([n for n, _ in pairs],
+                         list(range(s - past + 1, s + 1)) + list(range(s + 1, s + future + 1)))
+        past_times = [t for _, t in pairs[:past]]
+        future_times = [t for _, t in pairs[past:]]
+        download_order = past_times[::-1] + future_times
+        self.assertEqual(download_order, sorted(download_order))
+        lines = r.main_lines()
+        self.assertEqual(sum(b":823 prenesel kos" in l for l in lines), past)
+        self.assertEqual(sum(b":872 prenesel kos" in l for l in lines), future)
+        return pairs
+
+
+class Budgets(Checks):
+    def test_zero_budgets_download_nothing(self):
+        r = result("zero")
+        self.assertEqual(r.status, 0)
+        self.assertEqual(r.main_lines(), [
+            "[INFO] main@snemko:807 končal preteklost: kosov: 0, sekund: 0.".encode(),
+            "[INFO] main@snemko:841 končal prihodnost: kosov: 0, sekund: 0.".encode(),
+        ])
+        self.assertEqual(listed(r.d), [])
+        self.assertEqual(os.listdir(r.d), [PLAYLIST])
+        self.assertIn(b"\nprenesenih_kosov_preteklost: 0\nprenesenih_kosov_prihodnost: 0\n", r.out)
+
+    def test_budgets_count_whole_chunks(self):
+        # Chunks of 10 seconds and a budget of 25: totals 0, 10 and 20 lie
+        # below it, so three chunks.
+        r = result("primer")
+        self.assertRecording(r, "primer", 3, 0, others=["drugo.txt"])
+        self.assertEqual(r.main_lines(), [
+            b"[INFO] main@snemko:823 prenesel kos 814 iz preteklosti",
+            b"[INFO] main@snemko:823 prenesel kos 813 iz preteklosti",
+            b"[INFO] main@snemko:823 prenesel kos 812 iz preteklosti",
+            "[INFO] main@snemko:807 končal preteklost: kosov: 3, sekund: 30.".encode(),
+            "[INFO] main@snemko:841 končal prihodnost: kosov: 0, sekund: 0.".encode(),
+        ])
+
+    def test_two_second_chunks_and_budgets_of_five(self):
+        r = result("dva")
+        self.assertRecording(r, "dva", 3, 3)
+        lines = r.main_lines()
+        self.assertIn("[INFO] main@snemko:807 končal preteklost: kosov: 3, sekund: 6.".encode(), lines)
+        self.assertEqual(lines[-1], "[INFO] main@snemko:841 končal prihodnost: kosov: 3, sekund: 6.".encode())
+
+    def test_chunk_length_zero(self):
+        # No count of 0-second chunks reaches a budget above 0: the past
+        # loop runs back to the horizon, and the future loop, which never
+        # ends by its budget, waits a second between asks for a chunk that
+        # is not there yet (not 0 seconds, nor 4294967295).
+        r = result("nic")
+        self.assertTrue(r.notes["made"])
+        lines = r.main_lines()
+        self.assertIn("[INFO] main@snemko:816 ni več kosov v preteklosti".encode(), lines)
+        self.assertFalse(any(b":807 " in l for l in lines))
+        waits = [l for l in lines if b":862 " in l]
+        self.assertTrue(waits)
+        self.assertLessEqual(len(waits), 6)
+        for l in waits:
+            self.assertEqual(l, "[INFO] main@snemko:862 kos ne obstaja, čakam 1 sekund.".encode())
+        self.assertDirectoryMatchesPlaylist(r, "nic")
+
+
+class PastLoop(Checks):
+    def test_horizon_ends_the_past_loop(self):
+        r = result("obzorje")
+        self.assertEqual(r.status, 0)
+        lines = r.main_lines()
+        self.assertIn("[INFO] main@snemko:816 ni več kosov v preteklosti".encode(), lines)
+        self.assertFalse(any(b":807 " in l for l in lines))
+        pairs = self.assertDirectoryMatchesPlaylist(r, "obzorje")
+        self.assertTrue(1 <= len(pairs) <= 3, pairs)
+        s = r.sedanjost()
+        self.assertEqual([n for n, _ in pairs], list(range(s - len(pairs) + 1, s + 1)))
+
+
+class FutureLoop(Checks):
+    def test_a_missing_chunk_is_asked_again_under_a_new_time(self):
+        r = result("hitri")
+        pairs = self.assertRecording(r, "hitri", 3, 2)
+        # Two future chunks of a one-second channel cannot both exist at
+        # once, so at least one 404 came; the chunk after it carries the
+        # time of the attempt that succeeded, a second or more later.
+        times = dict(pairs)
+        waited, previous, retried = False, None, []
+        for l in r.main_lines():
+            if b":862 " in l:
+                self.assertEqual(l, "[INFO] main@snemko:862 kos ne obstaja, čakam 1 sekund.".encode())
+                waited = True
+            m = re.search(rb":(?:823|872) prenesel kos (\d+)", l)
+            if m:
+                n = int(m.group(1))
+                if waited and b":872 " in l:
+                    retried.append(n)
+                    self.assertGreaterEqual(times[n], times[previous] + 1)
+                waited, previous = False, n
+        self.assertTrue(retried)
+
+    def test_another_answer_ends_the_mode_without_summary(self):
+        r = result("napaka500")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.out, b"")
+        self.assertEqual(r.main_lines()[-1],
+                         "[NAPAKA] main@snemko:852 strežnik odvrnil 500 namesto 200/404.".encode())
+        # The failed attempt's file is gone: only listed chunks remain.
+        pairs = self.assertDirectoryMatchesPlaylist(r, "napaka500")
+        self.assertEqual(pairs[0][0], r.sedanjost())
+
+
+class Files(Checks):
+    def test_playlist_byte_for_byte_and_other_files_untouched(self):
+        r = result("primer")
+        pairs = self.assertDirectoryMatchesPlaylist(r, "primer", others=["drugo.txt"])
+        with open(os.path.join(r.d, PLAYLIST), "rb") as f:
+            self.assertEqual(f.read(), HEADER + b"".join(b"%d-%d.ts\n" % p for p in pairs))
+        with open(os.path.join(r.d, "drugo.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"ostane\n")
+
+    def test_missing_directory_is_made_0755(self):
+        r = result("zero")
+        mask = os.umask(0)
+        os.umask(mask)
+        self.assertEqual(os.stat(r.d).st_mode & 0o7777, 0o755 & ~mask)
+
+    def test_directory_path_that_names_a_file(self):
+        r = result("blocked")
+        self.assertEqual((r.status, r.out, r.err),
+                         (5, b"", b"[NAPAKA] main@snemko:791 med iskanjem direktorija: Not a directory\n"))
+
+    def test_directory_that_cannot_be_made(self):
+        # The mode goes on after 787; the first chunk file then cannot be
+        # created: status 5, no summary, nothing written.
+        r = result("no_parent")
+        self.assertEqual(r.status, 5)
+        self.assertEqual(r.out, b"")
+        lines = r.main_lines()
+        self.assertEqual(lines[0], b"[NAPAKA] main@snemko:787 med izdelavo direktorija: "
+                                   b"No such file or directory")
+        self.assertRegex(lines[-1], re.escape(b"[NAPAKA] main@snemko:828 ne morem ustvariti datoteke "
+                                              + r.d.encode() + b"/") + rb"\d+-\d+\.ts: No such file or directory")
+        self.assertFalse(os.path.exists(os.path.dirname(r.d)))
+
+    def test_playlist_that_cannot_be_made(self):
+        r = result("playlist_fails")
+        self.assertEqual(r.status, 5)
+        self.assertEqual(r.out, b"")
+        self.assertEqual(r.main_lines()[-1], b"[NAPAKA] main@snemko:828 ne morem ustvariti datoteke "
+                         + os.path.join(r.d, PLAYLIST).encode() + b": Is a directory")
+        # The past chunks already downloaded stay.
+        self.assertEqual([CHUNK_NAME.fullmatch(n.encode()).group(1) for n in chunk_files(r.d)],
+                         [b"812", b"813", b"814"])
+
+    def test_percent_in_the_pattern_stays_literal(self):
+        r = result("odstotek")
+        self.assertRecording(r, "odstotek", 2, 1)
+        self.assertIn(b"\nkos_format: " + STANDIN.encode() + b"/zivo/odstotek/media_%s%n%%_%u.ts\n", r.out)
+
+
+class Summary(Checks):
+    def test_summary_byte_for_byte(self):
+        r = result("primer")
+        s = STANDIN + "/zivo/primer"
+        self.assertEqual(r.out.decode(), (
+            "program: primer\nsedanjost: 814\nprvi: 812\ndolzina: 10\ndiskrepanca: 0\n"
+            "prenesenih_kosov_preteklost: 3\nprenesenih_kosov_prihodnost: 0\n"
+            "preteklost: 25\nprihodnost: 0\n"
+            "seznam_predvajanja_url: %s/playlist.m3u8\n"
+            "kazalo_url: %s/chunklist_b1500000.m3u8\n"
+            "kos_format: %s/media_w5_%%u.ts\n"
+            "api_url: http://%s/ava/getLiveStream/tv.primer?client_id=%s\n"
+            % (s, s, s, API_HOST, CLIENT_ID)))
+
+    def test_channel_name_longer_than_12_characters(self):
+        r = result("long_name")
+        self.assertEqual(r.status, 0)
+        self.assertTrue(r.out.startswith(b"program: dvanajstznak\n"), r.out)
+        self.assertIn(b"\napi_url: http://%s/ava/getLiveStream/tv.dvanajstznak?client_id=%s\n"
+                      % (API_HOST.encode(), CLIENT_ID.encode()), r.out)
+
+    def test_resolution_failure(self):
+        r = result("unknown")
+        self.assertEqual(r.status, 4)
+        self.assertEqual(r.out, b"")
+        self.assertEqual(r.main_lines(),
+                         [b"[NAPAKA] main@snemko:796 Ni uspelo pridobiti metapodatkov pretoka."])
+
+
+class Defaults(Checks):
+    def test_default_channel_and_directory(self):
+        r = result("default_channel")
+        self.assertTrue(r.notes["made"])
+        self.assertEqual(r.status, -signal.SIGTERM)
+        self.assertIn(b"/ava/getLiveStream/tv.slo1?client_id=", r.err)
+        self.assertEqual(sorted(r.notes["cwd"]), [".err", ".out", "slo1"])
+        self.assertDirectoryMatchesPlaylist(r, "slo1")
+
+    def test_default_directory_is_the_first_12_characters(self):
+        r = result("default_long_name")
+        self.assertTrue(r.notes["made"])
+        self.assertEqual(sorted(r.notes["cwd"]), [".err", ".out", "dvanajstznak"])
+        self.assertDirectoryMatchesPlaylist(r, "dvanajstznak")
+
+
+class Interruption(Checks):
+    def test_descriptors_stay_constant_over_404s_and_resets(self):
+        r = result("descriptors")
+        counts = r.notes["counts"]
+        self.assertGreater(len(counts), 50)
+        # At most the connection and a chunk file above the quietest moment.
+        self.assertLessEqual(max(counts) - min(counts), 2, counts)
+        self.assertGreaterEqual(sum(b":862 " in l for l in r.main_lines()), 4)
+        self.assertEqual(os.listdir(r.d), [PLAYLIST])
+
+    def test_signal_in_the_middle_of_a_chunk(self):
+        for key, sig in (("sigint", signal.SIGINT), ("sigterm", signal.SIGTERM)):
+            with self.subTest(signal=sig):
+                r = result(key)
+                self.assertTrue(r.notes["caught"], "no chunk caught half downloaded")
+                self.assertEqual(r.status, -sig)
+                # A half chunk was on disk when the signal came; now the
+                # directory holds exactly the listed, whole chunks.
+                self.assertGreater(len(r.notes["files_then"]), len(listed(r.d)))
+                pairs = self.assertDirectoryMatchesPlaylist(r, "pocasni")
+                self.assertGreaterEqual(len(pairs), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
