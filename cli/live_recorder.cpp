@@ -86,14 +86,21 @@ void zapri(FILE **f) {
   *f = nullptr;
 }
 
-void signali_prestrezi(zivo_stanje *s) {
+// A signal that the process was started to ignore (a background job of a
+// shell ignores SIGINT) stays ignored.
+void signal_prestrezi(int sig, struct sigaction *stari) {
   struct sigaction sa = {};
   sa.sa_handler = prekinitev;
   sigemptyset(&sa.sa_mask);
   sigaddset(&sa.sa_mask, SIGINT);
   sigaddset(&sa.sa_mask, SIGTERM);
-  sigaction(SIGINT, &sa, &s->stari_int);
-  sigaction(SIGTERM, &sa, &s->stari_term);
+  sigaction(sig, nullptr, stari);
+  if (stari->sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+}
+
+void signali_prestrezi(zivo_stanje *s) {
+  signal_prestrezi(SIGINT, &s->stari_int);
+  signal_prestrezi(SIGTERM, &s->stari_term);
 }
 
 void signali_povrni(zivo_stanje *s) {

@@ -46,12 +46,12 @@ class Run:
         return int(m.group(1))
 
 
-def start(args, cwd):
+def start(args, cwd, command=(SNEMKO,)):
     """snemko with its output going to files (a long recording writes more
     than a pipe holds)."""
     out = open(os.path.join(cwd, ".out"), "w+b")
     err = open(os.path.join(cwd, ".err"), "w+b")
-    p = subprocess.Popen([SNEMKO] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+    p = subprocess.Popen(list(command) + args, cwd=cwd, stdin=subprocess.DEVNULL,
                          stdout=out, stderr=err)
     return p, out, err
 
@@ -161,6 +161,23 @@ def descriptors(channel):
     return finish(p, out, err, d, t0, {"counts": counts})
 
 
+def sigint_ignored(channel):
+    """A recording started with SIGINT ignored, as a shell starts a
+    background job: a SIGINT leaves it running, SIGTERM then stops it."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    t0 = time.time()
+    # The shell ignores SIGINT and execs snemko, which inherits that.
+    p, out, err = start(["z", channel, d, "0", "1000"], cwd,
+                        ["sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", SNEMKO])
+    made = until(lambda: listed(d) is not None)
+    p.send_signal(signal.SIGINT)
+    time.sleep(1)
+    running = p.poll() is None
+    p.send_signal(signal.SIGTERM)
+    return finish(p, out, err, d, t0, {"made": made, "running": running})
+
+
 def blocked(d):
     open(d, "w").close()
 
@@ -194,6 +211,7 @@ JOBS = {
     "descriptors": lambda: descriptors("zamrznjen"),
     "sigint": lambda: interrupted("pocasni", signal.SIGINT),
     "sigterm": lambda: interrupted("pocasni", signal.SIGTERM),
+    "sigint_ignored": lambda: sigint_ignored("hitri"),
 }
 RUNS = {}
 POOL = None
@@ -467,6 +485,13 @@ class Interruption(Checks):
                 self.assertGreater(len(r.notes["files_then"]), len(listed(r.d)))
                 pairs = self.assertDirectoryMatchesPlaylist(r, "pocasni")
                 self.assertGreaterEqual(len(pairs), 1)
+
+    def test_an_ignored_sigint_stays_ignored(self):
+        r = result("sigint_ignored")
+        self.assertTrue(r.notes["made"])
+        self.assertTrue(r.notes["running"], "a SIGINT ended a run that ignores it")
+        self.assertEqual(r.status, -signal.SIGTERM)
+        self.assertDirectoryMatchesPlaylist(r, "hitri")
 
 
 if __name__ == "__main__":
