@@ -47,8 +47,10 @@ def read_requests(path):
     requests, pos = [], 0
     while pos < len(data):
         m = _SEPARATOR.match(data, pos)
-        if m is None:
+        if m is None and b"\n" in data[pos:]:
             raise ValueError("no request separator at byte %d of %s" % (pos, path))
+        if m is None or m.end() + int(m.group(4)) + 1 > len(data):
+            break  # the stand-in is writing this one right now
         start = m.end()
         end = start + int(m.group(4))
         requests.append(data[start:end])

@@ -281,12 +281,14 @@ def markdown_tables():
         full = show(row["key"])
         lines.append("| %d | %s | %s | %s |" % (full["id"], full["key"], _fault_text(full),
                                                 full["what"].replace("|", "\\|")))
-    lines += ["", "| channel | chunk length s | window | horizon | what it does |",
-              "|---|---|---|---|---|"]
+    lines += ["", "| channel | chunk length s | newest advances every s | newest at start "
+                  "| window | horizon | what it does |", "|---|---|---|---|---|---|---|"]
     for row in CHANNELS:
         full = channel(row["name"])
-        lines.append("| %s | %d | %d | %d | %s |" % (full["name"], full["length"], full["window"],
-                                                     full["horizon"], full["what"]))
+        advance = str(full["period"]) if full["advances"] else "never"
+        lines.append("| %s | %d | %s | %d | %d | %d | %s |" % (
+            full["name"], full["length"], advance, full["base"], full["window"],
+            full["horizon"], full["what"]))
     return "\n".join(lines) + "\n"
 
 
