@@ -413,7 +413,12 @@ def main(argv):
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
+    try:
+        listener.bind(("127.0.0.1", args.port))
+    except OSError as e:
+        print("stand-in: cannot listen on 127.0.0.1:%d: %s" % (args.port, e.strerror),
+              file=sys.stderr)
+        return 1
     listener.listen(128)
     dead = dead_port_socket()
     ctx = {
@@ -443,4 +448,9 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    status = main(sys.argv[1:])
+    sys.stdout.flush()
+    sys.stderr.flush()
+    # Connection threads may still be sending or sleeping; they end with the
+    # process instead of racing the interpreter's shutdown.
+    os._exit(status)
