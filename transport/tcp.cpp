@@ -176,30 +176,29 @@ int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
   const size_t total = len > 0 ? static_cast<size_t>(len) : 0;
   size_t sent = 0;
   struct timeval start, stop;
-
-  // MSG_NOSIGNAL: a peer that has gone away gives an error, not SIGPIPE.
-  ssize_t n = send(conn_fd, req, total, MSG_NOSIGNAL);
   gettimeofday(&start, nullptr);
+
   for (;;) {
+    // MSG_NOSIGNAL: a peer that has gone away gives an error, not SIGPIPE.
+    const ssize_t n = send(conn_fd, req + sent, total - sent, MSG_NOSIGNAL);
     if (n >= 0) {
       // A short write leaves the rest for the next round.
       sent += static_cast<size_t>(n);
       if (sent >= total) return 0;
-    } else if (errno == EBADF) {
+      continue;
+    }
+    if (errno == EBADF) {
       fprintf(stderr, "tcp: sync_write: write EBADF: %s\n", strerror(errno));
       return -1;
-    } else if (errno != EAGAIN && errno != EINTR) {
-      // Refused or reset: the read that follows sees it.
-      return 0;
-    } else {
-      gettimeofday(&stop, nullptr);
-      if (limit_passed(start, stop, timeout)) {
-        fprintf(stderr, "tcp: sync_write: E_TIMEOUT %ld-%ld>%u\n", static_cast<long>(stop.tv_sec),
-                static_cast<long>(start.tv_sec), timeout);
-        return -2;
-      }
-      wait_ready(conn_fd, POLLOUT, start, timeout, stop);
     }
-    n = send(conn_fd, req + sent, total - sent, MSG_NOSIGNAL);
+    // Refused or reset: the read that follows sees it.
+    if (errno != EAGAIN && errno != EINTR) return 0;
+    gettimeofday(&stop, nullptr);
+    if (limit_passed(start, stop, timeout)) {
+      fprintf(stderr, "tcp: sync_write: E_TIMEOUT %ld-%ld>%u\n", static_cast<long>(stop.tv_sec),
+              static_cast<long>(start.tv_sec), timeout);
+      return -2;
+    }
+    wait_ready(conn_fd, POLLOUT, start, timeout, stop);
   }
 }

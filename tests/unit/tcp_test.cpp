@@ -1,5 +1,6 @@
 #include "transport/tcp.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -16,11 +17,14 @@ namespace {
 
 constexpr char CLOSED_MESSAGE[] = "read_until@./tcp:99 read(): server closed connection\n";
 
-// The lowest free descriptor number: it moves when a descriptor leaks.
-int lowest_free_descriptor() {
-  const int fd = dup(STDIN_FILENO);
-  close(fd);
-  return fd;
+// How many descriptors this process has open: it grows when one leaks.
+size_t open_descriptors() {
+  size_t n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  while (readdir(d) != nullptr) n++;
+  closedir(d);
+  return n;
 }
 
 bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
@@ -99,23 +103,23 @@ TEST(SpawnConn, HostNameIsResolvedOnEveryCall) {
 TEST(SpawnConn, FailedLookupGivesNoDescriptor) {
   // A name that begins like a dotted quad is refused by the resolver
   // without asking any name server.
-  const int free_before = lowest_free_descriptor();
+  const size_t open_before = open_descriptors();
   CaptureStderr();
   EXPECT_EQ(spawn_conn("127.0.0.1:8080", 80), -1);
   const std::string err = GetCapturedStderr();
   EXPECT_EQ(err.rfind("127.0.0.1:8080 is not an IPv4, trying to resolve ...\ngethostbyname: ", 0), 0u) << err;
   EXPECT_TRUE(err.ends_with("\nfailed to resolve.\n")) << err;
-  EXPECT_EQ(lowest_free_descriptor(), free_before);
+  EXPECT_EQ(open_descriptors(), open_before);
 }
 
 TEST(SpawnConn, ConnectFailingAtOnceClosesTheSocket) {
   // The loopback network's broadcast address: connect fails before anything
   // is sent.
-  const int free_before = lowest_free_descriptor();
+  const size_t open_before = open_descriptors();
   CaptureStderr();
   EXPECT_EQ(spawn_conn("127.255.255.255", 80), -1);
   EXPECT_EQ(GetCapturedStderr(), std::string("connect: ") + strerror(ENETUNREACH) + "\n");
-  EXPECT_EQ(lowest_free_descriptor(), free_before);
+  EXPECT_EQ(open_descriptors(), open_before);
 }
 
 TEST(KillConn, ClosesAfterAnOrderlyExchange) {
