@@ -8,8 +8,6 @@
 #include "snemko_config.h"
 #include "transport/tcp.h"
 
-namespace {
-
 #define HTTP_STRINGIFY_TEXT(x) #x
 #define HTTP_STRINGIFY(x) HTTP_STRINGIFY_TEXT(x)
 #if defined(__clang__)
@@ -19,6 +17,8 @@ namespace {
 #else
 #define HTTP_COMPILER "g++ " __VERSION__
 #endif
+
+namespace {
 
 // The build tag: the language, its standard version as the compiler
 // predefines it (for example 202002L), the compiler and its version.

@@ -30,7 +30,9 @@ std::string length_line(int64_t n) {
 
 // text with every "PORT" replaced by port.
 std::string fill_port(std::string text, uint16_t port) {
-  for (size_t at; (at = text.find("PORT")) != std::string::npos;) text.replace(at, 4, std::to_string(port));
+  constexpr char PLACEHOLDER[] = "PORT";
+  for (size_t at; (at = text.find(PLACEHOLDER)) != std::string::npos;)
+    text.replace(at, sizeof(PLACEHOLDER) - 1, std::to_string(port));
   return text;
 }
 
