@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/meta.h"
+#include "cli/progress.h"
 #include "transport/http.h"
 
 namespace {
@@ -116,14 +117,18 @@ void zapisi_metapodatke(FILE *f, const meta_oddaja *m) {
 }
 
 // Writes the record or downloads the mode's address into the open file,
-// then closes it. The status: 0 or 6.
-uint16_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m) {
+// then closes it. On a terminal the download shows its progress. The
+// status: 0 or 6.
+uint16_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m, terminal *t) {
   if (iz.naslov == nullptr) {
     zapisi_metapodatke(f, m);
     fclose(f);
     return 0;
   }
-  const int32_t r = http_get(m->*iz.naslov, f);
+  prenos p;
+  FILE *tok = prenos_odpri(&p, t, f);
+  const int32_t r = http_get_sized(m->*iz.naslov, tok, &p.dolzina);
+  prenos_zapri(&p, tok);
   fclose(f);
   if (!http_uspeh(r)) {
     fprintf(stderr, iz.ni_prenosa, PROC, SOURCE_NAME);
@@ -135,7 +140,7 @@ uint16_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m) {
 
 }  // namespace
 
-uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn) {
+uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn, terminal *t) {
   const izhod *iz = nullptr;
   for (const izhod &row : izhodi) {
     if (row.nacin == tolower(static_cast<unsigned char>(mode))) iz = &row;
@@ -152,5 +157,5 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
     fprintf(stderr, iz->ni_datoteke, PROC, SOURCE_NAME);
     return 5;
   }
-  return zapisi(*iz, f, m);
+  return zapisi(*iz, f, m, t);
 }
