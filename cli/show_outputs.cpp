@@ -1,6 +1,161 @@
 #include "cli/show_outputs.h"
 
-uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn) {
-  (void)mode, (void)argc, (void)argv, (void)m, (void)fn;
-  return 4;
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "api/meta.h"
+#include "cli/progress.h"
+#include "transport/http.h"
+
+namespace {
+
+constexpr char PROC[] = "main";
+
+// The four show modes. The metadata mode writes the record itself and has no
+// address; the others download the address field into the output file. The
+// default name is the show ID followed by the extension (".txt" for the
+// metadata mode), formatted by ime and cut to ime_dolzina bytes.
+struct izhod {
+  char nacin;                        // the mode byte in lower case
+  char *meta_oddaja::*naslov;        // the address downloaded, or null
+  const char *ime;                   // "%u%s", or "%u%.4s" for the first 4 bytes
+  size_t ime_dolzina;                // the default name is cut to this many bytes
+  const char *ni_metapodatkov;       // status 4
+  const char *ni_datoteke;           // status 5
+  const char *shranjeno;             // status 0 after a download
+  const char *ni_prenosa;            // status 6
+};
+
+constexpr izhod izhodi[] = {
+    {'m', nullptr, "%u%s", 67,
+     "[NAPAKA] %s@%s:685 Ni uspelo pridobiti metapodatkov oddaje.\n",
+     "[NAPAKA] %s@%s:697 Ni uspelo odpreti datoteke za pisanje vanjo.\n", nullptr, nullptr},
+    {'o', &meta_oddaja::posnetek_url, "%u%.4s", 67,
+     "[NAPAKA] %s@%s:657 Ni uspelo pridobiti metapodatkov oddaje.\n",
+     "[NAPAKA] %s@%s:669 Ni uspelo odpreti datoteke za pisanje vanjo.\n",
+     "[INFO] %s@%s:675 uspešno shranjeno.\n",
+     "[NAPAKA] %s@%s:678 Nekaj je spodletelo pri http_get()\n"},
+    {'p', &meta_oddaja::podnapisi_url, "%u%s", 419,
+     "[NAPAKA] %s@%s:746 Ni uspelo pridobiti metapodatkov oddaje.\n",
+     "[NAPAKA] %s@%s:758 Ni uspelo odpreti datoteke za pisanje vanjo.\n",
+     "[INFO] %s@%s:764 uspešno shranjeno.\n",
+     "[NAPAKA] %s@%s:767 Nekaj je spodletelo pri http_get()\n"},
+    {'s', &meta_oddaja::slicica, "%u%.4s", 67,
+     "[NAPAKA] %s@%s:718 Ni uspelo pridobiti metapodatkov oddaje.\n",
+     "[NAPAKA] %s@%s:730 Ni uspelo odpreti datoteke za pisanje vanjo.\n",
+     "[INFO] %s@%s:736 uspešno shranjeno.\n",
+     "[NAPAKA] %s@%s:739 Nekaj je spodletelo pri http_get()\n"},
+};
+
+constexpr bool izhodi_ok() {
+  for (const izhod &iz : izhodi) {
+    if (iz.ime_dolzina + 1 > FN_SIZE) return false;
+    if ((iz.naslov == nullptr) != (iz.shranjeno == nullptr || iz.ni_prenosa == nullptr))
+      return false;
+  }
+  return true;
+}
+static_assert(izhodi_ok());
+
+constexpr struct {
+  uint16_t tip;
+  const char *ime;
+} tipi[] = {
+    {RTV_VIDEO_TIP, "RTV_VIDEO_TIP"},
+    {RTV_AUDIO_TIP, "RTV_AUDIO_TIP"},
+};
+
+const char *ime_tipa(uint16_t tip) {
+  for (const auto &t : tipi) {
+    if (t.tip == tip) return t.ime;
+  }
+  return "RTV_NEPOZNAN_TIP";
+}
+
+// The address's extension: from its last "." on. An address without a "."
+// has none, and neither has one whose last "." lies before a "/" (in the
+// host or a directory), so the default name never leaves the directory.
+const char *koncnica(const char *address) {
+  const char *dot = strrchr(address, '.');
+  if (dot == nullptr || strchr(dot, '/') != nullptr) return "";
+  return dot;
+}
+
+// Argument 3 as given, or the default name built in fn.
+const char *pot(const izhod &iz, int argc, char **argv, const meta_oddaja *m, char *fn) {
+  if (argc > 3) return argv[3];
+  const char *ext = iz.naslov != nullptr ? koncnica(m->*iz.naslov) : ".txt";
+  snprintf(fn, iz.ime_dolzina + 1, iz.ime, m->id, ext);
+  return fn;
+}
+
+void zapisi_metapodatke(FILE *f, const meta_oddaja *m) {
+  fprintf(f,
+          "id: %u\n"
+          "naslov: %s\n"
+          "tip_oddaje_id: %u\n"
+          "zanri: %s\n"
+          "opis: %s\n"
+          "dolzina: %u\n"
+          "jwt: %s\n"
+          "tip_oddaje_ime: %s\n"
+          "program: %s\n"
+          "objavljeno: %s\n"
+          "tip_posnetka: %s\n"
+          "slicica: %s\n"
+          "predvajano: %s\n"
+          "get_meta_url: %s\n"
+          "get_media_url: %s\n"
+          "predvajalnik_url: %s\n"
+          "posnetek_url: %s\n"
+          "podnapisi_url: %s\n",
+          m->id, m->naslov, m->tip_oddaje_id, m->zanri, m->opis, m->dolzina, m->jwt,
+          m->tip_oddaje_ime, m->program, m->objavljeno, ime_tipa(m->tip_posnetka), m->slicica,
+          m->predvajano, m->get_meta_url, m->get_media_url, m->predvajalnik_url, m->posnetek_url,
+          m->podnapisi_url);
+}
+
+// Writes the record or downloads the mode's address into the open file,
+// then closes it. On a terminal the download shows its progress. The
+// status: 0 or 6.
+uint16_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m, terminal *t) {
+  if (iz.naslov == nullptr) {
+    zapisi_metapodatke(f, m);
+    fclose(f);
+    return 0;
+  }
+  prenos p;
+  FILE *tok = prenos_odpri(&p, t, f);
+  const int32_t r = http_get_sized(m->*iz.naslov, tok, &p.dolzina);
+  prenos_zapri(&p, tok);
+  fclose(f);
+  if (!http_uspeh(r)) {
+    fprintf(stderr, iz.ni_prenosa, PROC, SOURCE_NAME);
+    return 6;
+  }
+  fprintf(stderr, iz.shranjeno, PROC, SOURCE_NAME);
+  return 0;
+}
+
+}  // namespace
+
+uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn, terminal *t) {
+  const izhod *iz = nullptr;
+  for (const izhod &row : izhodi) {
+    if (row.nacin == tolower(static_cast<unsigned char>(mode))) iz = &row;
+  }
+  if (iz == nullptr) return 4;  // main passes only the show modes' bytes
+
+  if (rtv_meta_izpolni(m) != 0) {
+    fprintf(stderr, iz->ni_metapodatkov, PROC, SOURCE_NAME);
+    return 4;
+  }
+  const char *path = pot(*iz, argc, argv, m, fn);
+  FILE *f = fopen(path, "w");
+  if (f == nullptr) {
+    fprintf(stderr, iz->ni_datoteke, PROC, SOURCE_NAME);
+    return 5;
+  }
+  return zapisi(*iz, f, m, t);
 }

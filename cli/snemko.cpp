@@ -8,6 +8,7 @@
 
 #include "api/records.h"
 #include "cli/live_recorder.h"
+#include "cli/progress.h"
 #include "cli/show_outputs.h"
 #include "transport/http.h"
 
@@ -77,6 +78,7 @@ int main(int argc, char **argv) {
   char fn[FN_SIZE] = {0};
   signed char mode;
   const nacin *step = nullptr;
+  terminal t = {};
 
   if (argc <= 1) {
     fputs("preberi README.md pred uporabo programa, saj vsebuje navodila in ostalo.\n", stderr);
@@ -90,6 +92,9 @@ int main(int argc, char **argv) {
     returnstatus = 1;
     goto returncleanly;
   }
+
+  // On a terminal, downloads show a status line; elsewhere nothing changes.
+  terminal_odpri(&t);
 
   mode = static_cast<signed char>(argv[1][0]);
   for (const auto &row : nacini) {
@@ -111,12 +116,13 @@ int main(int argc, char **argv) {
     fprintf(stderr, "[NAPAKA] %s@%s:652 samotestiranje še ni izdelano!\n", "main", SOURCE_NAME);
     returnstatus = 0;
   } else if (*step == NACIN_ODDAJA) {
-    returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn);
+    returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn, &t);
   } else {
     returnstatus = snemaj_zivo(argc, argv, z, fn);
   }
 
 returncleanly:
+  terminal_zapri(&t);
   meta_oddaja_free(m);
   m = nullptr;
   rtv_zivo_meta_free(z);

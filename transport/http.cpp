@@ -1,7 +1,269 @@
 #include "transport/http.h"
 
-int32_t http_get(char *u, FILE *r) {
-  (void)u;
-  (void)r;
-  return HTTP_NO_CONN;
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "snemko_config.h"
+#include "transport/tcp.h"
+
+#define HTTP_STRINGIFY_TEXT(x) #x
+#define HTTP_STRINGIFY(x) HTTP_STRINGIFY_TEXT(x)
+#if defined(__clang__)
+#define HTTP_COMPILER                                                                       \
+  "clang++ " HTTP_STRINGIFY(__clang_major__) "." HTTP_STRINGIFY(__clang_minor__) "." HTTP_STRINGIFY( \
+      __clang_patchlevel__)
+#else
+#define HTTP_COMPILER "g++ " __VERSION__
+#endif
+
+namespace {
+
+// The build tag: the language, its standard version as the compiler
+// predefines it (for example 202002L), the compiler and its version.
+constexpr char BUILD_TAG[] = "C++ " HTTP_STRINGIFY(__cplusplus) " " HTTP_COMPILER;
+// The build date and time as the compiler supplies them.
+constexpr char BUILD_TIME[] = __DATE__ " " __TIME__;
+
+// The one request this client makes: path, host part, program name and
+// version, build tag, build date and time.
+constexpr char REQUEST_FORMAT[] =
+    "GET /%s HTTP/1.0\r\n"
+    "Host: %s\r\n"
+    "User-Agent: Mozilla/5.0 equivalent (%s; %s; %s; snemko:296)\r\n"
+    "Accept: */*\r\n"
+    "X-Requested-With: tcp (snemko:296)\r\n"
+    "Connection: close\r\n"
+    "\r\n";
+
+constexpr char SCHEME[] = "http://";
+constexpr size_t SCHEME_LEN = sizeof(SCHEME) - 1;
+constexpr char CONTENT_LENGTH[] = "Content-Length: ";
+constexpr size_t CONTENT_LENGTH_LEN = sizeof(CONTENT_LENGTH) - 1;
+// How a control byte of an address is shown: "\x0a".
+constexpr char ESCAPE_FORMAT[] = "\\x%02x";
+constexpr size_t ESCAPE_LEN = sizeof("\\x00") - 1;
+
+constexpr uint32_t TIME_LIMIT = 69;
+constexpr uint32_t DEFAULT_PORT = 80;
+constexpr uint32_t PORT_MAX = 65535;
+// Header lines are read up to their line feed, with no byte budget.
+constexpr uint64_t NO_BUDGET = UINT64_MAX;
+
+// An address cut into its parts. The host part starts after "http://" and
+// ends at k, where the byte t stood before the cut.
+struct http_address {
+  char *host;
+  char *k;
+  char t;
+  uint32_t p;
+  const char *path;
+};
+
+// A byte that would break the request line (or the message's line).
+bool is_control_byte(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+size_t control_bytes(const char *u) {
+  size_t n = 0;
+  for (const char *b = u; *b != '\0'; b++) n += is_control_byte(static_cast<unsigned char>(*b));
+  return n;
 }
+
+// Message 261, with the control bytes of u escaped so that it stays on one
+// line. Without memory for the escaped copy the address is left out.
+void print_unsupported(const char *u) {
+  const size_t controls = control_bytes(u);
+  char *shown = nullptr;
+  const char *text = u;
+  if (controls > 0) {
+    shown = static_cast<char *>(malloc(strlen(u) + controls * (ESCAPE_LEN - 1) + 1));
+    text = shown != nullptr ? shown : "";
+    char *d = shown;
+    for (const char *b = u; shown != nullptr && *b != '\0'; b++) {
+      const unsigned char byte = static_cast<unsigned char>(*b);
+      if (is_control_byte(byte)) {
+        snprintf(d, ESCAPE_LEN + 1, ESCAPE_FORMAT, byte);
+        d += ESCAPE_LEN;
+      } else {
+        *d++ = *b;
+      }
+    }
+    if (d != nullptr) *d = '\0';
+  }
+  fprintf(stderr, "[NAPAKA] %s@%s:261 URL ni podprt: %s\n", "http_get", SOURCE_NAME, text);
+  free(shown);
+  shown = nullptr;
+}
+
+// Cuts nothing yet: finds the host part, the port and the path of u. 0, or
+// the result 1 to 3 after its message.
+int32_t parse_address(char *u, http_address *a) {
+  if (u == nullptr) {
+    fprintf(stderr, "[NAPAKA] %s@%s:257 URL je null!\n", "http_get", SOURCE_NAME);
+    return HTTP_NO_URL;
+  }
+  if (strncmp(u, SCHEME, SCHEME_LEN) != 0 || control_bytes(u) > 0) {
+    print_unsupported(u);
+    return HTTP_UNSUPPORTED;
+  }
+  a->host = u + SCHEME_LEN;
+  char *slash = strchr(a->host, '/');
+  char *colon = strchr(a->host, ':');
+  a->p = DEFAULT_PORT;
+  // A port counts only between the host and the first "/"; without a "/"
+  // the ":" and what follows belong to the host part.
+  if (slash != nullptr && colon != nullptr && colon < slash) {
+    a->k = colon;
+    a->p = static_cast<uint32_t>(atoi(colon + 1));
+  } else {
+    a->k = slash != nullptr ? slash : a->host + strlen(a->host);
+  }
+  if (a->p > PORT_MAX) {
+    fprintf(stderr, "[NAPAKA] %s@%s:270 port je neveljaven\n", "http_get", SOURCE_NAME);
+    return HTTP_BAD_PORT;
+  }
+  a->path = slash != nullptr ? slash + 1 : "";
+  a->t = *a->k;
+  return 0;
+}
+
+// The request text in one buffer sized from the host part, the path and the
+// fixed text, or null without memory. len receives its length.
+char *build_request(const char *host, const char *path, size_t *len) {
+  const size_t capacity = strlen(host) + strlen(path) + sizeof(REQUEST_FORMAT) + sizeof(SNEMKO_VERSION) +
+                          sizeof(BUILD_TAG) + sizeof(BUILD_TIME);
+  char *request_buf = static_cast<char *>(malloc(capacity));
+  if (request_buf == nullptr) return nullptr;
+  const int n = snprintf(request_buf, capacity, REQUEST_FORMAT, path, host, SNEMKO_VERSION, BUILD_TAG, BUILD_TIME);
+  *len = n > 0 ? static_cast<size_t>(n) : 0;
+  return request_buf;
+}
+
+// Reads the header one line at a time into headerstream, up to the empty
+// line, taking the response code and the content length from it. 0, or 6
+// after message 316.
+int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_sizeof, int32_t *response_code,
+                    int64_t *contentlength) {
+  for (;;) {
+    rewind(headerstream);
+    const int ret = read_until(c, headerstream, TIME_LIMIT, "\n", NO_BUDGET);
+    // The stream's size follows its position, not its contents: a zero byte
+    // after the line makes the buffer hold this line alone, as a text.
+    size_t line_len = 0;
+    if (fputc('\0', headerstream) != EOF && fflush(headerstream) == 0 && *header_sizeof > 0)
+      line_len = *header_sizeof - 1;
+    const char *line = line_len > 0 ? *header : "";
+
+    if (*response_code == NO_VALUE) {
+      const char *blank = static_cast<const char *>(memchr(line, ' ', line_len));
+      if (blank != nullptr) *response_code = atoi(blank + 1);
+    }
+    // Not ended by a line feed: the server closed before the header was over.
+    if (ret != 0 || line_len == 0 || line[line_len - 1] != '\n') {
+      fprintf(stderr, "[NAPAKA] %s@%s:316 Branje headerja ni uspelo!\n", "http_get", SOURCE_NAME);
+      return HTTP_HEADER_FAIL;
+    }
+    if (strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0) {
+      *contentlength = strtoll(line + CONTENT_LENGTH_LEN, nullptr, 10);
+      fprintf(stderr, "[HROSC] %s@%s:322 Pridobil %lld bajtni odgovor.\n", "http_get", SOURCE_NAME,
+              static_cast<long long>(*contentlength));
+    }
+    if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) return 0;
+  }
+}
+
+// Streams the body into r: up to contentlength bytes, or to the server's
+// close when the length is not known. 0, or 7 after message 336 for a read
+// error, the time limit or a body cut short.
+int32_t read_body(int c, FILE *r, int64_t contentlength) {
+  uint64_t received = 0;
+  // A negative length (the sentinel among them) is no budget at all.
+  const int ret = read_until_counted(c, r, TIME_LIMIT, nullptr, static_cast<uint64_t>(contentlength), &received);
+  const bool cut_short = contentlength >= 0 && received < static_cast<uint64_t>(contentlength);
+  if (ret != 0 || cut_short) {
+    fprintf(stderr, "[NAPAKA] %s@%s:336 Branje in pisanje telesa odgovora ni uspelo!\n", "http_get", SOURCE_NAME);
+    return HTTP_BODY_FAIL;
+  }
+  fprintf(stderr, "[HROSC] %s@%s:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n", "http_get", SOURCE_NAME);
+  return 0;
+}
+
+}  // namespace
+
+int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
+  http_address a;
+  int c = -1;
+  char *request_buf = nullptr;
+  size_t request_len = 0;
+  FILE *headerstream = nullptr;
+  char *header = nullptr;
+  size_t header_sizeof = 0;
+  int64_t contentlength = NO_VALUE;
+  int32_t response_code = NO_VALUE;
+  int32_t returnstatus = 0;
+
+  if (content_length != nullptr) *content_length = NO_VALUE;
+  returnstatus = parse_address(u, &a);
+  if (returnstatus != 0) return returnstatus;
+
+  // From here to the restore the text after "http://" is the host part alone.
+  *a.k = '\0';
+  fprintf(stderr, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, a.host, static_cast<int>(a.p),
+          a.path);
+
+  c = spawn_conn(a.host, static_cast<int32_t>(a.p));
+  if (c < 0) {
+    fprintf(stderr, "[NAPAKA] %s@%s:288 TCP povezava ni uspela!\n", "http_get", SOURCE_NAME);
+    returnstatus = HTTP_NO_CONN;
+    goto http_get_returncleanly;
+  }
+  fprintf(stderr, "[HROSC] %s@%s:292 Povezan na strežnik.\n", "http_get", SOURCE_NAME);
+
+  request_buf = build_request(a.host, a.path, &request_len);
+  if (request_buf == nullptr) {
+    returnstatus = HTTP_SEND_FAIL;
+    goto http_get_returncleanly;
+  }
+  fprintf(stderr, "[HROSC] %s@%s:297 Pošiljam %lu bajtov ...\n", "http_get", SOURCE_NAME,
+          static_cast<unsigned long>(request_len));
+  if (sync_write(c, request_buf, static_cast<int32_t>(request_len), TIME_LIMIT) != 0) {
+    fprintf(stderr, "[NAPAKA] %s@%s:301 TCP časovna omejitev pri pošiljanju je potekla\n", "http_get", SOURCE_NAME);
+    returnstatus = HTTP_SEND_FAIL;
+    goto http_get_returncleanly;
+  }
+  fprintf(stderr, "[HROSC] %s@%s:304 Uspešno poslano.\n", "http_get", SOURCE_NAME);
+
+  headerstream = open_memstream(&header, &header_sizeof);
+  if (headerstream == nullptr) {
+    returnstatus = HTTP_HEADER_FAIL;
+    goto http_get_returncleanly;
+  }
+  returnstatus = read_header(c, headerstream, &header, &header_sizeof, &response_code, &contentlength);
+  if (returnstatus != 0) goto http_get_returncleanly;
+  if (contentlength == NO_VALUE)
+    fprintf(stderr, "[HROSC] %s@%s:328 Manjka Content-Length, berem do konca.\n", "http_get", SOURCE_NAME);
+  else
+    fprintf(stderr, "[HROSC] %s@%s:330 Začetek telesa odgovora. Berem in pišem.\n", "http_get", SOURCE_NAME);
+  fclose(headerstream);
+  headerstream = nullptr;
+
+  if (content_length != nullptr) *content_length = contentlength;
+  returnstatus = read_body(c, r, contentlength);
+
+http_get_returncleanly:
+  free(request_buf);
+  request_buf = nullptr;
+  if (headerstream != nullptr) {
+    fclose(headerstream);
+    headerstream = nullptr;
+  }
+  free(header);
+  header = nullptr;
+  if (c >= 0 && kill_conn(c) < 0)
+    fprintf(stderr, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get", SOURCE_NAME);
+  *a.k = a.t;
+  return returnstatus != 0 ? returnstatus : response_code;
+}
+
+int32_t http_get(char *u, FILE *r) { return http_get_sized(u, r, nullptr); }

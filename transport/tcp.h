@@ -19,7 +19,8 @@ struct in_addr hostname_to_ip(const char *hostname);
 // A new non-blocking connection (possibly still being set up), or -1.
 int spawn_conn(const char *address, int32_t port);
 
-// Shut down and close. 0, or -1.
+// Shut down and close. 0, or -1 when either failed; the descriptor is
+// closed in any case.
 int kill_conn(int conn_fd);
 
 // Copy what arrives into out until the terminator ma (null: none), the byte
@@ -27,5 +28,14 @@ int kill_conn(int conn_fd);
 // seconds without progress (2).
 int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes);
 
-// Send len bytes. 0, -1 for a bad descriptor, -2 when the time limit passed.
+// read_until that also tells how many bytes it received (received may be
+// null): the way to tell a body cut short by the server's close from one
+// that reached its budget.
+int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes,
+                       uint64_t *received);
+
+// Send all len bytes, waiting while the socket can't take more. 0 (also when
+// the peer refused or reset the connection: the next read shows it), -1 for
+// a bad descriptor, -2 when timeout seconds have passed since the first
+// attempt.
 int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout);

@@ -1,0 +1,418 @@
+#include "transport/http.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "scripted_server.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+constexpr char CLOSED[] = "read_until@./tcp:99 read(): server closed connection\n";
+constexpr char RESET[] = "read_until@./tcp:95 read(): Connection reset by peer-1\n";
+constexpr char NO_SHUTDOWN[] =
+    "shutdown: Transport endpoint is not connected\n"
+    "[OPOZORILO] http_get@snemko:346 TCP povezave ni uspelo prekiniti\n";
+constexpr char BODY_START[] = "[HROSC] http_get@snemko:330 Začetek telesa odgovora. Berem in pišem.\n";
+constexpr char NO_LENGTH[] = "[HROSC] http_get@snemko:328 Manjka Content-Length, berem do konca.\n";
+constexpr char BODY_DONE[] = "[HROSC] http_get@snemko:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n";
+constexpr char HEADER_FAILED[] = "[NAPAKA] http_get@snemko:316 Branje headerja ni uspelo!\n";
+constexpr char BODY_FAILED[] = "[NAPAKA] http_get@snemko:336 Branje in pisanje telesa odgovora ni uspelo!\n";
+
+std::string length_line(int64_t n) {
+  return "[HROSC] http_get@snemko:322 Pridobil " + std::to_string(n) + " bajtni odgovor.\n";
+}
+
+// text with every "PORT" replaced by port.
+std::string fill_port(std::string text, uint16_t port) {
+  constexpr char PLACEHOLDER[] = "PORT";
+  for (size_t at; (at = text.find(PLACEHOLDER)) != std::string::npos;)
+    text.replace(at, sizeof(PLACEHOLDER) - 1, std::to_string(port));
+  return text;
+}
+
+// The lines from the trace of the address up to the request sent; "N"
+// stands for the request's length.
+std::string sending_lines(const std::string &shown_address) {
+  return "[HROSC] http_get@snemko:285 " + shown_address +
+         "\n"
+         "[HROSC] http_get@snemko:292 Povezan na strežnik.\n"
+         "[HROSC] http_get@snemko:297 Pošiljam N bajtov ...\n"
+         "[HROSC] http_get@snemko:304 Uspešno poslano.\n";
+}
+
+std::string request_length_as_n(const std::string &err) {
+  return std::regex_replace(err, std::regex("(:297 Pošiljam )[0-9]+ "), "$1N ");
+}
+
+// The request for target on host, byte for byte; the build tag and the build
+// date and time are checked by their form.
+void expect_request(const std::string &request, const std::string &target, const std::string &host) {
+  const std::string head = "GET /" + target + " HTTP/1.0\r\nHost: " + host +
+                           "\r\nUser-Agent: Mozilla/5.0 equivalent (snemko 0.0.4; ";
+  const std::string tail =
+      "; snemko:296)\r\n"
+      "Accept: */*\r\n"
+      "X-Requested-With: tcp (snemko:296)\r\n"
+      "Connection: close\r\n"
+      "\r\n";
+  ASSERT_TRUE(request.starts_with(head)) << request;
+  ASSERT_TRUE(request.ends_with(tail)) << request;
+  ASSERT_GE(request.size(), head.size() + tail.size());
+  const std::string build = request.substr(head.size(), request.size() - head.size() - tail.size());
+  const std::regex form(
+      R"(C\+\+ [0-9]{6}L (g|clang)\+\+ [0-9][^;]*; )"
+      R"([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9])");
+  EXPECT_TRUE(std::regex_match(build, form)) << build;
+}
+
+// A writable copy of address, with its terminator.
+std::vector<char> writable(const std::string &address) {
+  std::vector<char> u(address.begin(), address.end());
+  u.push_back('\0');
+  return u;
+}
+
+// One request to a scripted server on an ephemeral port and what the call
+// printed after sending it.
+struct exchange_case {
+  const char *name;
+  const char *path;  // the address is http://127.0.0.1:PORT/ and the path
+  std::vector<reply_step> reply;
+  server_ending ending;
+  int32_t result;
+  std::string body;
+  std::vector<std::string> after_sending;
+};
+
+const exchange_case exchange_cases[] = {
+    {"path and query",
+     "a/b.mp4?x=1&y=%2F",
+     {{0, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}},
+     END_CLOSE,
+     200,
+     "hello",
+     {length_line(5), BODY_START, BODY_DONE}},
+    {"not found, with its body",
+     "missing",
+     {{0, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!"}},
+     END_CLOSE,
+     404,
+     "not here!",
+     {length_line(9), BODY_START, BODY_DONE}},
+    {"redirect is not followed",
+     "old",
+     {{0, "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:1/new\r\nContent-Length: 3\r\n\r\nold"}},
+     END_CLOSE,
+     302,
+     "old",
+     {length_line(3), BODY_START, BODY_DONE}},
+    {"no content length: body to the close",
+     "",
+     {{0, "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil "}, {50, "close"}},
+     END_CLOSE,
+     200,
+     "until close",
+     {NO_LENGTH, CLOSED, BODY_DONE}},
+    {"content length in lower case",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\ncontent-length: 5\r\n\r\nhelloEXTRA"}},
+     END_HOLD,
+     200,
+     "hello",
+     {length_line(5), BODY_START, BODY_DONE}},
+    {"content length without the blank is none",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length:5\r\n\r\nhelloEXTRA"}},
+     END_CLOSE,
+     200,
+     "helloEXTRA",
+     {NO_LENGTH, CLOSED, BODY_DONE}},
+    {"a later content length replaces the earlier",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhelloX"}},
+     END_HOLD,
+     200,
+     "hello",
+     {length_line(3), length_line(5), BODY_START, BODY_DONE}},
+    {"header ends with a bare line feed",
+     "x",
+     {{0, "HTTP/1.0 200 OK\nContent-Length: 2\n\nhi"}},
+     END_HOLD,
+     200,
+     "hi",
+     {length_line(2), BODY_START, BODY_DONE}},
+    {"status line without a blank: the next line with one",
+     "x",
+     {{0, "HTTP/1.0\r\nX-Code: 42abc\r\nContent-Length: 2\r\n\r\nhi"}},
+     END_HOLD,
+     42,
+     "hi",
+     {length_line(2), BODY_START, BODY_DONE}},
+    {"status from a line that holds no number",
+     "x",
+     {{0, "HTTP/1.0\r\nX-Code: none\r\n\r\nbody"}},
+     END_CLOSE,
+     0,
+     "body",
+     {NO_LENGTH, CLOSED, BODY_DONE}},
+    {"no line with a blank",
+     "x",
+     {{0, "HTTP/1.0\r\n\r\nbody"}},
+     END_CLOSE,
+     NO_VALUE,
+     "body",
+     {NO_LENGTH, CLOSED, BODY_DONE}},
+    {"close before the header ends",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Le"}},
+     END_CLOSE,
+     HTTP_HEADER_FAIL,
+     "",
+     {CLOSED, HEADER_FAILED}},
+    {"close before any reply", "x", {}, END_CLOSE, HTTP_HEADER_FAIL, "", {CLOSED, HEADER_FAILED}},
+    {"body cut short",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhello"}},
+     END_CLOSE,
+     HTTP_BODY_FAIL,
+     "hello",
+     {length_line(10), BODY_START, CLOSED, BODY_FAILED}},
+    {"body longer than its length",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA"}},
+     END_CLOSE,
+     200,
+     "hello",
+     {length_line(5), BODY_START, BODY_DONE}},
+    {"content length of 0",
+     "x",
+     {{0, "HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\nEXTRA"}},
+     END_HOLD,
+     204,
+     "",
+     {length_line(0), BODY_START, BODY_DONE}},
+    {"reset during the header",
+     "x",
+     {{0, "HTTP/1.0 200"}, {200, ""}},
+     END_RESET,
+     HTTP_HEADER_FAIL,
+     "",
+     {RESET, HEADER_FAILED, NO_SHUTDOWN}},
+    {"reset during the body",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhel"}, {200, ""}},
+     END_RESET,
+     HTTP_BODY_FAIL,
+     "hel",
+     {length_line(10), BODY_START, RESET, BODY_FAILED, NO_SHUTDOWN}},
+};
+
+TEST(HttpGet, Exchanges) {
+  for (const exchange_case &c : exchange_cases) {
+    SCOPED_TRACE(c.name);
+    scripted_server s;
+    ASSERT_TRUE(scripted_server_start(&s, {READ_REQUEST, c.reply, c.ending}));
+    const std::string address = "http://127.0.0.1:" + std::to_string(s.port) + "/" + c.path;
+    std::vector<char> u = writable(address);
+    memory_stream r;
+    memory_stream_open(&r);
+    CaptureStderr();
+    EXPECT_EQ(http_get(u.data(), r.f), c.result);
+    const std::string err = GetCapturedStderr();
+    scripted_server_stop(&s);
+
+    EXPECT_EQ(u, writable(address));
+    EXPECT_EQ(memory_stream_text(&r), c.body);
+    EXPECT_EQ(s.connections, 1);
+    expect_request(s.request, c.path, "127.0.0.1");
+    std::string expected = sending_lines(address);
+    for (const std::string &line : c.after_sending) expected += line;
+    EXPECT_EQ(request_length_as_n(err), expected);
+    EXPECT_NE(err.find(":297 Pošiljam " + std::to_string(s.request.size()) + " bajtov"), std::string::npos);
+    memory_stream_close(&r);
+  }
+}
+
+// Addresses that are turned down before anything is sent: a server listens
+// on PORT and must see no connection.
+struct refusal_case {
+  const char *name;
+  const char *address;
+  int32_t result;
+  const char *message;
+};
+
+const refusal_case refusal_cases[] = {
+    {"no address", nullptr, HTTP_NO_URL, "[NAPAKA] http_get@snemko:257 URL je null!\n"},
+    {"https", "https://127.0.0.1:PORT/x", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: https://127.0.0.1:PORT/x\n"},
+    {"scheme in upper case", "HTTP://127.0.0.1:PORT/x", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: HTTP://127.0.0.1:PORT/x\n"},
+    {"line break in the path", "http://127.0.0.1:PORT/a\r\nX-Injected: 1", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: http://127.0.0.1:PORT/a\\x0d\\x0aX-Injected: 1\n"},
+    {"tab and delete", "http://127.0.0.1:PORT/a\tb\x7f", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: http://127.0.0.1:PORT/a\\x09b\\x7f\n"},
+    {"port 65536", "http://127.0.0.1:65536/x", HTTP_BAD_PORT, "[NAPAKA] http_get@snemko:270 port je neveljaven\n"},
+    {"port minus one", "http://127.0.0.1:-1/x", HTTP_BAD_PORT, "[NAPAKA] http_get@snemko:270 port je neveljaven\n"},
+};
+
+TEST(HttpGet, RefusedAddressesSendNothing) {
+  for (const refusal_case &c : refusal_cases) {
+    SCOPED_TRACE(c.name);
+    scripted_server s;
+    ASSERT_TRUE(scripted_server_start(&s, {READ_REQUEST, {}, END_CLOSE}));
+    const std::string address = c.address != nullptr ? fill_port(c.address, s.port) : "";
+    std::vector<char> u = writable(address);
+    memory_stream r;
+    memory_stream_open(&r);
+    CaptureStderr();
+    EXPECT_EQ(http_get(c.address != nullptr ? u.data() : nullptr, r.f), c.result);
+    EXPECT_EQ(GetCapturedStderr(), fill_port(c.message, s.port));
+    scripted_server_stop(&s);
+    EXPECT_EQ(s.connections, 0);
+    EXPECT_EQ(u, writable(address));
+    EXPECT_EQ(memory_stream_text(&r), "");
+    memory_stream_close(&r);
+  }
+}
+
+// Connections that fail: nothing listens on PORT, or can't.
+struct failure_case {
+  const char *name;
+  const char *address;
+  int32_t result;
+  std::string messages;  // the whole of standard error
+};
+
+const failure_case failure_cases[] = {
+    {"refused", "http://127.0.0.1:PORT/x", HTTP_HEADER_FAIL,
+     sending_lines("http://127.0.0.1:PORT/x") + CLOSED + HEADER_FAILED + NO_SHUTDOWN},
+    {"colon before the slash gives port 0", "http://127.0.0.1:/x", HTTP_HEADER_FAIL,
+     sending_lines("http://127.0.0.1:0/x") + CLOSED + HEADER_FAILED + NO_SHUTDOWN},
+    {"port without a slash stays in the host part", "http://127.0.0.1:PORT", HTTP_NO_CONN,
+     "[HROSC] http_get@snemko:285 http://127.0.0.1:PORT:80/\n"
+     "127.0.0.1:PORT is not an IPv4, trying to resolve ...\n"
+     "gethostbyname: Unknown host\n"
+     "failed to resolve.\n"
+     "[NAPAKA] http_get@snemko:288 TCP povezava ni uspela!\n"},
+    {"connect fails at once", "http://127.255.255.255:PORT/x", HTTP_NO_CONN,
+     "[HROSC] http_get@snemko:285 http://127.255.255.255:PORT/x\n"
+     "connect: Network is unreachable\n"
+     "[NAPAKA] http_get@snemko:288 TCP povezava ni uspela!\n"},
+};
+
+TEST(HttpGet, FailedConnections) {
+  for (const failure_case &c : failure_cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t port = unused_port();
+    const std::string address = fill_port(c.address, port);
+    std::vector<char> u = writable(address);
+    memory_stream r;
+    memory_stream_open(&r);
+    CaptureStderr();
+    EXPECT_EQ(http_get(u.data(), r.f), c.result);
+    EXPECT_EQ(request_length_as_n(GetCapturedStderr()), fill_port(c.messages, port));
+    EXPECT_EQ(u, writable(address));
+    EXPECT_EQ(memory_stream_text(&r), "");
+    memory_stream_close(&r);
+  }
+}
+
+// Ports written in the address, or left out: the server has to listen on
+// that very port of 127.0.0.1, so a case is skipped when the port can't be
+// had (taken, or 80 without the privilege).
+struct port_case {
+  const char *address;
+  uint16_t port;
+  const char *shown;   // as trace 285 shows the address
+  const char *target;  // after "GET /"
+};
+
+const port_case port_cases[] = {
+    {"http://127.0.0.1:8080/x", 8080, "http://127.0.0.1:8080/x", "x"},
+    {"http://127.0.0.1:65535/", 65535, "http://127.0.0.1:65535/", ""},
+    {"http://127.0.0.1", 80, "http://127.0.0.1:80/", ""},
+};
+
+TEST(HttpGet, PortsInTheAddress) {
+  for (const port_case &c : port_cases) {
+    SCOPED_TRACE(c.address);
+    scripted_server s;
+    if (!scripted_server_start(&s, {READ_REQUEST, {{0, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}}}, c.port)) {
+      fprintf(stderr, "port %u can't be had here, skipping %s\n", c.port, c.address);
+      continue;
+    }
+    std::vector<char> u = writable(c.address);
+    memory_stream r;
+    memory_stream_open(&r);
+    CaptureStderr();
+    EXPECT_EQ(http_get(u.data(), r.f), 200);
+    const std::string err = GetCapturedStderr();
+    scripted_server_stop(&s);
+    EXPECT_TRUE(err.starts_with(std::string("[HROSC] http_get@snemko:285 ") + c.shown + "\n")) << err;
+    expect_request(s.request, c.target, "127.0.0.1");
+    EXPECT_EQ(u, writable(c.address));
+    EXPECT_EQ(memory_stream_text(&r), "ok");
+    memory_stream_close(&r);
+  }
+}
+
+// A stream that notes the content length the caller sees when the first
+// body byte is written.
+struct watched_stream {
+  const int64_t *content_length;
+  int64_t at_first_write;
+  size_t writes;
+};
+
+ssize_t watched_write(void *cookie, const char *, size_t size) {
+  watched_stream *w = static_cast<watched_stream *>(cookie);
+  if (w->writes++ == 0) w->at_first_write = *w->content_length;
+  return static_cast<ssize_t>(size);
+}
+
+struct sized_case {
+  const char *name;
+  const char *reply;
+  int32_t result;
+  int64_t content_length;
+  bool body_written;
+};
+
+const sized_case sized_cases[] = {
+    {"with a length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, 5, true},
+    {"without a length", "HTTP/1.0 200 OK\r\n\r\nhello", 200, NO_VALUE, true},
+    {"header cut short", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", HTTP_HEADER_FAIL, NO_VALUE, false},
+};
+
+TEST(HttpGetSized, LengthIsKnownBeforeTheFirstBodyByte) {
+  for (const sized_case &c : sized_cases) {
+    SCOPED_TRACE(c.name);
+    scripted_server s;
+    ASSERT_TRUE(scripted_server_start(&s, {READ_REQUEST, {{0, c.reply}}, END_CLOSE}));
+    std::vector<char> u = writable("http://127.0.0.1:" + std::to_string(s.port) + "/x");
+    int64_t content_length = 12345;
+    watched_stream w = {&content_length, 12345, 0};
+    FILE *r = fopencookie(&w, "w", {nullptr, watched_write, nullptr, nullptr});
+    ASSERT_NE(r, nullptr);
+    setvbuf(r, nullptr, _IONBF, 0);  // every write reaches watched_write at once
+    CaptureStderr();
+    EXPECT_EQ(http_get_sized(u.data(), r, &content_length), c.result);
+    GetCapturedStderr();
+    scripted_server_stop(&s);
+    EXPECT_EQ(content_length, c.content_length);
+    EXPECT_EQ(w.writes > 0, c.body_written);
+    if (c.body_written) {
+      EXPECT_EQ(w.at_first_write, c.content_length);
+    }
+    fclose(r);
+  }
+}
+
+}  // namespace

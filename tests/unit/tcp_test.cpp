@@ -1,0 +1,313 @@
+#include "transport/tcp.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <string>
+
+#include "scripted_server.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+constexpr char CLOSED_MESSAGE[] = "read_until@./tcp:99 read(): server closed connection\n";
+
+// How many descriptors this process has open: it grows when one leaks.
+size_t open_descriptors() {
+  size_t n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  while (readdir(d) != nullptr) n++;
+  closedir(d);
+  return n;
+}
+
+bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Everything that still comes on conn_fd until the server closes.
+std::string rest_of_connection(int conn_fd) {
+  memory_stream rest;
+  memory_stream_open(&rest);
+  CaptureStderr();
+  read_until(conn_fd, rest.f, 2, nullptr, UINT64_MAX);
+  GetCapturedStderr();
+  std::string text = memory_stream_text(&rest);
+  memory_stream_close(&rest);
+  return text;
+}
+
+// A connection to a scripted server and a stream for what arrives on it.
+struct scripted_exchange {
+  scripted_server s;
+  int fd = -1;
+  memory_stream out;
+};
+
+bool exchange_open(scripted_exchange *x, const server_script &script) {
+  memory_stream_open(&x->out);
+  if (!scripted_server_start(&x->s, script)) return false;
+  x->fd = spawn_conn("127.0.0.1", x->s.port);
+  return x->fd >= 0;
+}
+
+// The client's side goes first, so that a holding server sees it leave.
+void exchange_close(scripted_exchange *x) {
+  if (x->fd >= 0) close(x->fd);
+  x->fd = -1;
+  scripted_server_stop(&x->s);
+  memory_stream_close(&x->out);
+}
+
+// The seconds of a time-limit message, stop minus start, or -1 when text is
+// not that message.
+long timeout_span(const std::string &text, const std::string &prefix, uint32_t limit) {
+  std::smatch m;
+  const std::regex form(prefix + "E_TIMEOUT ([0-9]+)-([0-9]+)>" + std::to_string(limit) + "\n");
+  if (!std::regex_match(text, m, form)) return -1;
+  return std::stol(m[1]) - std::stol(m[2]);
+}
+
+TEST(SpawnConn, DottedQuadIsUsedWithoutLookup) {
+  scripted_server s;
+  ASSERT_TRUE(scripted_server_start(&s, {READ_TO_END, {{0, "ok"}}, END_CLOSE}));
+  CaptureStderr();
+  const int fd = spawn_conn("127.0.0.1", s.port);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sync_write(fd, "hi", 2, 2), 0);
+  shutdown(fd, SHUT_WR);
+  EXPECT_EQ(rest_of_connection(fd), "ok");
+  scripted_server_stop(&s);
+  EXPECT_EQ(s.request, "hi");
+  EXPECT_EQ(s.connections, 1);
+  close(fd);
+}
+
+TEST(SpawnConn, HostNameIsResolvedOnEveryCall) {
+  scripted_server s;
+  ASSERT_TRUE(scripted_server_start(&s, {READ_NOTHING, {{0, "ok"}}, END_CLOSE}));
+  CaptureStderr();
+  const int fd = spawn_conn("localhost", s.port);
+  EXPECT_EQ(GetCapturedStderr(), "localhost is not an IPv4, trying to resolve ...\nresolved to  127.0.0.1.\n");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(rest_of_connection(fd), "ok");
+  scripted_server_stop(&s);
+  EXPECT_EQ(kill_conn(fd), 0);
+}
+
+TEST(SpawnConn, FailedLookupGivesNoDescriptor) {
+  // A name that begins like a dotted quad is refused by the resolver
+  // without asking any name server.
+  const size_t open_before = open_descriptors();
+  CaptureStderr();
+  EXPECT_EQ(spawn_conn("127.0.0.1:8080", 80), -1);
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(err.rfind("127.0.0.1:8080 is not an IPv4, trying to resolve ...\ngethostbyname: ", 0), 0u) << err;
+  EXPECT_TRUE(err.ends_with("\nfailed to resolve.\n")) << err;
+  EXPECT_EQ(open_descriptors(), open_before);
+}
+
+TEST(SpawnConn, ConnectFailingAtOnceClosesTheSocket) {
+  // The loopback network's broadcast address: connect fails before anything
+  // is sent.
+  const size_t open_before = open_descriptors();
+  CaptureStderr();
+  EXPECT_EQ(spawn_conn("127.255.255.255", 80), -1);
+  EXPECT_EQ(GetCapturedStderr(), std::string("connect: ") + strerror(ENETUNREACH) + "\n");
+  EXPECT_EQ(open_descriptors(), open_before);
+}
+
+TEST(KillConn, ClosesAfterAnOrderlyExchange) {
+  scripted_exchange x;
+  ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {{0, "x"}}, END_HOLD}));
+  EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, 1), 0);
+  CaptureStderr();
+  EXPECT_EQ(kill_conn(x.fd), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_FALSE(descriptor_open(x.fd));
+  x.fd = -1;
+  exchange_close(&x);
+}
+
+TEST(KillConn, RefusedConnectionReportsAndStillCloses) {
+  const int fd = spawn_conn("127.0.0.1", unused_port());
+  ASSERT_GE(fd, 0);  // the refusal comes later
+  CaptureStderr();
+  EXPECT_EQ(sync_write(fd, "GET", 3, 2), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  memory_stream out;
+  memory_stream_open(&out);
+  CaptureStderr();
+  EXPECT_EQ(read_until(fd, out.f, 2, "\n", UINT64_MAX), 0);
+  EXPECT_EQ(GetCapturedStderr(), CLOSED_MESSAGE);
+  EXPECT_EQ(memory_stream_text(&out), "");
+  CaptureStderr();
+  EXPECT_EQ(kill_conn(fd), -1);
+  EXPECT_EQ(GetCapturedStderr(), std::string("shutdown: ") + strerror(ENOTCONN) + "\n");
+  EXPECT_FALSE(descriptor_open(fd));
+  memory_stream_close(&out);
+}
+
+// One read_until call against a server that sends the steps and closes:
+// what it wrote and counted, and what it left on the connection.
+struct read_case {
+  const char *name;
+  std::vector<reply_step> steps;
+  const char *ma;
+  uint64_t max_bytes;
+  std::string out;
+  std::string rest;
+  bool saw_close;  // the call ended on the server's close
+};
+
+const read_case read_cases[] = {
+    {"terminator ends the call", {{0, "abrest"}}, "ab", UINT64_MAX, "ab", "rest", false},
+    {"aab does not end on ab", {{0, "aabab!"}}, "ab", UINT64_MAX, "aabab", "!", false},
+    {"budget before terminator", {{0, "abcdef\n"}}, "\n", 3, "abc", "def\n", false},
+    {"close before terminator", {{0, "abc"}}, "\n", UINT64_MAX, "abc", "", true},
+    {"block budget within one arrival", {{0, "0123456789ABCDEF"}}, nullptr, 10, "0123456789", "ABCDEF", false},
+    {"block budget over two arrivals", {{0, "0123"}, {100, "456789AB"}}, nullptr, 10, "0123456789", "AB", false},
+    {"block until close", {{0, "hel"}, {50, "lo"}}, nullptr, UINT64_MAX, "hello", "", true},
+    {"close at once", {}, nullptr, UINT64_MAX, "", "", true},
+    {"budget of zero reads nothing", {{0, "xyz"}}, nullptr, 0, "", "xyz", false},
+};
+
+TEST(ReadUntil, EndsOnTerminatorBudgetOrClose) {
+  for (const read_case &c : read_cases) {
+    SCOPED_TRACE(c.name);
+    scripted_exchange x;
+    ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, c.steps, END_CLOSE}));
+    uint64_t received = UINT64_MAX;
+    CaptureStderr();
+    EXPECT_EQ(read_until_counted(x.fd, x.out.f, 2, c.ma, c.max_bytes, &received), 0);
+    EXPECT_EQ(GetCapturedStderr(), c.saw_close ? CLOSED_MESSAGE : "");
+    EXPECT_EQ(memory_stream_text(&x.out), c.out);
+    EXPECT_EQ(received, c.out.size());
+    EXPECT_EQ(rest_of_connection(x.fd), c.rest);
+    exchange_close(&x);
+  }
+}
+
+TEST(ReadUntil, ResetIsAReadError) {
+  scripted_exchange x;
+  ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {{0, "par"}, {200, ""}}, END_RESET}));
+  CaptureStderr();
+  EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, UINT64_MAX), 1);
+  EXPECT_EQ(GetCapturedStderr(), std::string("read_until@./tcp:95 read(): ") + strerror(ECONNRESET) + "-1\n");
+  EXPECT_EQ(memory_stream_text(&x.out), "par");
+  exchange_close(&x);
+}
+
+// A server that sends a little and then nothing: the call gives up after
+// 1 to 2 seconds without progress, keeps what came, and waits without
+// spending the processor.
+TEST(ReadUntil, StallEndsWithTimeLimitWithoutBusyWaiting) {
+  for (const char *ma : {static_cast<const char *>(nullptr), "\n"}) {
+    SCOPED_TRACE(ma == nullptr ? "block reading" : "terminator reading");
+    scripted_exchange x;
+    ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {{0, "par"}}, END_HOLD}));
+    const double wall = wall_seconds(), cpu = thread_cpu_seconds();
+    CaptureStderr();
+    EXPECT_EQ(read_until(x.fd, x.out.f, 1, ma, UINT64_MAX), 2);
+    const std::string err = GetCapturedStderr();
+    const double waited = wall_seconds() - wall, spent = thread_cpu_seconds() - cpu;
+    EXPECT_EQ(timeout_span(err, "read_until@./tcp:121 ", 1), 2) << err;
+    EXPECT_GE(waited, 1.0);
+    EXPECT_LT(waited, 3.0);
+    EXPECT_LT(spent, 0.2);
+    EXPECT_EQ(memory_stream_text(&x.out), "par");
+    exchange_close(&x);
+  }
+}
+
+// Bytes that keep coming for longer than the limit, never pausing as long
+// as the limit: the call completes.
+TEST(ReadUntil, SteadyArrivalOutlastsTheLimit) {
+  std::vector<reply_step> drip;
+  const std::string text = "drip-drop\n";
+  for (char b : text) drip.push_back({250, std::string(1, b)});
+  for (const char *ma : {static_cast<const char *>(nullptr), "\n"}) {
+    SCOPED_TRACE(ma == nullptr ? "block reading" : "terminator reading");
+    scripted_exchange x;
+    ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, drip, END_CLOSE}));
+    const double wall = wall_seconds();
+    CaptureStderr();
+    EXPECT_EQ(read_until(x.fd, x.out.f, 1, ma, UINT64_MAX), 0);
+    EXPECT_EQ(GetCapturedStderr(), ma == nullptr ? CLOSED_MESSAGE : "");
+    EXPECT_GT(wall_seconds() - wall, 2.0);
+    EXPECT_EQ(memory_stream_text(&x.out), text);
+    exchange_close(&x);
+  }
+}
+
+TEST(SyncWrite, SendsEveryBytePastShortWrites) {
+  // More than the socket buffers hold, to a server that starts reading
+  // late: the first writes are short and the rest must follow.
+  std::string big(8 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>('a' + i % 23);
+  server_script script = {READ_TO_END, {}, END_CLOSE};
+  script.read_delay_ms = 300;
+  script.rcvbuf = 65536;
+  scripted_exchange x;
+  ASSERT_TRUE(exchange_open(&x, script));
+  CaptureStderr();
+  EXPECT_EQ(sync_write(x.fd, big.data(), static_cast<int32_t>(big.size()), 2), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(kill_conn(x.fd), 0);
+  x.fd = -1;
+  exchange_close(&x);
+  EXPECT_EQ(x.s.request.size(), big.size());
+  EXPECT_TRUE(x.s.request == big);
+}
+
+TEST(SyncWrite, ServerThatTakesNothingRunsIntoTheLimit) {
+  std::string big(4 << 20, 'x');
+  server_script script = {READ_NOTHING, {}, END_HOLD};
+  script.rcvbuf = 65536;
+  scripted_exchange x;
+  ASSERT_TRUE(exchange_open(&x, script));
+  const int sndbuf = 65536;
+  setsockopt(x.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
+  const double wall = wall_seconds(), cpu = thread_cpu_seconds();
+  CaptureStderr();
+  EXPECT_EQ(sync_write(x.fd, big.data(), static_cast<int32_t>(big.size()), 1), -2);
+  const std::string err = GetCapturedStderr();
+  const double waited = wall_seconds() - wall, spent = thread_cpu_seconds() - cpu;
+  EXPECT_EQ(timeout_span(err, "tcp: sync_write: ", 1), 2) << err;
+  EXPECT_GE(waited, 1.0);
+  EXPECT_LT(waited, 3.0);
+  EXPECT_LT(spent, 0.2);
+  exchange_close(&x);
+}
+
+TEST(SyncWrite, BadDescriptor) {
+  CaptureStderr();
+  EXPECT_EQ(sync_write(-1, "x", 1, 1), -1);
+  EXPECT_EQ(GetCapturedStderr(), std::string("tcp: sync_write: write EBADF: ") + strerror(EBADF) + "\n");
+}
+
+// Writing to a connection the peer has reset must not raise SIGPIPE (which
+// would end this test binary); the writes report nothing.
+TEST(SyncWrite, ResetPeerRaisesNoSignal) {
+  scripted_exchange x;
+  ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {}, END_RESET}));
+  CaptureStderr();
+  EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, UINT64_MAX), 1);
+  GetCapturedStderr();
+  CaptureStderr();
+  for (int i = 0; i < 3; i++) EXPECT_EQ(sync_write(x.fd, "more", 4, 1), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  CaptureStderr();
+  EXPECT_EQ(kill_conn(x.fd), -1);
+  GetCapturedStderr();
+  EXPECT_FALSE(descriptor_open(x.fd));
+  x.fd = -1;
+  exchange_close(&x);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "transport/tcp.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// The largest read; the receive buffer has one byte more.
+constexpr size_t READ_MAX = 1048576;
+
+// The address that hostname_to_ip gives for a failed lookup.
+constexpr char FAILURE_ADDRESS[] = "0.9.9.0";
+
+constexpr int64_t USEC_PER_SEC = 1000000;
+constexpr int64_t USEC_PER_MSEC = 1000;
+
+// Whole seconds only: the limit has passed when the seconds count has
+// advanced by more than timeout since start.
+bool limit_passed(const struct timeval &start, const struct timeval &stop, uint32_t timeout) {
+  return stop.tv_sec - start.tv_sec > static_cast<int64_t>(timeout);
+}
+
+// Waits until conn_fd is ready for events, or until the limit counted from
+// start would pass, whichever comes first. The caller retries its call
+// afterwards and tests the clock itself, so an early or spurious wake-up is
+// harmless.
+void wait_ready(int conn_fd, short events, const struct timeval &start, uint32_t timeout,
+                const struct timeval &now) {
+  // The first moment at which limit_passed holds: the start of second
+  // start + timeout + 1.
+  const int64_t deadline_sec = static_cast<int64_t>(start.tv_sec) + timeout + 1;
+  const int64_t left_usec = (deadline_sec - now.tv_sec) * USEC_PER_SEC - now.tv_usec;
+  int64_t left_msec = (left_usec + USEC_PER_MSEC - 1) / USEC_PER_MSEC;
+  if (left_msec < 1) left_msec = 1;
+  if (left_msec > INT_MAX) left_msec = INT_MAX;
+  struct pollfd p = {conn_fd, events, 0};
+  poll(&p, 1, static_cast<int>(left_msec));
+}
+
+}  // namespace
+
+struct in_addr hostname_to_ip(const char *hostname) {
+  ip_conv result;
+  const struct hostent *host = gethostbyname(hostname);
+  if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr) {
+    if (host == nullptr) herror("gethostbyname");
+    inet_aton(FAILURE_ADDRESS, &result.in);
+    return result.in;
+  }
+  memcpy(&result.in, host->h_addr_list[0], sizeof(result.in));
+  return result.in;
+}
+
+int spawn_conn(const char *address, int32_t port) {
+  struct sockaddr_in server_addr;
+  memset(&server_addr, 0, sizeof(server_addr));
+  server_addr.sin_family = AF_INET;
+  server_addr.sin_port = htons(static_cast<uint16_t>(port));
+
+  if (inet_pton(AF_INET, address, &server_addr.sin_addr) != 1) {
+    fprintf(stderr, "%s is not an IPv4, trying to resolve ...\n", address);
+    ip_conv resolved, failure;
+    resolved.in = hostname_to_ip(address);
+    inet_aton(FAILURE_ADDRESS, &failure.in);
+    if (memcmp(resolved.c, failure.c, sizeof(resolved.c)) == 0) {
+      fprintf(stderr, "failed to resolve.\n");
+      return -1;
+    }
+    server_addr.sin_addr = resolved.in;
+    fprintf(stderr, "resolved to  %s.\n", inet_ntoa(resolved.in));
+  }
+
+  const int conn_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (conn_fd < 0) {
+    perror("socket");
+    return -1;
+  }
+  // On a non-blocking socket the connection is normally still being set up
+  // when connect returns; the first write waits for it.
+  if (connect(conn_fd, reinterpret_cast<struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0 &&
+      errno != EINPROGRESS) {
+    perror("connect");
+    close(conn_fd);
+    return -1;
+  }
+  return conn_fd;
+}
+
+int kill_conn(int conn_fd) {
+  int result = 0;
+  // A connection that was refused or reset can't be shut down; its
+  // descriptor is closed all the same.
+  if (shutdown(conn_fd, SHUT_RDWR) != 0) {
+    perror("shutdown");
+    result = -1;
+  }
+  if (close(conn_fd) != 0) {
+    perror("close");
+    result = -1;
+  }
+  return result;
+}
+
+int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes,
+                       uint64_t *received) {
+  char c[READ_MAX + 1];
+  const size_t ma_len = ma != nullptr ? strlen(ma) : 0;
+  uint32_t match = 0;
+  uint64_t got = 0;
+  int result = 0;
+  struct timeval start, stop;
+  gettimeofday(&start, nullptr);
+
+  // A budget of 0 is reached before anything is read.
+  if (max_bytes == 0) goto read_until_end;
+
+  for (;;) {
+    // Never more than is still owed: bytes beyond the budget stay on the
+    // socket. A terminator is read one byte at a time for the same reason.
+    const uint64_t owed = max_bytes - got;
+    const size_t want = ma != nullptr ? 1 : (owed < READ_MAX ? static_cast<size_t>(owed) : READ_MAX);
+    const ssize_t n = read(conn_fd, c, want);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      fprintf(stderr, "%s@./tcp:%d read(): %s%d\n", "read_until", 95, strerror(errno), static_cast<int>(n));
+      result = 1;
+      goto read_until_end;
+    }
+    if (n == 0) {
+      fprintf(stderr, "%s@./tcp:%d read(): server closed connection\n", "read_until", 99);
+      goto read_until_end;
+    }
+    if (n > 0) {
+      fwrite(c, 1, static_cast<size_t>(n), out);
+      got += static_cast<uint64_t>(n);
+      if (got >= max_bytes) goto read_until_end;
+      if (ma != nullptr) {
+        if (c[0] == ma[match]) {
+          match++;
+          if (match == ma_len) goto read_until_end;
+        } else {
+          match = 0;
+        }
+      }
+      // Progress: the limit counts time without any bytes arriving.
+      gettimeofday(&start, nullptr);
+      continue;
+    }
+    gettimeofday(&stop, nullptr);
+    if (limit_passed(start, stop, timeout)) {
+      fprintf(stderr, "%s@./tcp:%d E_TIMEOUT %ld-%ld>%u\n", "read_until", 121, static_cast<long>(stop.tv_sec),
+              static_cast<long>(start.tv_sec), timeout);
+      result = 2;
+      goto read_until_end;
+    }
+    wait_ready(conn_fd, POLLIN, start, timeout, stop);
+  }
+
+read_until_end:
+  if (received != nullptr) *received = got;
+  return result;
+}
+
+int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes) {
+  return read_until_counted(conn_fd, out, timeout, ma, max_bytes, nullptr);
+}
+
+int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
+  const size_t total = len > 0 ? static_cast<size_t>(len) : 0;
+  size_t sent = 0;
+  struct timeval start, stop;
+  gettimeofday(&start, nullptr);
+
+  for (;;) {
+    // MSG_NOSIGNAL: a peer that has gone away gives an error, not SIGPIPE.
+    const ssize_t n = send(conn_fd, req + sent, total - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      // A short write leaves the rest for the next round.
+      sent += static_cast<size_t>(n);
+      if (sent >= total) return 0;
+      continue;
+    }
+    if (errno == EBADF) {
+      fprintf(stderr, "tcp: sync_write: write EBADF: %s\n", strerror(errno));
+      return -1;
+    }
+    // Refused or reset: the read that follows sees it.
+    if (errno != EAGAIN && errno != EINTR) return 0;
+    gettimeofday(&stop, nullptr);
+    if (limit_passed(start, stop, timeout)) {
+      fprintf(stderr, "tcp: sync_write: E_TIMEOUT %ld-%ld>%u\n", static_cast<long>(stop.tv_sec),
+              static_cast<long>(start.tv_sec), timeout);
+      return -2;
+    }
+    wait_ready(conn_fd, POLLOUT, start, timeout, stop);
+  }
+}
