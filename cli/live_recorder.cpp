@@ -79,7 +79,36 @@ struct zivo_stanje {
   uint64_t casi_sizeof;  // entries allocated in casi
   int64_t najnizji;      // the lowest past chunk downloaded, or sedanjost + 1
   struct sigaction stari_int, stari_term;
+  terminal *t;           // where the status line goes (null: nowhere)
+  char vrstica[160];     // the status line's text before the chunk's own figures
 };
+
+// The status line's account of the recording so far, into s->vrstica.
+void stanje_opisi(const rtv_zivo_meta *z, zivo_stanje *s) {
+  snprintf(s->vrstica, sizeof(s->vrstica),
+           "pret. %u kosov/%llu s, prih. %u kosov/%llu s",
+           z->prenesenih_kosov_preteklost,
+           static_cast<unsigned long long>(z->prenesenih_kosov_preteklost) * z->dolzina,
+           z->prenesenih_kosov_prihodnost,
+           static_cast<unsigned long long>(z->prenesenih_kosov_prihodnost) * z->dolzina);
+}
+
+// Waits for a chunk that is not there yet. On a terminal the wait goes a
+// second at a time, saying which chunk is awaited and for how much longer;
+// elsewhere it is one sleep.
+void cakaj_kos(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, uint32_t sekund) {
+  if (s->t == nullptr || s->t->izvirni_stderr == nullptr) {
+    sleep(sekund);
+    return;
+  }
+  stanje_opisi(z, s);
+  for (uint32_t ostane = sekund; ostane > 0; ostane--) {
+    char line[224];
+    snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", s->vrstica, i, ostane);
+    terminal_izrisi(s->t, line, true);
+    sleep(1);
+  }
+}
 
 void zapri(FILE **f) {
   if (*f != nullptr) fclose(*f);
@@ -178,7 +207,17 @@ uint16_t poskus(const rtv_zivo_meta *z, zivo_stanje *s, char *fn, uint32_t i, in
     return ne_ustvarim(fn);
   }
   zivo_naslov_kosa(z->kos_format, i, fn, FN_SIZE);
-  *odziv = http_get(fn, s->fd);
+  {
+    // On a terminal the status line follows the chunk as it arrives.
+    char predpona[sizeof(s->vrstica) + 32];
+    prenos p;
+    FILE *tok = prenos_odpri(&p, s->t, s->fd);
+    stanje_opisi(z, s);
+    snprintf(predpona, sizeof(predpona), "%s, kos %u: ", s->vrstica, i);
+    p.predpona = predpona;
+    *odziv = http_get_sized(fn, tok, &p.dolzina);
+    prenos_zapri(&p, tok);
+  }
   zapri(&s->fd);
   return 0;
 }
@@ -279,6 +318,7 @@ uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
     if (proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, &sekund)) {
       fprintf(stderr, "[INFO] %s@%s:841 končal prihodnost: kosov: %u, sekund: %lu.\n", PROC,
               SOURCE_NAME, z->prenesenih_kosov_prihodnost, static_cast<unsigned long>(sekund));
+      terminal_pobrisi(s->t);  // the summary shares the terminal
       povzetek(z);
       return ZIVO_KONEC;
     }
@@ -297,7 +337,7 @@ uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
       const uint32_t cakaj = z->dolzina >= 2 ? z->dolzina - 1 : 1;
       fprintf(stderr, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME,
               cakaj);
-      sleep(cakaj);
+      cakaj_kos(z, s, i, cakaj);
     } else {
       fprintf(stderr, "[NAPAKA] %s@%s:852 strežnik odvrnil %u namesto 200/404.\n", PROC,
               SOURCE_NAME, static_cast<unsigned>(vrednost));
@@ -309,9 +349,10 @@ uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
 
 }  // namespace
 
-uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn) {
+uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, terminal *t) {
   uint16_t returnstatus = 0;
   zivo_stanje s = {};
+  s.t = t;
 
   signali_prestrezi(&s);
   argumenti(argc, argv, z, &s);

@@ -45,17 +45,20 @@ ssize_t prenos_pisi(void *cookie, const char *buf, size_t n) {
   const size_t w = fwrite(buf, 1, n, p->cilj);
   p->prejeto += w;
 
-  char got[32], total[32], rate[32], line[160];
+  char got[32], total[32], rate[32], line[320];
+  const char *pred = p->predpona != nullptr ? p->predpona : "";
   const uint64_t ns = zdaj_ns() - p->zacetek_ns;
   const uint64_t sec = ns / NS;
   velikost_besedilo(got, sizeof(got), p->prejeto);
   velikost_besedilo(rate, sizeof(rate), ns > 0 ? static_cast<uint64_t>(p->prejeto * 1e9 / ns) : 0);
   if (p->dolzina > 0) {
     velikost_besedilo(total, sizeof(total), static_cast<uint64_t>(p->dolzina));
-    snprintf(line, sizeof(line), "%s / %s (%" PRIu64 " %%), %s/s, %" PRIu64 ":%02" PRIu64, got,
-             total, p->prejeto * 100 / static_cast<uint64_t>(p->dolzina), rate, sec / 60, sec % 60);
+    snprintf(line, sizeof(line), "%s%s / %s (%" PRIu64 " %%), %s/s, %" PRIu64 ":%02" PRIu64, pred,
+             got, total, p->prejeto * 100 / static_cast<uint64_t>(p->dolzina), rate, sec / 60,
+             sec % 60);
   } else {
-    snprintf(line, sizeof(line), "%s, %s/s, %" PRIu64 ":%02" PRIu64, got, rate, sec / 60, sec % 60);
+    snprintf(line, sizeof(line), "%s%s, %s/s, %" PRIu64 ":%02" PRIu64, pred, got, rate, sec / 60,
+             sec % 60);
   }
   terminal_izrisi(p->t, line, false);
   return static_cast<ssize_t>(w);
@@ -125,7 +128,7 @@ void terminal_pobrisi(terminal *t) {
 }
 
 FILE *prenos_odpri(prenos *p, terminal *t, FILE *cilj) {
-  *p = {t, cilj, NO_VALUE, 0, zdaj_ns()};
+  *p = {t, nullptr, cilj, NO_VALUE, 0, zdaj_ns()};
   if (t == nullptr || t->izvirni_stderr == nullptr) return cilj;
   cookie_io_functions_t io = {};
   io.write = prenos_pisi;

@@ -34,6 +34,7 @@ void terminal_pobrisi(terminal *t);
 // One download's progress: counts the bytes that pass into the file.
 struct prenos {
   terminal *t;
+  const char *predpona;    // text drawn before the figures, or null
   FILE *cilj;              // the file the bytes go to
   int64_t dolzina;         // the Content-Length, filled in by http_get_sized
   uint64_t prejeto;        // bytes passed so far

@@ -118,7 +118,7 @@ int main(int argc, char **argv) {
   } else if (*step == NACIN_ODDAJA) {
     returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn, &t);
   } else {
-    returnstatus = snemaj_zivo(argc, argv, z, fn);
+    returnstatus = snemaj_zivo(argc, argv, z, fn, &t);
   }
 
 returncleanly:

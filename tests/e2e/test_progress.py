@@ -67,6 +67,21 @@ class StatusLine(unittest.TestCase):
             self.assertEqual(len(a), size)
             self.assertEqual(a, g.read())
 
+    def test_live_mode_shows_chunks_and_the_wait(self):
+        d = workdir()
+        status, out, seen = run_on_terminal(["z", "hitri", "kanal", "2", "3"], d)
+        self.assertEqual(status, 0, seen)
+        self.assertTrue(out.startswith(b"program: hitri\n"), out)
+        drawings = re.findall(rb"\r\x1b\[K([^\r\n]+)(?=\r\x1b\[K)", seen)
+        self.assertTrue(any(b"pret. " in x and b"prih. " in x for x in drawings), drawings)
+        self.assertTrue(any("čakam kos".encode() in x for x in drawings), drawings)
+        # Every diagnostic stands whole once the drawings are taken out.
+        plain = STATUS.sub(b"", seen)
+        self.assertNotIn(b"\x1b", plain)
+        self.assertTrue(plain.endswith(b"\n"))
+        for line in plain.splitlines():
+            self.assertRegex(line, rb"^(\[(HROSC|INFO|NAPAKA|OPOZORILO)\] |read_until@\./tcp:)", line)
+
 
 if __name__ == "__main__":
     unittest.main()
