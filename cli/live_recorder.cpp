@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,20 +34,38 @@ enum zivo_status : uint16_t {
   ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file or the playlist failed */
 };
 
-// The chunk file of the attempt under way, for the handler of SIGINT and
-// SIGTERM: a signal handler reaches no state but what lies at file scope, so
-// this is the one such state. The path is valid while nastavljena is 1; it
-// is cleared before the path is rewritten, so the handler never sees half a
-// path.
+// What the handler of SIGINT and SIGTERM needs: the chunk file of the
+// attempt under way and, while the past loop runs and no playlist file
+// exists yet, the playlist's path and the past chunks' lines. A signal
+// handler reaches no state but what lies at file scope, so this is the one
+// such state. The path is valid while nastavljena is 1; it is cleared before
+// the path is rewritten, so the handler never sees half a path. The lines
+// are changed only while both signals are blocked.
 struct {
   char pot[FN_SIZE];
   volatile sig_atomic_t nastavljena;
+  char seznam[FN_SIZE];             // the playlist file's path
+  const char *vrstice;              // the past chunks' lines, ascending
+  size_t vrstice_n;                 // their length in bytes
+  volatile sig_atomic_t brez_seznama;  // 1 while the playlist file is not written
 } kos_v_teku;
 
-// Removes the attempt's chunk file, then ends the process as the signal
-// would have ended it. unlink, signal and raise are async-signal-safe.
+// Removes the attempt's chunk file and, during the past loop, writes the
+// playlist of the past chunks kept so far, then ends the process as the
+// signal would have ended it. unlink, open, write, close, signal and raise
+// are async-signal-safe.
 void prekinitev(int sig) {
   if (kos_v_teku.nastavljena) unlink(kos_v_teku.pot);
+  if (kos_v_teku.brez_seznama) {
+    const int fd = open(kos_v_teku.seznam, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd >= 0) {
+      if (write(fd, SEZNAM_GLAVA, sizeof(SEZNAM_GLAVA) - 1) >= 0 && kos_v_teku.vrstice_n > 0 &&
+          write(fd, kos_v_teku.vrstice, kos_v_teku.vrstice_n) < 0) {
+        // nothing more can be done for it here
+      }
+      close(fd);
+    }
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -75,9 +94,12 @@ struct zivo_stanje {
   FILE *fd;              // the current chunk file
   FILE *fd2;             // the playlist file
   uint64_t cas;          // the time of the current attempt
-  uint64_t *casi;        // casi[k]: the time of past chunk sedanjost - k
-  uint64_t casi_sizeof;  // entries allocated in casi
-  int64_t najnizji;      // the lowest past chunk downloaded, or sedanjost + 1
+  // The past chunks' playlist lines, ascending, in vrstice[zacetek] up to
+  // vrstice[vrstice_sizeof]: the past loop finds the chunks from the newest
+  // down, so each new line goes in front of the others.
+  char *vrstice;
+  size_t vrstice_sizeof;  // bytes allocated
+  size_t zacetek;         // where the first line begins
   struct sigaction stari_int, stari_term;
   terminal *t;           // where the status line goes (null: nowhere)
   char vrstica[160];     // the status line's text before the chunk's own figures
@@ -145,16 +167,59 @@ void vrstica_zapisi(FILE *seznam, int64_t i, uint64_t cas, const char *koncnica)
   fflush(seznam);
 }
 
-// The attempt succeeded: the chunk is listed (when a playlist is open) and
-// no longer marked, with SIGINT and SIGTERM held back in between, so an
-// interruption finds the chunk either listed or still marked for removal.
-void kos_obdrzi(FILE *seznam, uint32_t i, uint64_t cas, const char *koncnica) {
-  sigset_t zadrzani, prej;
+// The longest playlist line: two numbers of at most 20 digits, "-", the
+// extension and the line feed.
+size_t vrstica_najvec(const char *koncnica) { return 2 * 20 + 2 + strlen(koncnica); }
+
+void signala_zadrzi(sigset_t *prej) {
+  sigset_t zadrzani;
   sigemptyset(&zadrzani);
   sigaddset(&zadrzani, SIGINT);
   sigaddset(&zadrzani, SIGTERM);
-  sigprocmask(SIG_BLOCK, &zadrzani, &prej);
-  if (seznam != nullptr) vrstica_zapisi(seznam, i, cas, koncnica);
+  sigprocmask(SIG_BLOCK, &zadrzani, prej);
+}
+
+// Room in front of the past chunks' lines for one more. The lines move to
+// the end of a buffer twice as large (at least one line more), so the
+// fronts that follow cost nothing. 0, or -1 when memory ran out.
+int vrstice_rezerviraj(zivo_stanje *s) {
+  const size_t najvec = vrstica_najvec(s->koncnica);
+  if (s->zacetek >= najvec) return 0;
+  const size_t n = s->vrstice_sizeof - s->zacetek;
+  const size_t vec = 2 * s->vrstice_sizeof + najvec;
+  char *nove = static_cast<char *>(malloc(vec));
+  if (nove == nullptr) return -1;
+  if (n > 0) memcpy(nove + vec - n, s->vrstice + s->zacetek, n);
+  sigset_t prej;
+  signala_zadrzi(&prej);
+  kos_v_teku.vrstice = nove + vec - n;
+  free(s->vrstice);
+  s->vrstice = nove;
+  s->vrstice_sizeof = vec;
+  s->zacetek = vec - n;
+  sigprocmask(SIG_SETMASK, &prej, nullptr);
+  return 0;
+}
+
+// The attempt succeeded: the chunk is listed (in the open playlist, or in
+// front of the past lines) and no longer marked, with SIGINT and SIGTERM
+// held back in between, so an interruption finds the chunk either listed or
+// still marked for removal. The past lines have room (vrstice_rezerviraj).
+void kos_obdrzi(zivo_stanje *s, FILE *seznam, uint32_t i) {
+  char vrstica[FN_SIZE + 48];
+  sigset_t prej;
+  signala_zadrzi(&prej);
+  if (seznam != nullptr) {
+    vrstica_zapisi(seznam, i, s->cas, s->koncnica);
+  } else {
+    const int n = snprintf(vrstica, sizeof(vrstica), "%u-%lu%s\n", i,
+                           static_cast<unsigned long>(s->cas), s->koncnica);
+    const size_t len = n > 0 ? static_cast<size_t>(n) : 0;
+    s->zacetek -= len;
+    memcpy(s->vrstice + s->zacetek, vrstica, len);
+    kos_v_teku.vrstice = s->vrstice + s->zacetek;
+    kos_v_teku.vrstice_n = s->vrstice_sizeof - s->zacetek;
+  }
   kos_v_teku.nastavljena = 0;
   sigprocmask(SIG_SETMASK, &prej, nullptr);
 }
@@ -222,16 +287,6 @@ uint16_t poskus(const rtv_zivo_meta *z, zivo_stanje *s, char *fn, uint32_t i, in
   return 0;
 }
 
-// Room in casi for one more past chunk. 0, or -1 when memory ran out.
-int casi_rezerviraj(zivo_stanje *s, uint32_t kosov) {
-  if (kosov < s->casi_sizeof) return 0;
-  const uint64_t vec = s->casi_sizeof != 0 ? s->casi_sizeof * 2 : 64;
-  auto *casi = static_cast<uint64_t *>(realloc(s->casi, vec * sizeof(*s->casi)));
-  if (casi == nullptr) return -1;
-  s->casi = casi;
-  s->casi_sizeof = vec;
-  return 0;
-}
 
 // Whether kosov chunks of dolzina seconds reach the budget; *sekund is their
 // length. Reckoned in 64 bits, so a large chunk length from the server cannot
@@ -258,7 +313,7 @@ uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
       fprintf(stderr, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       break;
     }
-    if (casi_rezerviraj(s, z->prenesenih_kosov_preteklost) != 0) {
+    if (vrstice_rezerviraj(s) != 0) {
       fprintf(stderr, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC,
               SOURCE_NAME);
       break;
@@ -272,28 +327,33 @@ uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
     }
     fprintf(stderr, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
             static_cast<uint32_t>(i));
-    kos_obdrzi(nullptr, static_cast<uint32_t>(i), s->cas, s->koncnica);
-    s->casi[z->prenesenih_kosov_preteklost++] = s->cas;
+    kos_obdrzi(s, nullptr, static_cast<uint32_t>(i));
+    z->prenesenih_kosov_preteklost++;
     i--;
   }
-  s->najnizji = i + 1;
   return 0;
 }
 
 // The playlist file: its header and the past chunks in ascending order. It
 // stays open for the future loop. 0, or 5.
-uint16_t seznam(const rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
+uint16_t seznam(zivo_stanje *s, char *fn) {
+  uint16_t status = 0;
+  sigset_t prej;
   snprintf(fn, FN_SIZE, "%s/seznam_predvajanja.m3u8", s->e);
+  // Held back, so that an interruption finds either no playlist file (and
+  // writes it from the lines) or this one whole.
+  signala_zadrzi(&prej);
   s->fd2 = fopen(fn, "w");
-  if (s->fd2 == nullptr) return ne_ustvarim(fn);
-  fputs(SEZNAM_GLAVA, s->fd2);
-  fflush(s->fd2);
-  for (int64_t i = s->najnizji; i <= static_cast<int64_t>(z->sedanjost); i++)
-    vrstica_zapisi(s->fd2, i, s->casi[z->sedanjost - i], s->koncnica);
-  free(s->casi);
-  s->casi = nullptr;
-  s->casi_sizeof = 0;
-  return 0;
+  if (s->fd2 == nullptr) {
+    status = ne_ustvarim(fn);
+  } else {
+    fputs(SEZNAM_GLAVA, s->fd2);
+    fwrite(s->vrstice + s->zacetek, 1, s->vrstice_sizeof - s->zacetek, s->fd2);
+    fflush(s->fd2);
+    kos_v_teku.brez_seznama = 0;
+  }
+  sigprocmask(SIG_SETMASK, &prej, nullptr);
+  return status;
 }
 
 void povzetek(const rtv_zivo_meta *z) {
@@ -327,7 +387,7 @@ uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
     // The result is judged as a 16-bit number, as the status it becomes.
     const uint16_t vrednost = static_cast<uint16_t>(odziv);
     if (vrednost >= 200 && vrednost <= 299) {
-      kos_obdrzi(s->fd2, i, s->cas, s->koncnica);
+      kos_obdrzi(s, s->fd2, i);
       fprintf(stderr, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME, i);
       z->prenesenih_kosov_prihodnost++;
       i++;
@@ -367,17 +427,31 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, terminal
   }
   s.koncnica = zivo_koncnica(z->kos_format);
 
+  // Until the playlist file is written after the past loop, an interruption
+  // writes it from the past chunks' lines.
+  snprintf(kos_v_teku.seznam, sizeof(kos_v_teku.seznam), "%s/seznam_predvajanja.m3u8", s.e);
+  kos_v_teku.vrstice = nullptr;
+  kos_v_teku.vrstice_n = 0;
+  kos_v_teku.brez_seznama = 1;
+
   returnstatus = preteklost(z, &s, fn);
-  if (returnstatus != 0) goto snemaj_zivo_konec;
-  returnstatus = seznam(z, &s, fn);
+  if (returnstatus != 0) {
+    // The past chunks kept so far are listed all the same.
+    if (s.zacetek < s.vrstice_sizeof) seznam(&s, fn);
+    goto snemaj_zivo_konec;
+  }
+  returnstatus = seznam(&s, fn);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = prihodnost(z, &s, fn);
 
 snemaj_zivo_konec:
+  kos_v_teku.brez_seznama = 0;
+  kos_v_teku.vrstice = nullptr;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   zapri(&s.fd);
   zapri(&s.fd2);
-  free(s.casi);
-  s.casi = nullptr;
+  free(s.vrstice);
+  s.vrstice = nullptr;
   signali_povrni(&s);
   return returnstatus;
 }
