@@ -232,6 +232,15 @@ CHANNELS = [
     dict(name="pocasni", period=2, drip=3,
          what="each chunk body dripped over 3 seconds (2-second chunks)"),
     dict(name="dvanajstznak", what="plain, a name of exactly 12 characters"),
+    dict(name="zacetek", advances=False, base=2, window=3,
+         what="does not advance; chunks 0 to 2, the newest 2 (media sequence 0): "
+              "nothing lies below chunk 0"),
+    dict(name="dolgi", advances=False, length=2147483648, window=3, horizon=6,
+         what="does not advance; declares chunks of 2147483648 seconds "
+              "(#EXT-X-TARGETDURATION and #EXTINF), 6 chunks of past"),
+    dict(name="brezpike", advances=False, chunk="media_b{b}_{n}",
+         what="does not advance; chunk names without extension (media_bBITRATE_N), "
+              "so the only \".\" of a chunk address is in the host 127.0.0.1"),
 ]
 
 VARIANTS = ((1500000, "1280x720"), (800000, "854x480"), (400000, "640x360"))

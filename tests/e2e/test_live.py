@@ -15,10 +15,11 @@ import sys
 import time
 import unittest
 
-from harness import API_HOST, CLIENT_ID, SNEMKO, STANDIN_PORT, workdir
+from harness import API_HOST, CLIENT_ID, SNEMKO, STANDIN_LOG, STANDIN_PORT, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
+import standin_log  # noqa: E402
 import standin_scenarios as sc  # noqa: E402
 
 STANDIN = "http://127.0.0.1:%d" % STANDIN_PORT
@@ -178,6 +179,23 @@ def sigint_ignored(channel):
     return finish(p, out, err, d, t0, {"made": made, "running": running})
 
 
+def chunk_path(channel, number):
+    """The request target of a chunk of a channel whose streamer path is
+    /zivo/NAME, as the stand-in logs it."""
+    return "/zivo/%s/%s" % (channel, content.chunk_name(sc.channel(channel), number,
+                                                       sc.VARIANTS[0][0]))
+
+
+def with_requests(targets, job):
+    """Runs job and notes, per target, how many requests for it the stand-in
+    logged meanwhile (its log also holds the requests of earlier runs)."""
+    before = {t: len(standin_log.find_requests(STANDIN_LOG, t)) for t in targets}
+    r = job()
+    r.notes["asked"] = {t: len(standin_log.find_requests(STANDIN_LOG, t)) - n
+                        for t, n in before.items()}
+    return r
+
+
 def blocked(d):
     open(d, "w").close()
 
@@ -200,6 +218,10 @@ JOBS = {
     "napaka500": lambda: record("napaka500", 1, 10),
     "obzorje": lambda: record("obzorje", 100, 0),
     "odstotek": lambda: record("odstotek", 2, 1),
+    "zacetek": lambda: with_requests([chunk_path("zacetek", 0), chunk_path("zacetek", 4294967295)],
+                                     lambda: record("zacetek", 1000000, 0)),
+    "dolgi": lambda: record("dolgi", 4294967295, 0),
+    "brezpike": lambda: record("brezpike", 3, 0),
     "nic": lambda: stopped(["z", "nic", "zivo", "3", "1"], "zivo", linger=3),
     "long_name": lambda: record("dvanajstznakXYZ", 0, 0),
     "blocked": lambda: record("hitri", 0, 0, prepare=blocked),
@@ -235,10 +257,11 @@ def result(key):
 class Checks(unittest.TestCase):
     """What every recording that got as far as the playlist must hold."""
 
-    def assertDirectoryMatchesPlaylist(self, r, channel, others=()):
+    def assertDirectoryMatchesPlaylist(self, r, channel, others=(), extension=b".ts"):
         """The playlist lists exactly the chunk files on disk, each with the
-        bytes of its number, named with a time within the run. Returns the
-        listed (number, time) pairs in playlist order."""
+        bytes of its number, named with a time within the run and the
+        extension. Returns the listed (number, time) pairs in playlist
+        order."""
         names = listed(r.d)
         self.assertIsNotNone(names, "no playlist")
         self.assertEqual(sorted(os.listdir(r.d)), sorted(names + [PLAYLIST] + list(others)))
@@ -248,20 +271,20 @@ class Checks(unittest.TestCase):
             m = CHUNK_NAME.fullmatch(name.encode())
             self.assertIsNotNone(m, name)
             number, t = int(m.group(1)), int(m.group(2))
-            self.assertEqual(m.group(3), b".ts")
+            self.assertEqual(m.group(3), extension, name)
             self.assertTrue(int(r.t0) <= t <= r.t1, (name, r.t0, r.t1))
             with open(os.path.join(r.d, name), "rb") as f:
                 self.assertEqual(f.read(), content.chunk_bytes(channel, number, size), name)
             pairs.append((number, t))
         return pairs
 
-    def assertRecording(self, r, channel, past, future, others=()):
+    def assertRecording(self, r, channel, past, future, others=(), extension=b".ts"):
         """A recording that ended at its future budget: past chunks
         ascending up to sedanjost, then future chunks in download order;
         each chunk's time follows the order in which it was downloaded."""
         self.assertEqual(r.status, 0, r.err[-2000:])
         s = r.sedanjost()
-        pairs = self.assertDirectoryMatchesPlaylist(r, channel, others)
+        pairs = self.assertDirectoryMatchesPlaylist(r, channel, others, extension)
         self.assertEqual([n for n, _ in pairs],
                          list(range(s - past + 1, s + 1)) + list(range(s + 1, s + future + 1)))
         past_times = [t for _, t in pairs[:past]]
@@ -306,6 +329,23 @@ class Budgets(Checks):
         self.assertIn("[INFO] main@snemko:807 končal preteklost: kosov: 3, sekund: 6.".encode(), lines)
         self.assertEqual(lines[-1], "[INFO] main@snemko:841 končal prihodnost: kosov: 3, sekund: 6.".encode())
 
+    def test_chunk_length_of_2_to_the_31(self):
+        # Two chunks of 2147483648 seconds make 4294967296, which reaches a
+        # budget of 4294967295. Reckoned in 32 bits the total would wrap round
+        # to 0 and the loop run on to the horizon, six chunks back.
+        r = result("dolgi")
+        ch = sc.channel("dolgi")
+        self.assertEqual(r.sedanjost(), ch["base"])
+        self.assertRecording(r, "dolgi", 2, 0)
+        self.assertEqual(r.main_lines(), [
+            b"[INFO] main@snemko:823 prenesel kos %d iz preteklosti" % ch["base"],
+            b"[INFO] main@snemko:823 prenesel kos %d iz preteklosti" % (ch["base"] - 1),
+            "[INFO] main@snemko:807 končal preteklost: kosov: 2, sekund: 4294967296.".encode(),
+            "[INFO] main@snemko:841 končal prihodnost: kosov: 0, sekund: 0.".encode(),
+        ])
+        self.assertIn(b"\ndolzina: 2147483648\n", r.out)
+        self.assertIn(b"\npreteklost: 4294967295\n", r.out)
+
     def test_chunk_length_zero(self):
         # No count of 0-second chunks reaches a budget above 0: the past
         # loop runs back to the horizon, and the future loop, which never
@@ -335,6 +375,23 @@ class PastLoop(Checks):
         self.assertTrue(1 <= len(pairs) <= 3, pairs)
         s = r.sedanjost()
         self.assertEqual([n for n, _ in pairs], list(range(s - len(pairs) + 1, s + 1)))
+
+    def test_chunk_0_ends_the_past_loop(self):
+        # Nothing lies below chunk 0: after it the loop ends as at a missing
+        # chunk, without asking for chunk 0 - 1 wrapped round to 4294967295.
+        r = result("zacetek")
+        self.assertEqual(r.sedanjost(), 2)
+        self.assertRecording(r, "zacetek", 3, 0)
+        self.assertEqual(r.main_lines(), [
+            b"[INFO] main@snemko:823 prenesel kos 2 iz preteklosti",
+            b"[INFO] main@snemko:823 prenesel kos 1 iz preteklosti",
+            b"[INFO] main@snemko:823 prenesel kos 0 iz preteklosti",
+            "[INFO] main@snemko:816 ni več kosov v preteklosti".encode(),
+            "[INFO] main@snemko:841 končal prihodnost: kosov: 0, sekund: 0.".encode(),
+        ])
+        asked = r.notes["asked"]
+        self.assertGreaterEqual(asked[chunk_path("zacetek", 0)], 1)
+        self.assertEqual(asked[chunk_path("zacetek", 4294967295)], 0)
 
 
 class FutureLoop(Checks):
@@ -412,6 +469,22 @@ class Files(Checks):
         # The past chunks already downloaded stay.
         self.assertEqual([CHUNK_NAME.fullmatch(n.encode()).group(1) for n in chunk_files(r.d)],
                          [b"812", b"813", b"814"])
+
+    def test_chunk_names_without_extension(self):
+        # The last "." of the chunk address pattern is in the host, and what
+        # follows it holds a "/": the chunk files get no extension, and
+        # nothing is made outside the directory.
+        r = result("brezpike")
+        self.assertIn(b"\nkos_format: " + STANDIN.encode() + b"/zivo/brezpike/media_b1500000_%u\n",
+                      r.out)
+        pairs = self.assertRecording(r, "brezpike", 3, 0, extension=b"")
+        with open(os.path.join(r.d, PLAYLIST), "rb") as f:
+            self.assertEqual(f.read(), HEADER + b"".join(b"%d-%d\n" % p for p in pairs))
+        cwd = os.path.dirname(r.d)
+        made = [os.path.relpath(os.path.join(top, n), cwd)
+                for top, dirs, files in os.walk(cwd) for n in dirs + files]
+        self.assertEqual(sorted(made), sorted([".err", ".out", "zivo", os.path.join("zivo", PLAYLIST)]
+                                              + [os.path.join("zivo", "%d-%d" % p) for p in pairs]))
 
     def test_percent_in_the_pattern_stays_literal(self):
         r = result("odstotek")

@@ -508,6 +508,13 @@ class Live(unittest.TestCase):
             ("varni", lambda r: scan(r["api"], "streamer").startswith("https://%s/" % HERE)),
             ("odstotek", lambda r: all("%s%n%%" in line for line in r["lines"])),
             ("dvanajstznak", lambda r: r["streamer"] == "http://%s/zivo/dvanajstznak" % HERE),
+            ("zacetek", lambda r: r["lines"] == ["media_b1500000_%d.ts" % n for n in range(3)]
+             and "#EXT-X-MEDIA-SEQUENCE:0\n" in r["playlist"]),
+            ("dolgi", lambda r: "#EXT-X-TARGETDURATION:2147483648\n" in r["playlist"]
+             and r["playlist"].count("#EXTINF:2147483648.000,\n") == 3),
+            ("brezpike", lambda r: all(re.fullmatch(r"media_b1500000_\d+", line)
+                                       for line in r["lines"])
+             and "." not in r["streamer"].split("/", 3)[3]),
             (sc.DEFAULT_CHANNEL, lambda r: "#EXT-X-TARGETDURATION:6\n" in r["playlist"]
              and r["master"].count("#EXT-X-STREAM-INF:") == len(sc.VARIANTS)),
         )
@@ -561,6 +568,7 @@ class Live(unittest.TestCase):
             ("zamrznjen", 1, "HTTP/1.1 404 ", "reset"),
             ("hitri", 3, "HTTP/1.1 404 ", "close"),
             ("obzorje", -4, "HTTP/1.1 404 ", "close"),
+            ("dolgi", -6, "HTTP/1.1 404 ", "close"),
         )
         for name, offset, status_line, ending in cases:
             ch = sc.channel(name)
