@@ -44,6 +44,11 @@ def stop():
 def start():
     os.makedirs(STATE_DIR, exist_ok=True)
     stop()  # a stand-in left over from an interrupted run
+    # Each run's tests look at the requests of that run alone.
+    try:
+        os.unlink(os.environ["SNEMKO_STANDIN_LOG"])
+    except FileNotFoundError:
+        pass
     src = os.environ["SNEMKO_SOURCE_DIR"]
     out = open(OUT_FILE, "wb")
     proc = subprocess.Popen(

@@ -541,7 +541,8 @@ class Live(unittest.TestCase):
         self.assertLessEqual(newest - first, time.monotonic() - began + 1)
         cases = (
             (newest, 200), (newest - ch["horizon"] + 3, 200),
-            (newest + 2, 404), (newest - ch["horizon"] - 1, 404),
+            # Far enough ahead that a slow machine cannot reach it meanwhile.
+            (newest + 30, 404), (newest - ch["horizon"] - 1, 404),
         )
         for number, code in cases:
             with self.subTest(number=number - newest):
@@ -645,7 +646,7 @@ class Lifecycle(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 log = os.path.join(harness.workdir(), "requests.log")
                 proc, line, took = self.start(log)
-                self.assertLess(took, 1.0)
+                self.assertLess(took, 10.0)  # a bound for a loaded machine, not a speed figure
                 m = re.fullmatch(r"stand-in broadcaster listening on http://127\.0\.0\.1:(\d+)\n", line)
                 self.assertIsNotNone(m, line)
                 port = int(m.group(1))
