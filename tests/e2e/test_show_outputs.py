@@ -26,6 +26,13 @@ DOWNLOADS = {
 METADATA = dict(meta=685, open=697)
 
 
+def snemko_requests(target):
+    """The logged requests for target that snemko made: the stand-in's own
+    tests ask for some of the same paths with another client."""
+    return [r for r in standin_log.find_requests(STANDIN_LOG, target)
+            if b"User-Agent: Mozilla/5.0 equivalent (snemko 0.0.4; " in r]
+
+
 def no_metadata(line):
     return ("[NAPAKA] main@snemko:%d Ni uspelo pridobiti metapodatkov oddaje.\n" % line).encode()
 
@@ -226,7 +233,7 @@ class MetadataFile(unittest.TestCase):
         # The media request carried the token as stored, on the request the
         # stand-in logged.
         target = "/ava/getMedia/%d/?client_id=%s&jwt=%s" % (DEFAULT, CLIENT_ID, jwt)
-        logged = standin_log.find_requests(STANDIN_LOG, target)
+        logged = snemko_requests(target)
         self.assertTrue(logged)
         self.assertTrue(logged[0].startswith(
             ("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n" % target).encode()), logged[0])
@@ -269,7 +276,7 @@ class MetadataFile(unittest.TestCase):
         host, _, port = API_HOST.partition(":")
         path = "ava/getRecordingDrm/4294967291?client_id=%s" % CLIENT_ID
         self.assertEqual(requests_made(err), [("http://%s:%s/%s" % (host, port or 80, path)).encode()])
-        logged = standin_log.find_requests(STANDIN_LOG, "/" + path)
+        logged = snemko_requests("/" + path)
         self.assertTrue(logged)
         self.assertTrue(logged[0].startswith(
             ("GET /%s HTTP/1.0\r\nHost: %s\r\n" % (path, host)).encode()), logged[0])
