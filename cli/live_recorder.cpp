@@ -348,7 +348,8 @@ uint16_t seznam(zivo_stanje *s, char *fn) {
     status = ne_ustvarim(fn);
   } else {
     fputs(SEZNAM_GLAVA, s->fd2);
-    fwrite(s->vrstice + s->zacetek, 1, s->vrstice_sizeof - s->zacetek, s->fd2);
+    if (s->zacetek < s->vrstice_sizeof)
+      fwrite(s->vrstice + s->zacetek, 1, s->vrstice_sizeof - s->zacetek, s->fd2);
     fflush(s->fd2);
     kos_v_teku.brez_seznama = 0;
   }

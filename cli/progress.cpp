@@ -110,11 +110,12 @@ void terminal_izrisi(terminal *t, const char *text, bool vedno) {
 
   // One character short of the width, so the line never wraps and the
   // erase always takes all of it.
-  size_t width = 79;
+  char buf[512];
+  constexpr size_t NAJVEC = sizeof(buf) - (sizeof(POBRISI) - 1);
+  size_t width = 80 - 1;
   winsize ws;
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) width = ws.ws_col - 1u;
-  char buf[512];
-  const size_t n = strnlen(text, width < 400 ? width : 400);
+  const size_t n = strnlen(text, width < NAJVEC ? width : NAJVEC);
   memcpy(buf, POBRISI, sizeof(POBRISI) - 1);
   memcpy(buf + sizeof(POBRISI) - 1, text, n);
   pisi_vse(buf, sizeof(POBRISI) - 1 + n);
@@ -129,6 +130,9 @@ void terminal_pobrisi(terminal *t) {
 
 FILE *prenos_odpri(prenos *p, terminal *t, FILE *cilj) {
   *p = {t, nullptr, cilj, NO_VALUE, 0, zdaj_ns()};
+  // The resolver's error printer writes past stderr's stream, so no line may
+  // stand drawn while a connection is made.
+  terminal_pobrisi(t);
   if (t == nullptr || t->izvirni_stderr == nullptr) return cilj;
   cookie_io_functions_t io = {};
   io.write = prenos_pisi;

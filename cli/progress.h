@@ -41,9 +41,9 @@ struct prenos {
   uint64_t zacetek_ns;     // monotonic time of the start
 };
 
-// The stream to hand to http_get_sized (with &p->dolzina): cilj itself when
-// the status line is not active, otherwise a counting stream over cilj. Null
-// when the counting stream could not be made (then use cilj).
+// The stream to hand to http_get_sized (with &p->dolzina): a counting stream
+// over cilj when the status line is active, else (and when the counting
+// stream cannot be made) cilj itself. Erases a drawn line.
 FILE *prenos_odpri(prenos *p, terminal *t, FILE *cilj);
 
 // Ends the counting stream (its bytes are then in cilj) and erases the line.

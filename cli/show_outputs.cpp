@@ -116,26 +116,19 @@ void zapisi_metapodatke(FILE *f, const meta_oddaja *m) {
           m->podnapisi_url);
 }
 
-// Writes the record or downloads the mode's address into the open file,
-// then closes it. On a terminal the download shows its progress. The
-// status: 0 or 6.
-uint16_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m, terminal *t) {
+// Writes the record or downloads the mode's address into the open file. On
+// a terminal the download shows its progress. The HTTP result, or 200 for
+// the record.
+int32_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m, terminal *t) {
   if (iz.naslov == nullptr) {
     zapisi_metapodatke(f, m);
-    fclose(f);
-    return 0;
+    return 200;
   }
   prenos p;
   FILE *tok = prenos_odpri(&p, t, f);
   const int32_t r = http_get_sized(m->*iz.naslov, tok, &p.dolzina);
   prenos_zapri(&p, tok);
-  fclose(f);
-  if (!http_uspeh(r)) {
-    fprintf(stderr, iz.ni_prenosa, PROC, SOURCE_NAME);
-    return 6;
-  }
-  fprintf(stderr, iz.shranjeno, PROC, SOURCE_NAME);
-  return 0;
+  return r;
 }
 
 }  // namespace
@@ -157,5 +150,13 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
     fprintf(stderr, iz->ni_datoteke, PROC, SOURCE_NAME);
     return 5;
   }
-  return zapisi(*iz, f, m, t);
+  const int32_t r = zapisi(*iz, f, m, t);
+  fclose(f);
+  if (iz->naslov == nullptr) return 0;  // the record is written; no message follows
+  if (!http_uspeh(r)) {
+    fprintf(stderr, iz->ni_prenosa, PROC, SOURCE_NAME);
+    return 6;
+  }
+  fprintf(stderr, iz->shranjeno, PROC, SOURCE_NAME);
+  return 0;
 }

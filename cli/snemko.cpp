@@ -21,14 +21,17 @@ enum nacin { NACIN_ODDAJA, NACIN_TEST, NACIN_ZIVO };
 // The mode table: which mode byte selects which step, and whether the step
 // needs a show ID. Every byte not listed selects no mode. 0xC5 leads the
 // UTF-8 forms of U+0140 to U+017F, so ž, Ž, š and Š all select the live mode.
-constexpr struct {
+struct nacin_vrstica {
   signed char byte;
   nacin step;
-} nacini[] = {
-    {'m', NACIN_ODDAJA}, {'M', NACIN_ODDAJA}, {'o', NACIN_ODDAJA}, {'O', NACIN_ODDAJA},
-    {'p', NACIN_ODDAJA}, {'P', NACIN_ODDAJA}, {'s', NACIN_ODDAJA}, {'S', NACIN_ODDAJA},
-    {'t', NACIN_TEST},   {'T', NACIN_TEST},   {'z', NACIN_ZIVO},   {'Z', NACIN_ZIVO},
-    {static_cast<signed char>(0xC5), NACIN_ZIVO},
+  bool id;  // the show-ID step runs first
+};
+constexpr nacin_vrstica nacini[] = {
+    {'m', NACIN_ODDAJA, true}, {'M', NACIN_ODDAJA, true}, {'o', NACIN_ODDAJA, true},
+    {'O', NACIN_ODDAJA, true}, {'p', NACIN_ODDAJA, true}, {'P', NACIN_ODDAJA, true},
+    {'s', NACIN_ODDAJA, true}, {'S', NACIN_ODDAJA, true}, {'t', NACIN_TEST, true},
+    {'T', NACIN_TEST, true},   {'z', NACIN_ZIVO, false},  {'Z', NACIN_ZIVO, false},
+    {static_cast<signed char>(0xC5), NACIN_ZIVO, false},
 };
 
 // The number at the start of text: blanks skipped, one optional sign, then
@@ -77,7 +80,7 @@ int main(int argc, char **argv) {
   rtv_zivo_meta *z = nullptr;
   char fn[FN_SIZE] = {0};
   signed char mode;
-  const nacin *step = nullptr;
+  const nacin_vrstica *row = nullptr;
   terminal t = {};
 
   if (argc <= 1) {
@@ -97,25 +100,25 @@ int main(int argc, char **argv) {
   terminal_odpri(&t);
 
   mode = static_cast<signed char>(argv[1][0]);
-  for (const auto &row : nacini) {
-    if (row.byte == mode) step = &row.step;
+  for (const auto &r : nacini) {
+    if (r.byte == mode) row = &r;
   }
 
-  if (step != nullptr && *step != NACIN_ZIVO) {
+  if (row != nullptr && row->id) {
     returnstatus = nastavi_id(argc, argv, m);
     if (returnstatus != 0) goto returncleanly;
   }
 
-  if (step == nullptr) {
+  if (row == nullptr) {
     // Both placeholders get the byte widened as a signed value: "%c" the
     // byte itself, "%u" its code, or a ten-digit number for 0x80 to 0xFF.
     fprintf(stderr, "[NAPAKA] %s@%s:889 opcija (%c/%u) ne obstaja!\n", "main", SOURCE_NAME,
             static_cast<int>(mode), static_cast<unsigned>(static_cast<int>(mode)));
     returnstatus = 2;
-  } else if (*step == NACIN_TEST) {
+  } else if (row->step == NACIN_TEST) {
     fprintf(stderr, "[NAPAKA] %s@%s:652 samotestiranje še ni izdelano!\n", "main", SOURCE_NAME);
     returnstatus = 0;
-  } else if (*step == NACIN_ODDAJA) {
+  } else if (row->step == NACIN_ODDAJA) {
     returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn, &t);
   } else {
     returnstatus = snemaj_zivo(argc, argv, z, fn, &t);

@@ -98,6 +98,16 @@ TEST(RtvJson, PlainFormTextValues) {
   }
 }
 
+TEST(RtvJson, FirstOccurrenceWithoutEndIsNotRetried) {
+  // The search for the end character stops at the zero byte after the first
+  // key; the second key, whose value would be whole, is not tried.
+  static constexpr char text[] = "{\"title\":\"\0\",\"title\":\"B\"}";
+  const scan s = run_text(std::string(text, sizeof(text) - 1), title_row);
+  EXPECT_EQ(s.result, RTV_JSON_NI_KONCA);
+  EXPECT_EQ(s.value, "");
+  EXPECT_EQ(s.err, "[OPOZORILO] proc@snemko:371 RTV_JSON: napaka pri: m->naslov\n");
+}
+
 TEST(RtvJson, ListValueEndsAtBracket) {
   const scan s = run_text(R"({"genre":["news","sport"],"x":"y"})", genre_row);
   EXPECT_EQ(s.value, "\"news\",\"sport\"");
