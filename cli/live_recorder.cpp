@@ -159,17 +159,20 @@ void signali_povrni(zivo_stanje *s) {
   sigaction(SIGTERM, &s->stari_term, nullptr);
 }
 
-// One playlist line: the chunk file's name without the directory. Flushed at
-// once, so a run stopped at any moment leaves a playlist of every chunk kept.
-void vrstica_zapisi(FILE *seznam, int64_t i, uint64_t cas, const char *koncnica) {
-  fprintf(seznam, "%u-%lu%s\n", static_cast<uint32_t>(i), static_cast<unsigned long>(cas),
-          koncnica);
-  fflush(seznam);
+// The marked chunk file's name without the directory, which is its playlist
+// line: the line names the file on disk whatever its name holds.
+const char *ime_kosa(const zivo_stanje *s) { return kos_v_teku.pot + strlen(s->e) + 1; }
+
+// One playlist line. Flushed at once, so a run stopped at any moment leaves a
+// playlist of every chunk kept. 0, or -1 when the line could not be written.
+int vrstica_zapisi(FILE *seznam, const char *ime) {
+  if (fprintf(seznam, "%s\n", ime) < 0) return -1;
+  return fflush(seznam) == 0 ? 0 : -1;
 }
 
-// The longest playlist line: two numbers of at most 20 digits, "-", the
-// extension and the line feed.
-size_t vrstica_najvec(const char *koncnica) { return 2 * 20 + 2 + strlen(koncnica); }
+// The longest playlist line: a chunk file's name (shorter than the name
+// buffer, since a cut name is refused) and its line feed.
+constexpr size_t VRSTICA_NAJVEC = FN_SIZE;
 
 void signala_zadrzi(sigset_t *prej) {
   sigset_t zadrzani;
@@ -183,7 +186,7 @@ void signala_zadrzi(sigset_t *prej) {
 // the end of a buffer twice as large (at least one line more), so the
 // fronts that follow cost nothing. 0, or -1 when memory ran out.
 int vrstice_rezerviraj(zivo_stanje *s) {
-  const size_t najvec = vrstica_najvec(s->koncnica);
+  const size_t najvec = VRSTICA_NAJVEC;
   if (s->zacetek >= najvec) return 0;
   const size_t n = s->vrstice_sizeof - s->zacetek;
   const size_t vec = 2 * s->vrstice_sizeof + najvec;
@@ -205,23 +208,26 @@ int vrstice_rezerviraj(zivo_stanje *s) {
 // front of the past lines) and no longer marked, with SIGINT and SIGTERM
 // held back in between, so an interruption finds the chunk either listed or
 // still marked for removal. The past lines have room (vrstice_rezerviraj).
-void kos_obdrzi(zivo_stanje *s, FILE *seznam, uint32_t i) {
-  char vrstica[FN_SIZE + 48];
+// 0, or -1 when the playlist line could not be written (the chunk then stays
+// marked).
+int kos_obdrzi(zivo_stanje *s, FILE *seznam) {
+  int result = 0;
   sigset_t prej;
   signala_zadrzi(&prej);
+  const char *ime = ime_kosa(s);
   if (seznam != nullptr) {
-    vrstica_zapisi(seznam, i, s->cas, s->koncnica);
+    result = vrstica_zapisi(seznam, ime);
   } else {
-    const int n = snprintf(vrstica, sizeof(vrstica), "%u-%lu%s\n", i,
-                           static_cast<unsigned long>(s->cas), s->koncnica);
-    const size_t len = n > 0 ? static_cast<size_t>(n) : 0;
-    s->zacetek -= len;
-    memcpy(s->vrstice + s->zacetek, vrstica, len);
+    const size_t len = strlen(ime);
+    s->zacetek -= len + 1;
+    memcpy(s->vrstice + s->zacetek, ime, len);
+    s->vrstice[s->zacetek + len] = '\n';
     kos_v_teku.vrstice = s->vrstice + s->zacetek;
     kos_v_teku.vrstice_n = s->vrstice_sizeof - s->zacetek;
   }
-  kos_v_teku.nastavljena = 0;
+  if (result == 0) kos_v_teku.nastavljena = 0;
   sigprocmask(SIG_SETMASK, &prej, nullptr);
+  return result;
 }
 
 void argumenti(int argc, char **argv, rtv_zivo_meta *z, zivo_stanje *s) {
@@ -258,13 +264,27 @@ uint16_t ne_ustvarim(const char *pot) {
   return ZIVO_DATOTEKA;
 }
 
+// A chunk or the playlist that could not be written whole (a full disk, say)
+// is no chunk kept.
+uint16_t ne_zapisem(const char *pot) {
+  fprintf(stderr, "[NAPAKA] %s@%s:829 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME,
+          pot, strerror(errno));
+  return ZIVO_DATOTEKA;
+}
+
 // One chunk attempt: the chunk file for i, named with the time now, is
 // created and marked, chunk i is asked for into it, and it is closed again.
 // The mark stays until the caller keeps or drops the chunk. 0 with the HTTP
 // result in *odziv, or 5 when the file could not be created.
 uint16_t poskus(const rtv_zivo_meta *z, zivo_stanje *s, char *fn, uint32_t i, int32_t *odziv) {
   s->cas = static_cast<uint64_t>(time(nullptr));
-  snprintf(fn, FN_SIZE, "%s/%u-%lu%s", s->e, i, static_cast<unsigned long>(s->cas), s->koncnica);
+  const int n =
+      snprintf(fn, FN_SIZE, "%s/%u-%lu%s", s->e, i, static_cast<unsigned long>(s->cas), s->koncnica);
+  if (n < 0 || static_cast<size_t>(n) >= FN_SIZE) {
+    // A cut name would not be the name the playlist lists.
+    errno = ENAMETOOLONG;
+    return ne_ustvarim(fn);
+  }
   kos_oznaci(fn);
   s->fd = fopen(fn, "w");
   if (s->fd == nullptr) {
@@ -283,7 +303,14 @@ uint16_t poskus(const rtv_zivo_meta *z, zivo_stanje *s, char *fn, uint32_t i, in
     *odziv = http_get_sized(fn, tok, &p.dolzina);
     prenos_zapri(&p, tok);
   }
-  zapri(&s->fd);
+  const bool napaka = ferror(s->fd) != 0;
+  const int zaprto = fclose(s->fd);
+  s->fd = nullptr;
+  if (napaka || zaprto != 0) {
+    const uint16_t status = ne_zapisem(kos_v_teku.pot);
+    kos_zavrzi();
+    return status;
+  }
   return 0;
 }
 
@@ -327,7 +354,7 @@ uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
     }
     fprintf(stderr, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
             static_cast<uint32_t>(i));
-    kos_obdrzi(s, nullptr, static_cast<uint32_t>(i));
+    kos_obdrzi(s, nullptr);
     z->prenesenih_kosov_preteklost++;
     i--;
   }
@@ -347,11 +374,12 @@ uint16_t seznam(zivo_stanje *s, char *fn) {
   if (s->fd2 == nullptr) {
     status = ne_ustvarim(fn);
   } else {
-    fputs(SEZNAM_GLAVA, s->fd2);
-    if (s->zacetek < s->vrstice_sizeof)
-      fwrite(s->vrstice + s->zacetek, 1, s->vrstice_sizeof - s->zacetek, s->fd2);
-    fflush(s->fd2);
-    kos_v_teku.brez_seznama = 0;
+    const size_t n = s->vrstice_sizeof - s->zacetek;
+    if (fputs(SEZNAM_GLAVA, s->fd2) < 0 ||
+        (n > 0 && fwrite(s->vrstice + s->zacetek, 1, n, s->fd2) != n) || fflush(s->fd2) != 0)
+      status = ne_zapisem(fn);
+    else
+      kos_v_teku.brez_seznama = 0;
   }
   sigprocmask(SIG_SETMASK, &prej, nullptr);
   return status;
@@ -388,7 +416,11 @@ uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
     // The result is judged as a 16-bit number, as the status it becomes.
     const uint16_t vrednost = static_cast<uint16_t>(odziv);
     if (vrednost >= 200 && vrednost <= 299) {
-      kos_obdrzi(s, s->fd2, i);
+      if (kos_obdrzi(s, s->fd2) != 0) {
+        const uint16_t status = ne_zapisem(kos_v_teku.seznam);
+        kos_zavrzi();
+        return status;
+      }
       fprintf(stderr, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME, i);
       z->prenesenih_kosov_prihodnost++;
       i++;

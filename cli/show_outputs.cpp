@@ -1,6 +1,7 @@
 #include "cli/show_outputs.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -151,8 +152,15 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
     return 5;
   }
   const int32_t r = zapisi(*iz, f, m, t);
-  fclose(f);
+  const bool napaka = ferror(f) != 0;
+  const int zaprto = fclose(f);
   if (iz->naslov == nullptr) return 0;  // the record is written; no message follows
+  if (napaka || zaprto != 0) {
+    // What arrived did not all reach the disk (a full disk, say).
+    fprintf(stderr, "[NAPAKA] %s@%s:680 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME,
+            path, strerror(errno));
+    return 6;
+  }
   if (!http_uspeh(r)) {
     fprintf(stderr, iz->ni_prenosa, PROC, SOURCE_NAME);
     return 6;

@@ -1,6 +1,8 @@
 """Shared helpers of the end-to-end tests: where the binary and the stand-in
 are, and how to run the binary."""
 import os
+import resource
+import signal
 import subprocess
 import tempfile
 
@@ -19,9 +21,19 @@ def workdir():
     return tempfile.mkdtemp(dir=TEST_TMP)
 
 
-def run(args, cwd=None, timeout=120):
-    """Runs snemko with args; returns (status, stdout bytes, stderr bytes)."""
+def file_size_limit(size):
+    """For run(limit=...): files past size bytes cannot be written, the way a
+    full disk refuses them (the write fails; no signal)."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+def run(args, cwd=None, timeout=120, limit=None):
+    """Runs snemko with args; returns (status, stdout bytes, stderr bytes).
+    limit, when given, runs in the child before snemko starts."""
     p = subprocess.run([SNEMKO] + [os.fsencode(a) if isinstance(a, str) else a for a in args],
                        cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=timeout)
+                       timeout=timeout, preexec_fn=limit)
     return p.returncode, p.stdout, p.stderr

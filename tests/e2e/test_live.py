@@ -102,6 +102,8 @@ def listed(d):
             text = f.read()
     except FileNotFoundError:
         return None
+    if len(text) < len(HEADER):  # caught between its creation and its header
+        return None
     assert text.startswith(HEADER), text
     return text[len(HEADER):].decode().splitlines()
 

@@ -7,7 +7,8 @@ import subprocess
 import sys
 import unittest
 
-from harness import API_HOST, CLIENT_ID, SNEMKO, STANDIN_LOG, STANDIN_PORT, WEB_HOST, run, workdir
+from harness import (API_HOST, CLIENT_ID, SNEMKO, STANDIN_LOG, STANDIN_PORT, WEB_HOST,
+                     file_size_limit, run, workdir)
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
@@ -209,6 +210,23 @@ def metadata_text(show_id, values, jwt):
 def token_of(text):
     """The jwt line of a metadata file (the stand-in makes a new one per run)."""
     return re.search(rb"^jwt: (.*)$", text, re.M).group(1).decode()
+
+
+class FullDisk(unittest.TestCase):
+    def test_download_that_does_not_reach_the_disk_fails(self):
+        # The recording arrives whole, but only its first 64 KiB can be written.
+        d = workdir()
+        status, _, err = run(["o", str(DEFAULT), "posnetek"], cwd=d, limit=file_size_limit(65536))
+        self.assertEqual(status, 6, err)
+        self.assertTrue(err.endswith(
+            b"[NAPAKA] main@snemko:680 ne morem zapisati datoteke posnetek: File too large\n"), err)
+        self.assertNotIn(saved(DOWNLOADS["o"]["ok"]), err)
+
+    def test_metadata_file_write_goes_unreported(self):
+        d = workdir()
+        status, _, err = run(["m", str(DEFAULT)], cwd=d, limit=file_size_limit(100))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(read(os.path.join(d, "%d.txt" % DEFAULT))), 100)
 
 
 class MetadataFile(unittest.TestCase):
