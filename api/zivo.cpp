@@ -183,7 +183,9 @@ int vrstice_kosov(rtv_zivo_meta *m, char *besedilo) {
   while (zivo_notranje::vrstice_naslednja(&v)) {
     if (!izpeljan) {
       const char *mesto = zivo_notranje::celo_stevilo(v.vrstica, {t, static_cast<size_t>(t_len)});
-      if (mesto == nullptr) continue;
+      // A "%u" of the server's behind the number would pass for the
+      // placeholder, which must be the pattern's last.
+      if (mesto == nullptr || strstr(mesto + t_len, ZIVO_MESTO) != nullptr) continue;
       izpeljan = true;
       r = zivo_notranje::vzorec_izpelji(m, v.vrstica, mesto, static_cast<size_t>(t_len));
       if (r != 0) break;

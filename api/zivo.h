@@ -23,8 +23,8 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m);
 
 // The placeholder of the chunk address pattern. The pattern's text comes
 // from the server, so only its last "%u" is the placeholder (the one
-// rtv_zivo_izpolni put there, behind the server's own text); every other
-// character, a "%" included, is literal.
+// rtv_zivo_izpolni put there; it derives no pattern from a line with a "%u"
+// behind the number); every other character, a "%" included, is literal.
 constexpr char ZIVO_MESTO[] = "%u";
 
 // The chunk address of chunk i: kos_format with its placeholder replaced by

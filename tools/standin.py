@@ -212,6 +212,10 @@ def route_media(ctx, conn, match, query):
         answer_error(conn, 403, "Neveljaven žeton.")
     elif show["api_fault"] == "media_header_cut":
         conn.sendall(head_text(200, [("Content-Type", "application/json")])[:-4] + b"\r\nConte")
+    elif show["api_fault"] == "media_status_nan":
+        body = content.media_json(ctx, show).encode()
+        conn.sendall(head_text("abc", [("Content-Type", "application/json"),
+                                       ("Content-Length", str(len(body)))], "Neznano") + body)
     else:
         answer_json(conn, 200, content.media_json(ctx, show))
 

@@ -35,6 +35,7 @@ KINDS = ("recording", "subtitles", "thumbnail")
 # Faults of the two API requests of a show:
 #   "meta_status_nan"      the metadata answer's status line is "HTTP/1.1 abc Neznano"
 #   "media_header_cut"     the media answer closes in the middle of the header
+#   "media_status_nan"     the media answer's status line is "HTTP/1.1 abc Neznano"
 OVERLONG_TAIL = b"bajti po koncu Content-Length\n" * 32
 
 SHOW_DEFAULTS = {
@@ -82,6 +83,8 @@ SHOWS = [
          what="media type \"Video\" with a capital letter (unknown type)"),
     dict(key="token43", id=17420007, token=43, what="token of 43 characters"),
     dict(key="token45", id=17420008, token=45, what="token of 45 characters"),
+    dict(key="token_long", id=17420012, token=100,
+         what="token of 100 characters: the media request's address is cut inside it"),
     dict(key="no_keys", id=17420009, meta="none", token=0, media="none",
          what="neither answer holds any key snemko reads (no token: the media "
               "request is accepted with an empty jwt)"),
@@ -148,6 +151,8 @@ SHOWS = [
          what="metadata answer whose status code is no number (\"HTTP/1.1 abc\")"),
     dict(key="media_header_cut", id=17420402, api_fault="media_header_cut",
          what="media answer closed before its header ends"),
+    dict(key="media_status_nan", id=17420403, api_fault="media_status_nan",
+         what="media answer whose status code is no number (\"HTTP/1.1 abc\")"),
     # Sizes for the benchmark.
     dict(key="big", id=17420901, size=1 << 30, what="1 GiB recording"),
     dict(key="medium", id=17420902, size=64 << 20, what="64 MiB recording"),

@@ -223,7 +223,7 @@ class ShowApi(unittest.TestCase):
     def test_every_media_answer_leads_to_its_recording(self):
         for row in sc.SHOWS:
             show = sc.show(row["key"])
-            if show["api_fault"] == "media_header_cut":
+            if show["api_fault"] in ("media_header_cut", "media_status_nan"):
                 continue  # test_api_faults
             with self.subTest(show=show["key"]):
                 status, _, body = api_json("media", show["id"], token_of(show["id"]))
@@ -411,6 +411,10 @@ class Transport(unittest.TestCase):
         self.assertEqual(end, "close")
         self.assertTrue(out.startswith(b"HTTP/1.1 200 OK\r\n"))
         self.assertNotIn(b"\r\n\r\n", out)
+        show = sc.show_id("media_status_nan")
+        out, _ = raw_get("/ava/getMedia/%d/?client_id=%s&jwt=%s" % (show, CID, token_of(show)))
+        self.assertTrue(out.startswith(b"HTTP/1.1 abc Neznano\r\n"))
+        self.assertIn(b'"addaptiveMedia":{', out)
 
 
 def resolve(name):

@@ -222,6 +222,30 @@ TEST(MetaStandin, FirstRequestFails) {
   }
 }
 
+TEST(MetaStandin, SecondRequestAnswered) {
+  const std::string failed =
+      "[NAPAKA] rtv_meta_izpolni@snemko:412 Zahteva za ključ videa iz API strežnika je spodletela\n";
+  {
+    // A status code that is no number reads as 0, which must not pass for
+    // success here either.
+    const izid r = fill(17420403);  // media_status_nan
+    EXPECT_EQ(r.result, -1);
+    EXPECT_TRUE(r.own.ends_with(failed)) << r.own;
+    EXPECT_STREQ(r.m->posnetek_url, "old");
+  }
+  {
+    // A token of 100 characters pushes the media address past its 140: the
+    // address is cut inside the token, and the server refuses what is left.
+    const izid r = fill(17420012);  // token_long
+    const meta_oddaja *m = r.m.get();
+    EXPECT_EQ(strlen(m->jwt), 100u);
+    EXPECT_EQ(std::string(m->get_media_url), media_url(17420012, m->jwt).substr(0, 140));
+    EXPECT_EQ(r.result, 403);
+    EXPECT_NE(r.own.find(TOKEN_WARNING), std::string::npos) << r.own;
+    EXPECT_TRUE(r.own.ends_with(failed)) << r.own;
+  }
+}
+
 TEST(MetaStandin, SecondRequestFailsOnThisSide) {
   const uint32_t id = 17420402;  // media_header_cut
   const izid r = fill(id);

@@ -112,6 +112,14 @@ TEST(SpawnConn, FailedLookupGivesNoDescriptor) {
   EXPECT_EQ(open_descriptors(), open_before);
 }
 
+TEST(SpawnConn, NameThatResolvesToTheFailureAddressCountsAsUnresolved) {
+  // "0.9.2304" is no dotted quad for inet_pton, but the resolver reads it as
+  // the numeric address 0.9.9.0 without asking any name server.
+  CaptureStderr();
+  EXPECT_EQ(spawn_conn("0.9.2304", 80), -1);
+  EXPECT_EQ(GetCapturedStderr(), "0.9.2304 is not an IPv4, trying to resolve ...\nfailed to resolve.\n");
+}
+
 TEST(SpawnConn, ConnectFailingAtOnceClosesTheSocket) {
   // The loopback network's broadcast address: connect fails before anything
   // is sent.
