@@ -7,20 +7,24 @@ reader (blocking 1 MiB reads and writes), curl and wget, onto a tmpfs when
 one has room, and prints for each the median wall time, the median processor
 time (user plus system) and the peak resident memory, all from the kernel's
 own accounting of the child (wait4), and snemko's ratios to the others. Then
-it measures the processor time each spends on a body that a small server of
-this script drips slowly (64 KiB a second for ten seconds).
+it starts the stand-in broadcaster (tools/standin.py) on a free loopback port
+and measures the processor time each spends on the recording of its show
+"drip_bench", which it drips slowly (64 KiB a second for ten seconds).
 
     cmake --build build --target snemko_fetch reference_reader
     python3 bench/run.py --build build
 
 nginx comes from Debian's package, installed when missing, and runs with a
-configuration of its own in a temporary directory on a loopback port; it is
-stopped by its process id at the end. Everything talks to 127.0.0.1 only.
+configuration of its own in a temporary directory on a loopback port; it and
+the stand-in are stopped by their process ids at the end. Everything talks to
+127.0.0.1 only.
 """
 
 import argparse
 import filecmp
 import os
+import re
+import select
 import shutil
 import signal
 import socket
@@ -28,8 +32,11 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+TOOLS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tools")
+sys.path.insert(0, TOOLS_DIR)
+import standin_scenarios as sc  # noqa: E402
 
 MIB = 1 << 20
 TOOLS = ("snemko", "reference", "curl", "wget")
@@ -198,56 +205,30 @@ def run_round(build, port, path, out, order, expect_size, compare_with=None):
     return results
 
 
-def drip_server(rate, seconds, piece):
-    """A server on 127.0.0.1 that answers every request with a body of
-    rate * seconds bytes, piece bytes at a time, spread evenly over seconds.
-    Returns (port, body size, stop procedure)."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    listener.settimeout(0.2)
-    stopping = threading.Event()
-    total = rate * seconds
-    pieces = total // piece
-    interval = piece / rate
-
-    def answer(conn):
-        conn.settimeout(5)
-        request = b""
-        while b"\r\n\r\n" not in request:
-            got = conn.recv(4096)
-            if not got:
-                return
-            request += got
-        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % (pieces * piece))
-        start = time.monotonic()
-        for i in range(pieces):
-            delay = start + (i + 1) * interval - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
-            conn.sendall(b"d" * piece)
-
-    def serve():
-        while not stopping.is_set():
-            try:
-                conn, _ = listener.accept()
-            except socket.timeout:
-                continue
-            with conn:
-                try:
-                    answer(conn)
-                except OSError:
-                    pass
-
-    thread = threading.Thread(target=serve, daemon=True)
-    thread.start()
-
-    def stop():
-        stopping.set()
-        thread.join()
-        listener.close()
-
-    return listener.getsockname()[1], pieces * piece, stop
+def start_standin(workspace, seconds=10.0):
+    """The stand-in broadcaster on a free loopback port, its requests logged
+    in the workspace. Returns (process, port)."""
+    err = open(os.path.join(workspace, "standin.err"), "wb")
+    proc = subprocess.Popen([sys.executable, os.path.join(TOOLS_DIR, "standin.py"), "--port", "0",
+                             "--log", os.path.join(workspace, "standin.log")],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
+    err.close()
+    # Its one line says where it listens; nothing else comes on stdout.
+    line = b""
+    deadline = time.monotonic() + seconds
+    while not line.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        got = os.read(proc.stdout.fileno(), 256)
+        if not got:
+            break
+        line += got
+    m = re.fullmatch(rb"stand-in broadcaster listening on http://127\.0\.0\.1:(\d+)\n", line)
+    if m is None:
+        stop_process(proc)
+        sys.exit("the stand-in did not start; see " + os.path.join(workspace, "standin.err"))
+    return proc, int(m.group(1))
 
 
 def median(values):
@@ -260,9 +241,6 @@ def main():
     ap.add_argument("--size-mib", type=int, default=1024, help="size of the file (default: 1024)")
     ap.add_argument("--runs", type=int, default=7, help="alternating runs of each tool (default: 7)")
     ap.add_argument("--drip-runs", type=int, default=3, help="drip runs of each tool (default: 3)")
-    ap.add_argument("--drip-seconds", type=int, default=10)
-    ap.add_argument("--drip-rate", type=int, default=64 * 1024, help="bytes a second (default: 65536)")
-    ap.add_argument("--drip-piece", type=int, default=4096, help="bytes a piece (default: 4096)")
     args = ap.parse_args()
 
     build = os.path.abspath(args.build)
@@ -279,7 +257,7 @@ def main():
     size = args.size_mib * MIB
     workspace, where = pick_workspace(2 * size + 64 * MIB)
     nginx_proc = None
-    stop_drip = None
+    standin_proc = None
     try:
         root = os.path.join(workspace, "www")
         os.mkdir(root)
@@ -313,16 +291,20 @@ def main():
         print(f"reference / curl     : wall {wall['reference'] / wall['curl']:.2f}, "
               f"cpu {cpu['reference'] / cpu['curl']:.2f}")
 
-        drip_port, drip_size, stop_drip = drip_server(args.drip_rate, args.drip_seconds, args.drip_piece)
-        print(f"\ndrip: {args.drip_rate} bytes a second in pieces of {args.drip_piece} for "
-              f"{args.drip_seconds} s, {args.drip_runs} runs each; processor time (user + system)", flush=True)
+        standin_proc, standin_port = start_standin(workspace)
+        drip_show = sc.show("drip_bench")
+        drip_size, drip_seconds = drip_show["size"], drip_show["fault"][1]
+        drip_path = "vod/%d/%s" % (drip_show["id"], drip_show["names"][0])
+        print(f"\ndrip: the stand-in on 127.0.0.1:{standin_port} sends /{drip_path}, {drip_size} bytes "
+              f"over {drip_seconds} s ({drip_size // drip_seconds} bytes a second), "
+              f"{args.drip_runs} runs each; processor time (user + system)", flush=True)
         drip = {t: [] for t in TOOLS}
         for r in range(args.drip_runs):
             order = TOOLS[r % len(TOOLS):] + TOOLS[: r % len(TOOLS)]
-            for tool, result in run_round(build, drip_port, "drip", out, order, drip_size).items():
+            for tool, result in run_round(build, standin_port, drip_path, out, order, drip_size).items():
                 drip[tool].append(result)
-        stop_drip()
-        stop_drip = None
+        stop_process(standin_proc)
+        standin_proc = None
         for t in TOOLS:
             print(f"{t:<10} cpu {median([x[1] for x in drip[t]]):.4f} s, "
                   f"wall {median([x[0] for x in drip[t]]):.2f} s")
@@ -340,8 +322,8 @@ def main():
                 (f"drip cpu < 0.05 s: {drip_cpu:.4f} s", drip_cpu < 0.05)):
             print(f"  {'met ' if ok else 'MISSED'} {text}")
     finally:
-        if stop_drip is not None:
-            stop_drip()
+        if standin_proc is not None:
+            stop_process(standin_proc)
         if nginx_proc is not None:
             stop_process(nginx_proc)
         shutil.rmtree(workspace, ignore_errors=True)
