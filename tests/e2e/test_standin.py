@@ -288,7 +288,9 @@ class ShowApi(unittest.TestCase):
             ("wrong client id, media", lambda: api_json("media", show, good, client_id="0" * 32), 403),
             ("wrong client id, live", lambda: api_json("live", sc.DEFAULT_CHANNEL, client_id="x"), 403),
             ("no client id", lambda: get("/ava/getRecordingDrm/%d" % show), 403),
-            ("wrong token", lambda: api_json("media", show, good[:-1] + "A"), 403),
+            # The last character changed (tokens differ from run to run).
+            ("wrong token", lambda: api_json("media", show, good[:-1] + ("B" if good[-1] == "A" else "A")),
+             403),
             ("no token", lambda: api_json("media", show), 403),
             ("token of another show", lambda: api_json("media", show,
                                                        token_of(sc.show_id("audio"))), 403),
