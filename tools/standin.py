@@ -192,14 +192,19 @@ def api_subject(ctx, conn, query, subject, missing):
     return subject
 
 
+def answer_json_status_nan(conn, text):
+    """A JSON answer whose status line carries no number: "HTTP/1.1 abc Neznano"."""
+    body = text.encode()
+    conn.sendall(head_text("abc", [("Content-Type", "application/json"),
+                                   ("Content-Length", str(len(body)))], "Neznano") + body)
+
+
 def route_recording_drm(ctx, conn, match, query):
     show = api_subject(ctx, conn, query, sc.show_by_id(int(match.group(1))), "Posnetek ne obstaja.")
     if show is None:
         return
     if show["api_fault"] == "meta_status_nan":
-        body = content.metadata_json(ctx, show).encode()
-        conn.sendall(head_text("abc", [("Content-Type", "application/json"),
-                                       ("Content-Length", str(len(body)))], "Neznano") + body)
+        answer_json_status_nan(conn, content.metadata_json(ctx, show))
     else:
         answer_json(conn, 200, content.metadata_json(ctx, show))
 
@@ -213,9 +218,7 @@ def route_media(ctx, conn, match, query):
     elif show["api_fault"] == "media_header_cut":
         conn.sendall(head_text(200, [("Content-Type", "application/json")])[:-4] + b"\r\nConte")
     elif show["api_fault"] == "media_status_nan":
-        body = content.media_json(ctx, show).encode()
-        conn.sendall(head_text("abc", [("Content-Type", "application/json"),
-                                       ("Content-Length", str(len(body)))], "Neznano") + body)
+        answer_json_status_nan(conn, content.media_json(ctx, show))
     else:
         answer_json(conn, 200, content.media_json(ctx, show))
 
