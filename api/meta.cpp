@@ -204,18 +204,13 @@ void naslova_oddaje(meta_oddaja *m) {
            SNEMKO_WEB_HOST, m->id);
 }
 
-// Flushes the response stream so that *odg holds the last response, *sizeloc
-// bytes long, and ends it with a zero byte: after a rewind the memory stream
-// leaves the longer earlier response behind the new one. 0, or -1 when the
-// stream could not get the memory for it.
-int odgovor(FILE *odgstream, char **odg, const size_t *sizeloc) {
-  if (fflush(odgstream) != 0 || *odg == nullptr) {
-    fprintf(stderr, "[NAPAKA] %s@%s:409 Ni pomnilnika za odgovor API strežnika.\n", PROC,
-            SOURCE_NAME);
-    return -1;
-  }
-  (*odg)[*sizeloc] = '\0';
-  return 0;
+// The last response as one text of *n bytes. 0, or -1 after its message when
+// the stream could not get the memory for it.
+int odgovor(FILE *odgstream, const size_t *sizeloc, uint64_t *n) {
+  if (rtv_json_odgovor(odgstream, sizeloc, n) == 0) return 0;
+  fprintf(stderr, "[NAPAKA] %s@%s:409 Ni pomnilnika za odgovor API strežnika.\n", PROC,
+          SOURCE_NAME);
+  return -1;
 }
 
 // The result of a failed request. A status line without a number gives 0,
@@ -237,6 +232,7 @@ int rtv_meta_izpolni(meta_oddaja *m) {
   FILE *odgstream = nullptr;
   char *odg = nullptr;
   size_t sizeloc = 0;
+  uint64_t n = 0;  // the length of the response text in odg
   rtv_json_stanje s = {};  // the depth starts at 0
   int32_t r = 0;
 
@@ -255,8 +251,8 @@ int rtv_meta_izpolni(meta_oddaja *m) {
     returnstatus = neuspeh(r);
     goto rtv_meta_izpolni_returncleanly;
   }
-  if (odgovor(odgstream, &odg, &sizeloc) != 0) goto rtv_meta_izpolni_returncleanly;
-  if (rtv_meta_metapodatki(m, odg, sizeloc, &s) != 0) goto rtv_meta_izpolni_returncleanly;
+  if (odgovor(odgstream, &sizeloc, &n) != 0) goto rtv_meta_izpolni_returncleanly;
+  if (rtv_meta_metapodatki(m, odg, n, &s) != 0) goto rtv_meta_izpolni_returncleanly;
 
   snprintf(m->get_media_url, sizeof(m->get_media_url),
            "http://%s/ava/getMedia/%u/?client_id=%s&jwt=%s", SNEMKO_API_HOST, m->id,
@@ -269,8 +265,8 @@ int rtv_meta_izpolni(meta_oddaja *m) {
     returnstatus = neuspeh(r);
     goto rtv_meta_izpolni_returncleanly;
   }
-  if (odgovor(odgstream, &odg, &sizeloc) != 0) goto rtv_meta_izpolni_returncleanly;
-  if (rtv_meta_posnetek(m, odg, sizeloc, &s) != 0) goto rtv_meta_izpolni_returncleanly;
+  if (odgovor(odgstream, &sizeloc, &n) != 0) goto rtv_meta_izpolni_returncleanly;
+  if (rtv_meta_posnetek(m, odg, n, &s) != 0) goto rtv_meta_izpolni_returncleanly;
 
   returnstatus = 0;
 rtv_meta_izpolni_returncleanly:

@@ -79,16 +79,6 @@ const char *zadnje_mesto(const char *vzorec) {
   return zadnje;
 }
 
-// Ends the body just written into tok with a zero byte and flushes it: a
-// rewound stream keeps the bytes of a longer earlier body behind the new
-// one. *n is then the body's length; its text is the stream's buffer. 0, or
-// -1 when memory ran out.
-int odgovor_zakljuci(FILE *tok, const size_t *velikost, uint64_t *n) {
-  if (fputc('\0', tok) == EOF || fflush(tok) != 0) return -1;
-  *n = *velikost - 1;
-  return 0;
-}
-
 // Adds a "/" to the end of a text, in place.
 void locilo_dodaj(char *besedilo, uint64_t besedilo_sizeof) {
   const size_t len = strlen(besedilo);
@@ -156,10 +146,7 @@ void dolzina_kosa(rtv_zivo_meta *m, const char *besedilo) {
 bool sekvenca(rtv_zivo_meta *m, const char *besedilo) {
   const char *p = strstr(besedilo, OZNAKA_SEKVENCA);
   if (p == nullptr) {
-    fprintf(stderr,
-            "[NAPAKA] %s@%s:546 pri iskanju MEDIA-SEQUENCE: ne morem narediti formata. poskusite "
-            "znova nekajkrat. je RTV strežnik spet GZIPpal? :shrug:\n",
-            PROC, SOURCE_NAME);
+    fprintf(stderr, "[NAPAKA] %s@%s:546 pri iskanju MEDIA-SEQUENCE: ne morem narediti formata. poskusite znova nekajkrat. je RTV strežnik spet GZIPpal? :shrug:\n", PROC, SOURCE_NAME);
     return false;
   }
   m->prvi = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_SEKVENCA) - 1);
@@ -312,12 +299,6 @@ size_t zivo_naslov_kosa(const char *kos_format, uint32_t i, char *fn, size_t siz
   return len;
 }
 
-const char *zivo_koncnica(const char *kos_format) {
-  const char *pika = strrchr(kos_format, '.');
-  if (pika == nullptr || strchr(pika, '/') != nullptr) return "";
-  return pika;
-}
-
 int rtv_zivo_izpolni(rtv_zivo_meta *m) {
   int rezultat = ZIVO_ZAHTEVA;
   char *odgovor = nullptr;
@@ -344,7 +325,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
             SOURCE_NAME, r);
     goto rtv_zivo_izpolni_returncleanly;
   }
-  if (odgovor_zakljuci(tok, &velikost, &n) != 0 ||
+  if (rtv_json_odgovor(tok, &velikost, &n) != 0 ||
       naslovi_iz_api(m, odgovor, n, &temp, &temp_sizeof) != 0) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
@@ -354,7 +335,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
   // scanned, and without one kazalo_url stays the streamer value and "/".
   rewind(tok);
   http_get(m->seznam_predvajanja_url, tok);
-  if (odgovor_zakljuci(tok, &velikost, &n) != 0 || kazalo_iz_seznama(m, odgovor) != 0) {
+  if (rtv_json_odgovor(tok, &velikost, &n) != 0 || kazalo_iz_seznama(m, odgovor) != 0) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
@@ -366,7 +347,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
             SOURCE_NAME, r);
     goto rtv_zivo_izpolni_returncleanly;
   }
-  if (odgovor_zakljuci(tok, &velikost, &n) != 0) {
+  if (rtv_json_odgovor(tok, &velikost, &n) != 0) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
