@@ -45,6 +45,12 @@ void https_v_http(char *text) {
   if (strnlen(text, 5) == 5 && text[4] == 's') memmove(text + 4, text + 5, strlen(text + 5) + 1);
 }
 
+const char *koncnica_naslova(const char *naslov) {
+  const char *pika = strrchr(naslov, '.');
+  if (pika == nullptr || strchr(pika, '/') != nullptr) return "";
+  return pika;
+}
+
 void besedilo_brez_prvega(char *text) {
   if (text[0] != '\0') memmove(text, text + 1, strlen(text + 1) + 1);
 }

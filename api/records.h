@@ -105,6 +105,12 @@ int besedilo_pripni(char **text, uint64_t *text_sizeof, const char *add, size_t 
 // place left. Any other text stays as it is; the capacity does not change.
 void https_v_http(char *text);
 
+// The extension of a file named after an address: the address from its last
+// "." to its end, or "" when it has no "." or when that text holds a "/"
+// (then the "." stood in the host or a directory, and a file named with it
+// could land outside its directory).
+const char *koncnica_naslova(const char *naslov);
+
 // Delete the first character of a non-empty text, in place.
 void besedilo_brez_prvega(char *text);
 

@@ -32,9 +32,3 @@ constexpr char ZIVO_MESTO[] = "%u";
 // without placeholder is copied as it is. Returns the length of the whole
 // address, cut or not.
 size_t zivo_naslov_kosa(const char *kos_format, uint32_t i, char *fn, size_t size);
-
-// The extension of the chunk files: kos_format from its last "." to its end,
-// or "" when it has no "." or when that text holds a "/" (then the "." stood
-// in a directory or the host, and a chunk file named with it could land
-// outside its directory).
-const char *zivo_koncnica(const char *kos_format);

@@ -137,14 +137,19 @@ void zapri(FILE **f) {
   *f = nullptr;
 }
 
+// The two signals that end a recording.
+void prekinitveni_signali(sigset_t *set) {
+  sigemptyset(set);
+  sigaddset(set, SIGINT);
+  sigaddset(set, SIGTERM);
+}
+
 // A signal that the process was started to ignore (a background job of a
 // shell ignores SIGINT) stays ignored.
 void signal_prestrezi(int sig, struct sigaction *stari) {
   struct sigaction sa = {};
   sa.sa_handler = prekinitev;
-  sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
+  prekinitveni_signali(&sa.sa_mask);
   sigaction(sig, nullptr, stari);
   if (stari->sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
 }
@@ -176,9 +181,7 @@ constexpr size_t VRSTICA_NAJVEC = FN_SIZE;
 
 void signala_zadrzi(sigset_t *prej) {
   sigset_t zadrzani;
-  sigemptyset(&zadrzani);
-  sigaddset(&zadrzani, SIGINT);
-  sigaddset(&zadrzani, SIGTERM);
+  prekinitveni_signali(&zadrzani);
   sigprocmask(SIG_BLOCK, &zadrzani, prej);
 }
 
@@ -186,10 +189,9 @@ void signala_zadrzi(sigset_t *prej) {
 // the end of a buffer twice as large (at least one line more), so the
 // fronts that follow cost nothing. 0, or -1 when memory ran out.
 int vrstice_rezerviraj(zivo_stanje *s) {
-  const size_t najvec = VRSTICA_NAJVEC;
-  if (s->zacetek >= najvec) return 0;
+  if (s->zacetek >= VRSTICA_NAJVEC) return 0;
   const size_t n = s->vrstice_sizeof - s->zacetek;
-  const size_t vec = 2 * s->vrstice_sizeof + najvec;
+  const size_t vec = 2 * s->vrstice_sizeof + VRSTICA_NAJVEC;
   char *nove = static_cast<char *>(malloc(vec));
   if (nove == nullptr) return -1;
   if (n > 0) memcpy(nove + vec - n, s->vrstice + s->zacetek, n);
@@ -361,12 +363,12 @@ uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
   return 0;
 }
 
-// The playlist file: its header and the past chunks in ascending order. It
-// stays open for the future loop. 0, or 5.
-uint16_t seznam(zivo_stanje *s, char *fn) {
+// The playlist file (its path in kos_v_teku.seznam): its header and the past
+// chunks in ascending order. It stays open for the future loop. 0, or 5.
+uint16_t seznam(zivo_stanje *s) {
+  const char *fn = kos_v_teku.seznam;
   uint16_t status = 0;
   sigset_t prej;
-  snprintf(fn, FN_SIZE, "%s/seznam_predvajanja.m3u8", s->e);
   // Held back, so that an interruption finds either no playlist file (and
   // writes it from the lines) or this one whole.
   signala_zadrzi(&prej);
@@ -458,10 +460,11 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, terminal
     returnstatus = ZIVO_NI_TOKA;
     goto snemaj_zivo_konec;
   }
-  s.koncnica = zivo_koncnica(z->kos_format);
+  s.koncnica = koncnica_naslova(z->kos_format);
 
-  // Until the playlist file is written after the past loop, an interruption
-  // writes it from the past chunks' lines.
+  // The playlist's path, for seznam and for the handler: until the file is
+  // written after the past loop, an interruption writes it from the past
+  // chunks' lines.
   snprintf(kos_v_teku.seznam, sizeof(kos_v_teku.seznam), "%s/seznam_predvajanja.m3u8", s.e);
   kos_v_teku.vrstice = nullptr;
   kos_v_teku.vrstice_n = 0;
@@ -470,10 +473,10 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, terminal
   returnstatus = preteklost(z, &s, fn);
   if (returnstatus != 0) {
     // The past chunks kept so far are listed all the same.
-    if (s.zacetek < s.vrstice_sizeof) seznam(&s, fn);
+    if (s.zacetek < s.vrstice_sizeof) seznam(&s);
     goto snemaj_zivo_konec;
   }
-  returnstatus = seznam(&s, fn);
+  returnstatus = seznam(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = prihodnost(z, &s, fn);
 

@@ -74,19 +74,10 @@ const char *ime_tipa(uint16_t tip) {
   return "RTV_NEPOZNAN_TIP";
 }
 
-// The address's extension: from its last "." on. An address without a "."
-// has none, and neither has one whose last "." lies before a "/" (in the
-// host or a directory), so the default name never leaves the directory.
-const char *koncnica(const char *address) {
-  const char *dot = strrchr(address, '.');
-  if (dot == nullptr || strchr(dot, '/') != nullptr) return "";
-  return dot;
-}
-
 // Argument 3 as given, or the default name built in fn.
 const char *pot(const izhod &iz, int argc, char **argv, const meta_oddaja *m, char *fn) {
   if (argc > 3) return argv[3];
-  const char *ext = iz.naslov != nullptr ? koncnica(m->*iz.naslov) : ".txt";
+  const char *ext = iz.naslov != nullptr ? koncnica_naslova(m->*iz.naslov) : ".txt";
   snprintf(fn, iz.ime_dolzina + 1, iz.ime, m->id, ext);
   return fn;
 }

@@ -112,3 +112,24 @@ TEST(Records, ChannelNameKeepsTwelveCharacters) {
   EXPECT_EQ(std::string(z->program, sizeof(z->program)), std::string("slo1\0\0\0\0\0\0\0\0", 12));
   rtv_zivo_meta_free(z);
 }
+
+TEST(Records, AddressExtension) {
+  const struct {
+    const char *address, *extension;
+  } cases[] = {
+      {"http://h/live/m_%u.ts", ".ts"},
+      {"http://h/live/m_%u.ts?t=x", ".ts?t=x"},
+      {"http://h/vod/posnetek.mp4?v=1.5", ".5"},  // the last "." may stand in the query
+      {"http://h/live/m_%u", ""},
+      {"http://127.0.0.1/live/m_%u", ""},  // the last "." is in the host
+      {"http://h/a.b/m_%u", ""},
+      {"http://h/m_%u.ts?t=a/../../b", ""},  // would leave the directory
+      {"http://h/m_%u.%s", ".%s"},
+      {"video", ""},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_STREQ(koncnica_naslova(c.address), c.extension);
+  }
+}

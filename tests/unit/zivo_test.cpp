@@ -235,23 +235,4 @@ TEST(ZivoChunks, ChunkAddress) {
   }
 }
 
-TEST(ZivoChunks, Extension) {
-  const struct {
-    const char *kos_format, *koncnica;
-  } cases[] = {
-      {"http://h/live/m_%u.ts", ".ts"},
-      {"http://h/live/m_%u.ts?t=x", ".ts?t=x"},
-      {"http://h/live/m_%u", ""},
-      {"http://127.0.0.1/live/m_%u", ""},  // the last "." is in the host
-      {"http://h/a.b/m_%u", ""},
-      {"http://h/m_%u.ts?t=a/../../b", ""},  // would leave the directory
-      {"http://h/m_%u.%s", ".%s"},
-      {"", ""},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.kos_format);
-    EXPECT_STREQ(zivo_koncnica(c.kos_format), c.koncnica);
-  }
-}
-
 }  // namespace
