@@ -6,6 +6,7 @@
 #include <span>
 
 #include "snemko_config.h"
+#include "transport/diag.h"
 #include "transport/http.h"
 
 namespace {
@@ -169,7 +170,7 @@ rtv_tip_posnetka tip_posnetka(const char *media_type) {
 void po_vrstici(meta_oddaja *m, unsigned koraki, char *text) {
   if (koraki & KORAK_ZANRI) besedilo_brez_prvega(text);
   if ((koraki & KORAK_JWT) && strlen(text) != JWT_DOLZINA)
-    fprintf(stderr, "[OPOZORILO] %s@%s:382 Shranil nepričakovano dolg JWT! Je vdor?\n", PROC,
+    diag(DIAG_OPOZORILO, 382, "[OPOZORILO] %s@%s:382 Shranil nepričakovano dolg JWT! Je vdor?\n", PROC,
             SOURCE_NAME);
   if (koraki & KORAK_TIP) m->tip_posnetka = tip_posnetka(text);
   if (koraki & KORAK_HTTP) https_v_http(text);
@@ -208,7 +209,7 @@ void naslova_oddaje(meta_oddaja *m) {
 // the stream could not get the memory for it.
 int odgovor(FILE *odgstream, const size_t *sizeloc, uint64_t *n) {
   if (rtv_json_odgovor(odgstream, sizeloc, n) == 0) return 0;
-  fprintf(stderr, "[NAPAKA] %s@%s:409 Ni pomnilnika za odgovor API strežnika.\n", PROC,
+  diag(DIAG_NAPAKA, 409, "[NAPAKA] %s@%s:409 Ni pomnilnika za odgovor API strežnika.\n", PROC,
           SOURCE_NAME);
   return -1;
 }
@@ -239,14 +240,14 @@ int rtv_meta_izpolni(meta_oddaja *m) {
   naslova_oddaje(m);
   odgstream = open_memstream(&odg, &sizeloc);
   if (odgstream == nullptr) {
-    fprintf(stderr, "[NAPAKA] %s@%s:365 Ni uspelo odpreti toka za odgovor API strežnika.\n", PROC,
+    diag(DIAG_NAPAKA, 365, "[NAPAKA] %s@%s:365 Ni uspelo odpreti toka za odgovor API strežnika.\n", PROC,
             SOURCE_NAME);
     goto rtv_meta_izpolni_returncleanly;
   }
 
   r = http_get(m->get_meta_url, odgstream);
   if (!http_uspeh(r)) {
-    fprintf(stderr, "[NAPAKA] %s@%s:367 API zahteva je spodletela s kodo %d\n", PROC, SOURCE_NAME,
+    diag(DIAG_NAPAKA, 367, "[NAPAKA] %s@%s:367 API zahteva je spodletela s kodo %d\n", PROC, SOURCE_NAME,
             r);
     returnstatus = neuspeh(r);
     goto rtv_meta_izpolni_returncleanly;
@@ -260,7 +261,7 @@ int rtv_meta_izpolni(meta_oddaja *m) {
   rewind(odgstream);  // the second response goes over the first
   r = http_get(m->get_media_url, odgstream);
   if (!http_uspeh(r)) {
-    fprintf(stderr, "[NAPAKA] %s@%s:412 Zahteva za ključ videa iz API strežnika je spodletela\n",
+    diag(DIAG_NAPAKA, 412, "[NAPAKA] %s@%s:412 Zahteva za ključ videa iz API strežnika je spodletela\n",
             PROC, SOURCE_NAME);
     returnstatus = neuspeh(r);
     goto rtv_meta_izpolni_returncleanly;

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "api/records.h"
-#include "transport/http.h"
+#include "snemko_config.h"
+#include "transport/diag.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ int take_value(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &
   // never passes the one that ends the text.
   s->RTV_JSON_cp = start <= n ? strchr(odg + start, row.konec) : nullptr;
   if (s->RTV_JSON_cp == nullptr) {
-    fprintf(stderr, row.opozorilo, proc, SOURCE_NAME);
+    diag(DIAG_OPOZORILO, row.vrstica, row.opozorilo, proc, SOURCE_NAME);
     return RTV_JSON_NI_KONCA;
   }
 
@@ -35,7 +36,7 @@ int take_value(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &
       if ((c >= '0' && c <= '9') || c == '+' || c == '-') from = odg + colon + 1;
     }
     *cilj.stevilo = static_cast<uint32_t>(strtoul(from, nullptr, 10));
-    fprintf(stderr, row.sled, proc, SOURCE_NAME, *cilj.stevilo);
+    diag(DIAG_HROSC, row.vrstica, row.sled, proc, SOURCE_NAME, *cilj.stevilo);
     return RTV_JSON_SHRANJENO;
   }
 
@@ -45,10 +46,10 @@ int take_value(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &
                                      static_cast<size_t>(s->RTV_JSON_cp - (odg + start)));
   *s->RTV_JSON_cp = s->RTV_JSON_c;
   if (stored != 0) {
-    fprintf(stderr, "[NAPAKA] %s@%s:948 RTV_JSON: ni pomnilnika za vrednost\n", proc, SOURCE_NAME);
+    diag(DIAG_NAPAKA, 948, "[NAPAKA] %s@%s:948 RTV_JSON: ni pomnilnika za vrednost\n", proc, SOURCE_NAME);
     return RTV_JSON_POMNILNIK;
   }
-  fprintf(stderr, row.sled, proc, SOURCE_NAME, *cilj.besedilo);
+  diag(DIAG_HROSC, row.vrstica, row.sled, proc, SOURCE_NAME, *cilj.besedilo);
   return RTV_JSON_SHRANJENO;
 }
 

@@ -7,6 +7,7 @@
 #include "api/rtv_json.h"
 #include "api/zivo_internal.h"
 #include "snemko_config.h"
+#include "transport/diag.h"
 #include "transport/http.h"
 
 namespace {
@@ -67,7 +68,7 @@ static_assert(rtv_json_vrstica_ok(datoteka_vrstica, false));
 constexpr bool je_stevka(char c) { return c >= '0' && c <= '9'; }
 
 void ni_pomnilnika() {
-  fprintf(stderr, "[NAPAKA] %s@%s:466 ni dovolj pomnilnika.\n", PROC,
+  diag(DIAG_NAPAKA, 466, "[NAPAKA] %s@%s:466 ni dovolj pomnilnika.\n", PROC,
           SOURCE_NAME);
 }
 
@@ -119,7 +120,7 @@ int kazalo_iz_seznama(rtv_zivo_meta *m, char *besedilo) {
   if (zivo_notranje::vrstice_naslednja(&v))
     r = besedilo_pripni(&m->kazalo_url, &m->kazalo_url_sizeof, v.vrstica, strlen(v.vrstica));
   zivo_notranje::vrstice_koncaj(&v);
-  fprintf(stderr, "[HROSC] %s@%s:518 kazalo_url => %s\n", PROC, SOURCE_NAME, m->kazalo_url);
+  diag(DIAG_HROSC, 518, "[HROSC] %s@%s:518 kazalo_url => %s\n", PROC, SOURCE_NAME, m->kazalo_url);
   return r;
 }
 
@@ -129,15 +130,15 @@ void dolzina_kosa(rtv_zivo_meta *m, const char *besedilo) {
   const char *p = strstr(besedilo, OZNAKA_TRAJANJE);
   if (p != nullptr) {
     m->dolzina = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_TRAJANJE) - 1);
-    fprintf(stderr, "[HROSC] %s@%s:529 (v prvo) dolžina kosa je %u sekund\n", PROC, SOURCE_NAME,
+    diag(DIAG_HROSC, 529, "[HROSC] %s@%s:529 (v prvo) dolžina kosa je %u sekund\n", PROC, SOURCE_NAME,
             m->dolzina);
   } else if ((p = strstr(besedilo, OZNAKA_EXTINF)) != nullptr) {
     m->dolzina = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_EXTINF) - 1);
-    fprintf(stderr, "[HROSC] %s@%s:534 (v drugo) dolžina kosa je %u sekund\n", PROC, SOURCE_NAME,
+    diag(DIAG_HROSC, 534, "[HROSC] %s@%s:534 (v drugo) dolžina kosa je %u sekund\n", PROC, SOURCE_NAME,
             m->dolzina);
   } else {
     m->dolzina = PRIVZETA_DOLZINA;
-    fprintf(stderr, "[OPOZORILO] %s@%s:537 nisem našel dolžine kosa-uporabim %u\n", PROC,
+    diag(DIAG_OPOZORILO, 537, "[OPOZORILO] %s@%s:537 nisem našel dolžine kosa-uporabim %u\n", PROC,
             SOURCE_NAME, m->dolzina);
   }
 }
@@ -146,11 +147,11 @@ void dolzina_kosa(rtv_zivo_meta *m, const char *besedilo) {
 bool sekvenca(rtv_zivo_meta *m, const char *besedilo) {
   const char *p = strstr(besedilo, OZNAKA_SEKVENCA);
   if (p == nullptr) {
-    fprintf(stderr, "[NAPAKA] %s@%s:546 pri iskanju MEDIA-SEQUENCE: ne morem narediti formata. poskusite znova nekajkrat. je RTV strežnik spet GZIPpal? :shrug:\n", PROC, SOURCE_NAME);
+    diag(DIAG_NAPAKA, 546, "[NAPAKA] %s@%s:546 pri iskanju MEDIA-SEQUENCE: ne morem narediti formata. poskusite znova nekajkrat. je RTV strežnik spet GZIPpal? :shrug:\n", PROC, SOURCE_NAME);
     return false;
   }
   m->prvi = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_SEKVENCA) - 1);
-  fprintf(stderr, "[HROSC] %s@%s:543 našel sekvenčno številko %u\n", PROC, SOURCE_NAME, m->prvi);
+  diag(DIAG_HROSC, 543, "[HROSC] %s@%s:543 našel sekvenčno številko %u\n", PROC, SOURCE_NAME, m->prvi);
   return true;
 }
 
@@ -260,7 +261,7 @@ int vzorec_izpelji(rtv_zivo_meta *m, const char *line, const char *mesto, size_t
       besedilo_pripni(&m->kos_format, &m->kos_format_sizeof, za, strlen(za)) != 0)
     return -1;
   https_v_http(m->kos_format);
-  fprintf(stderr, "[HROSC] %s@%s:580 m->kos_format => %s\n", PROC, SOURCE_NAME, m->kos_format);
+  diag(DIAG_HROSC, 580, "[HROSC] %s@%s:580 m->kos_format => %s\n", PROC, SOURCE_NAME, m->kos_format);
   return 0;
 }
 
@@ -321,7 +322,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
 
   r = http_get(m->api_url, tok);
   if (!http_uspeh(r)) {
-    fprintf(stderr, "[NAPAKA] %s@%s:471 Napaka %d pri zahtevi na API strežnik.\n", PROC,
+    diag(DIAG_NAPAKA, 471, "[NAPAKA] %s@%s:471 Napaka %d pri zahtevi na API strežnik.\n", PROC,
             SOURCE_NAME, r);
     goto rtv_zivo_izpolni_returncleanly;
   }
@@ -343,7 +344,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
   rewind(tok);
   r = http_get(m->kazalo_url, tok);
   if (!http_uspeh(r)) {
-    fprintf(stderr, "[NAPAKA] %s@%s:522 Napaka %d pri zahtevi na API strežnik.\n", PROC,
+    diag(DIAG_NAPAKA, 522, "[NAPAKA] %s@%s:522 Napaka %d pri zahtevi na API strežnik.\n", PROC,
             SOURCE_NAME, r);
     goto rtv_zivo_izpolni_returncleanly;
   }
@@ -365,11 +366,11 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
     goto rtv_zivo_izpolni_returncleanly;
   }
   if (m->sedanjost == static_cast<uint32_t>(NO_VALUE)) {
-    fprintf(stderr, "[NAPAKA] %s@%s:591 ni uspelo pridobiti sedanjosti.\n", PROC, SOURCE_NAME);
+    diag(DIAG_NAPAKA, 591, "[NAPAKA] %s@%s:591 ni uspelo pridobiti sedanjosti.\n", PROC, SOURCE_NAME);
     rezultat = ZIVO_BREZ_SEDANJOSTI;
     goto rtv_zivo_izpolni_returncleanly;
   }
-  fprintf(stderr, "[HROSC] %s@%s:595 sedanjost je %u\n", PROC, SOURCE_NAME, m->sedanjost);
+  diag(DIAG_HROSC, 595, "[HROSC] %s@%s:595 sedanjost je %u\n", PROC, SOURCE_NAME, m->sedanjost);
   rezultat = ZIVO_OK;
 
 rtv_zivo_izpolni_returncleanly:

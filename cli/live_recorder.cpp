@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include "api/zivo.h"
-#include "cli/show_outputs.h"
+#include "cli/progress.h"
 #include "snemko_config.h"
+#include "transport/diag.h"
 #include "transport/http.h"
 
 namespace {
@@ -101,7 +102,6 @@ struct zivo_stanje {
   size_t vrstice_sizeof;  // bytes allocated
   size_t zacetek;         // where the first line begins
   struct sigaction stari_int, stari_term;
-  terminal *t;           // where the status line goes (null: nowhere)
   char vrstica[160];     // the status line's text before the chunk's own figures
 };
 
@@ -119,7 +119,7 @@ void stanje_opisi(const rtv_zivo_meta *z, zivo_stanje *s) {
 // second at a time, saying which chunk is awaited and for how much longer;
 // elsewhere it is one sleep.
 void cakaj_kos(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, uint32_t sekund) {
-  if (s->t == nullptr || s->t->izvirni_stderr == nullptr) {
+  if (!diag_terminal()) {
     sleep(sekund);
     return;
   }
@@ -127,7 +127,7 @@ void cakaj_kos(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, uint32_t seku
   for (uint32_t ostane = sekund; ostane > 0; ostane--) {
     char line[224];
     snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", s->vrstica, i, ostane);
-    terminal_izrisi(s->t, line, true);
+    diag_vrstica(line, true);
     sleep(1);
   }
 }
@@ -250,18 +250,18 @@ uint16_t direktorij(const char *e) {
     return 0;
   }
   if (errno != ENOENT) {
-    fprintf(stderr, "[NAPAKA] %s@%s:791 med iskanjem direktorija: %s\n", PROC, SOURCE_NAME,
+    diag(DIAG_NAPAKA, 791, "[NAPAKA] %s@%s:791 med iskanjem direktorija: %s\n", PROC, SOURCE_NAME,
             strerror(errno));
     return ZIVO_DATOTEKA;
   }
   if (mkdir(e, DIREKTORIJ_NACIN) != 0)
-    fprintf(stderr, "[NAPAKA] %s@%s:787 med izdelavo direktorija: %s\n", PROC, SOURCE_NAME,
+    diag(DIAG_NAPAKA, 787, "[NAPAKA] %s@%s:787 med izdelavo direktorija: %s\n", PROC, SOURCE_NAME,
             strerror(errno));
   return 0;
 }
 
 uint16_t ne_ustvarim(const char *pot) {
-  fprintf(stderr, "[NAPAKA] %s@%s:828 ne morem ustvariti datoteke %s: %s\n", PROC, SOURCE_NAME,
+  diag(DIAG_NAPAKA, 828, "[NAPAKA] %s@%s:828 ne morem ustvariti datoteke %s: %s\n", PROC, SOURCE_NAME,
           pot, strerror(errno));
   return ZIVO_DATOTEKA;
 }
@@ -269,7 +269,7 @@ uint16_t ne_ustvarim(const char *pot) {
 // A chunk or the playlist that could not be written whole (a full disk, say)
 // is no chunk kept.
 uint16_t ne_zapisem(const char *pot) {
-  fprintf(stderr, "[NAPAKA] %s@%s:829 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME,
+  diag(DIAG_NAPAKA, 829, "[NAPAKA] %s@%s:829 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME,
           pot, strerror(errno));
   return ZIVO_DATOTEKA;
 }
@@ -298,7 +298,7 @@ uint16_t poskus(const rtv_zivo_meta *z, zivo_stanje *s, char *fn, uint32_t i, in
     // On a terminal the status line follows the chunk as it arrives.
     char predpona[sizeof(s->vrstica) + 32];
     prenos p;
-    FILE *tok = prenos_odpri(&p, s->t, s->fd);
+    FILE *tok = prenos_odpri(&p, s->fd);
     stanje_opisi(z, s);
     snprintf(predpona, sizeof(predpona), "%s, kos %u: ", s->vrstica, i);
     p.predpona = predpona;
@@ -333,28 +333,28 @@ uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
   uint64_t sekund = 0;
   for (;;) {
     if (proracun_dosezen(z->prenesenih_kosov_preteklost, z->dolzina, z->preteklost, &sekund)) {
-      fprintf(stderr, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
+      diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
               SOURCE_NAME, z->prenesenih_kosov_preteklost, static_cast<unsigned long>(sekund));
       break;
     }
     // Below chunk 0 there is none: that ends the loop like a missing chunk.
     if (i < 0) {
-      fprintf(stderr, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
+      diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       break;
     }
     if (vrstice_rezerviraj(s) != 0) {
-      fprintf(stderr, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC,
+      diag(DIAG_NAPAKA, 834, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC,
               SOURCE_NAME);
       break;
     }
     const uint16_t status = poskus(z, s, fn, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
     if (!http_uspeh(odziv)) {
-      fprintf(stderr, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
+      diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       kos_zavrzi();
       break;
     }
-    fprintf(stderr, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
+    diag(DIAG_INFO, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
             static_cast<uint32_t>(i));
     kos_obdrzi(s, nullptr);
     z->prenesenih_kosov_preteklost++;
@@ -407,9 +407,9 @@ uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
   uint64_t sekund = 0;
   for (;;) {
     if (proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, &sekund)) {
-      fprintf(stderr, "[INFO] %s@%s:841 končal prihodnost: kosov: %u, sekund: %lu.\n", PROC,
+      diag(DIAG_INFO, 841, "[INFO] %s@%s:841 končal prihodnost: kosov: %u, sekund: %lu.\n", PROC,
               SOURCE_NAME, z->prenesenih_kosov_prihodnost, static_cast<unsigned long>(sekund));
-      terminal_pobrisi(s->t);  // the summary shares the terminal
+      diag_vrstica_pobrisi();  // the summary shares the terminal
       povzetek(z);
       return ZIVO_KONEC;
     }
@@ -423,18 +423,18 @@ uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
         kos_zavrzi();
         return status;
       }
-      fprintf(stderr, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME, i);
+      diag(DIAG_INFO, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME, i);
       z->prenesenih_kosov_prihodnost++;
       i++;
     } else if (vrednost == 404) {
       kos_zavrzi();
       // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
       const uint32_t cakaj = z->dolzina >= 2 ? z->dolzina - 1 : 1;
-      fprintf(stderr, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME,
+      diag(DIAG_INFO, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME,
               cakaj);
       cakaj_kos(z, s, i, cakaj);
     } else {
-      fprintf(stderr, "[NAPAKA] %s@%s:852 strežnik odvrnil %u namesto 200/404.\n", PROC,
+      diag(DIAG_NAPAKA, 852, "[NAPAKA] %s@%s:852 strežnik odvrnil %u namesto 200/404.\n", PROC,
               SOURCE_NAME, static_cast<unsigned>(vrednost));
       kos_zavrzi();
       return ZIVO_ODZIV;
@@ -444,10 +444,9 @@ uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
 
 }  // namespace
 
-uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, terminal *t) {
+uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn) {
   uint16_t returnstatus = 0;
   zivo_stanje s = {};
-  s.t = t;
 
   signali_prestrezi(&s);
   argumenti(argc, argv, z, &s);
@@ -455,7 +454,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, terminal
   if (returnstatus != 0) goto snemaj_zivo_konec;
 
   if (rtv_zivo_izpolni(z) != ZIVO_OK) {
-    fprintf(stderr, "[NAPAKA] %s@%s:796 Ni uspelo pridobiti metapodatkov pretoka.\n", PROC,
+    diag(DIAG_NAPAKA, 796, "[NAPAKA] %s@%s:796 Ni uspelo pridobiti metapodatkov pretoka.\n", PROC,
             SOURCE_NAME);
     returnstatus = ZIVO_NI_TOKA;
     goto snemaj_zivo_konec;

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "api/records.h"
-#include "cli/progress.h"
+#include "cli/korak.h"
 
-// The recording's progress shows on t (null: none). Returns the status: 0,
-// 1, 4 or 5.
-uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, terminal *t);
+// On a terminal the recording's progress shows on the status line. Returns
+// the status: 0, 1, 4 or 5.
+uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn);

@@ -7,11 +7,20 @@
 
 #include "api/meta.h"
 #include "cli/progress.h"
+#include "snemko_config.h"
+#include "transport/diag.h"
 #include "transport/http.h"
 
 namespace {
 
 constexpr char PROC[] = "main";
+
+// A message of a mode: its level, its number and its literal format.
+struct sporocilo {
+  diag_raven raven;
+  unsigned stevilka;
+  const char *oblika;
+};
 
 // The four show modes. The metadata mode writes the record itself and has no
 // address; the others download the address field into the output file. The
@@ -22,37 +31,37 @@ struct izhod {
   char *meta_oddaja::*naslov;        // the address downloaded, or null
   const char *ime;                   // "%u%s", or "%u%.4s" for the first 4 bytes
   size_t ime_dolzina;                // the default name is cut to this many bytes
-  const char *ni_metapodatkov;       // status 4
-  const char *ni_datoteke;           // status 5
-  const char *shranjeno;             // status 0 after a download
-  const char *ni_prenosa;            // status 6
+  sporocilo ni_metapodatkov;         // status 4
+  sporocilo ni_datoteke;             // status 5
+  sporocilo shranjeno;               // status 0 after a download
+  sporocilo ni_prenosa;              // status 6
 };
 
 constexpr izhod izhodi[] = {
     {'m', nullptr, "%u%s", 67,
-     "[NAPAKA] %s@%s:685 Ni uspelo pridobiti metapodatkov oddaje.\n",
-     "[NAPAKA] %s@%s:697 Ni uspelo odpreti datoteke za pisanje vanjo.\n", nullptr, nullptr},
+     {DIAG_NAPAKA, 685, "[NAPAKA] %s@%s:685 Ni uspelo pridobiti metapodatkov oddaje.\n"},
+     {DIAG_NAPAKA, 697, "[NAPAKA] %s@%s:697 Ni uspelo odpreti datoteke za pisanje vanjo.\n"}, {}, {}},
     {'o', &meta_oddaja::posnetek_url, "%u%.4s", 67,
-     "[NAPAKA] %s@%s:657 Ni uspelo pridobiti metapodatkov oddaje.\n",
-     "[NAPAKA] %s@%s:669 Ni uspelo odpreti datoteke za pisanje vanjo.\n",
-     "[INFO] %s@%s:675 uspešno shranjeno.\n",
-     "[NAPAKA] %s@%s:678 Nekaj je spodletelo pri http_get()\n"},
+     {DIAG_NAPAKA, 657, "[NAPAKA] %s@%s:657 Ni uspelo pridobiti metapodatkov oddaje.\n"},
+     {DIAG_NAPAKA, 669, "[NAPAKA] %s@%s:669 Ni uspelo odpreti datoteke za pisanje vanjo.\n"},
+     {DIAG_INFO, 675, "[INFO] %s@%s:675 uspešno shranjeno.\n"},
+     {DIAG_NAPAKA, 678, "[NAPAKA] %s@%s:678 Nekaj je spodletelo pri http_get()\n"}},
     {'p', &meta_oddaja::podnapisi_url, "%u%s", 419,
-     "[NAPAKA] %s@%s:746 Ni uspelo pridobiti metapodatkov oddaje.\n",
-     "[NAPAKA] %s@%s:758 Ni uspelo odpreti datoteke za pisanje vanjo.\n",
-     "[INFO] %s@%s:764 uspešno shranjeno.\n",
-     "[NAPAKA] %s@%s:767 Nekaj je spodletelo pri http_get()\n"},
+     {DIAG_NAPAKA, 746, "[NAPAKA] %s@%s:746 Ni uspelo pridobiti metapodatkov oddaje.\n"},
+     {DIAG_NAPAKA, 758, "[NAPAKA] %s@%s:758 Ni uspelo odpreti datoteke za pisanje vanjo.\n"},
+     {DIAG_INFO, 764, "[INFO] %s@%s:764 uspešno shranjeno.\n"},
+     {DIAG_NAPAKA, 767, "[NAPAKA] %s@%s:767 Nekaj je spodletelo pri http_get()\n"}},
     {'s', &meta_oddaja::slicica, "%u%.4s", 67,
-     "[NAPAKA] %s@%s:718 Ni uspelo pridobiti metapodatkov oddaje.\n",
-     "[NAPAKA] %s@%s:730 Ni uspelo odpreti datoteke za pisanje vanjo.\n",
-     "[INFO] %s@%s:736 uspešno shranjeno.\n",
-     "[NAPAKA] %s@%s:739 Nekaj je spodletelo pri http_get()\n"},
+     {DIAG_NAPAKA, 718, "[NAPAKA] %s@%s:718 Ni uspelo pridobiti metapodatkov oddaje.\n"},
+     {DIAG_NAPAKA, 730, "[NAPAKA] %s@%s:730 Ni uspelo odpreti datoteke za pisanje vanjo.\n"},
+     {DIAG_INFO, 736, "[INFO] %s@%s:736 uspešno shranjeno.\n"},
+     {DIAG_NAPAKA, 739, "[NAPAKA] %s@%s:739 Nekaj je spodletelo pri http_get()\n"}},
 };
 
 constexpr bool izhodi_ok() {
   for (const izhod &iz : izhodi) {
     if (iz.ime_dolzina + 1 > FN_SIZE) return false;
-    if ((iz.naslov == nullptr) != (iz.shranjeno == nullptr || iz.ni_prenosa == nullptr))
+    if ((iz.naslov == nullptr) != (iz.shranjeno.oblika == nullptr || iz.ni_prenosa.oblika == nullptr))
       return false;
   }
   return true;
@@ -111,13 +120,13 @@ void zapisi_metapodatke(FILE *f, const meta_oddaja *m) {
 // Writes the record or downloads the mode's address into the open file. On
 // a terminal the download shows its progress. The HTTP result, or 200 for
 // the record.
-int32_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m, terminal *t) {
+int32_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m) {
   if (iz.naslov == nullptr) {
     zapisi_metapodatke(f, m);
     return 200;
   }
   prenos p;
-  FILE *tok = prenos_odpri(&p, t, f);
+  FILE *tok = prenos_odpri(&p, f);
   const int32_t r = http_get_sized(m->*iz.naslov, tok, &p.dolzina);
   prenos_zapri(&p, tok);
   return r;
@@ -125,7 +134,7 @@ int32_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m, terminal *t) {
 
 }  // namespace
 
-uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn, terminal *t) {
+uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn) {
   const izhod *iz = nullptr;
   for (const izhod &row : izhodi) {
     if (row.nacin == tolower(static_cast<unsigned char>(mode))) iz = &row;
@@ -133,29 +142,29 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
   if (iz == nullptr) return 4;  // main passes only the show modes' bytes
 
   if (rtv_meta_izpolni(m) != 0) {
-    fprintf(stderr, iz->ni_metapodatkov, PROC, SOURCE_NAME);
+    diag(iz->ni_metapodatkov.raven, iz->ni_metapodatkov.stevilka, iz->ni_metapodatkov.oblika, PROC, SOURCE_NAME);
     return 4;
   }
   const char *path = pot(*iz, argc, argv, m, fn);
   FILE *f = fopen(path, "w");
   if (f == nullptr) {
-    fprintf(stderr, iz->ni_datoteke, PROC, SOURCE_NAME);
+    diag(iz->ni_datoteke.raven, iz->ni_datoteke.stevilka, iz->ni_datoteke.oblika, PROC, SOURCE_NAME);
     return 5;
   }
-  const int32_t r = zapisi(*iz, f, m, t);
+  const int32_t r = zapisi(*iz, f, m);
   const bool napaka = ferror(f) != 0;
   const int zaprto = fclose(f);
   if (iz->naslov == nullptr) return 0;  // the record is written; no message follows
   if (napaka || zaprto != 0) {
     // What arrived did not all reach the disk (a full disk, say).
-    fprintf(stderr, "[NAPAKA] %s@%s:680 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME,
-            path, strerror(errno));
+    diag(DIAG_NAPAKA, 680, "[NAPAKA] %s@%s:680 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME,
+         path, strerror(errno));
     return 6;
   }
   if (!http_uspeh(r)) {
-    fprintf(stderr, iz->ni_prenosa, PROC, SOURCE_NAME);
+    diag(iz->ni_prenosa.raven, iz->ni_prenosa.stevilka, iz->ni_prenosa.oblika, PROC, SOURCE_NAME);
     return 6;
   }
-  fprintf(stderr, iz->shranjeno, PROC, SOURCE_NAME);
+  diag(iz->shranjeno.raven, iz->shranjeno.stevilka, iz->shranjeno.oblika, PROC, SOURCE_NAME);
   return 0;
 }

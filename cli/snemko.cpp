@@ -8,9 +8,9 @@
 
 #include "api/records.h"
 #include "cli/live_recorder.h"
-#include "cli/progress.h"
 #include "cli/show_outputs.h"
-#include "transport/http.h"
+#include "snemko_config.h"
+#include "transport/diag.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ uint32_t stevilo_na_zacetku(const char *text) {
 // Sets m->id from argument 2 (the number after its last "/" when it has
 // one), or the default. Returns the status: 0, or 3 when there is no ID.
 uint16_t nastavi_id(int argc, char **argv, meta_oddaja *m) {
-  fprintf(stderr, "[HROSC] %s@%s:634 Ta način potrebuje ID oddaje, sedaj ga nastavljam.\n", "main",
+  diag(DIAG_HROSC, 634, "[HROSC] %s@%s:634 Ta način potrebuje ID oddaje, sedaj ga nastavljam.\n", "main",
           SOURCE_NAME);
   if (argc <= 2) {
     m->id = PRIVZETI_ID;
@@ -66,7 +66,7 @@ uint16_t nastavi_id(int argc, char **argv, meta_oddaja *m) {
   const char *slash = strrchr(argv[2], '/');
   if (slash != nullptr) m->id = stevilo_na_zacetku(slash + 1);
   if (m->id == 0) {
-    fputs("IDja oddaje ni uspelo dobiti. preverite vnos.\n", stderr);
+    diag(DIAG_GOLO, 0, "IDja oddaje ni uspelo dobiti. preverite vnos.\n");
     return 3;
   }
   return 0;
@@ -81,23 +81,22 @@ int main(int argc, char **argv) {
   char fn[FN_SIZE] = {0};
   signed char mode;
   const nacin_vrstica *row = nullptr;
-  terminal t = {};
 
   if (argc <= 1) {
-    fputs("preberi README.md pred uporabo programa, saj vsebuje navodila in ostalo.\n", stderr);
+    diag(DIAG_GOLO, 0, "preberi README.md pred uporabo programa, saj vsebuje navodila in ostalo.\n");
     return 1;
   }
 
   m = meta_oddaja_alloc();
   z = m != nullptr ? rtv_zivo_meta_alloc() : nullptr;
   if (m == nullptr || z == nullptr) {
-    fprintf(stderr, "[NAPAKA] %s@%s:612 ni dovolj pomnilnika za zapisa.\n", "main", SOURCE_NAME);
+    diag(DIAG_NAPAKA, 612, "[NAPAKA] %s@%s:612 ni dovolj pomnilnika za zapisa.\n", "main", SOURCE_NAME);
     returnstatus = 1;
     goto returncleanly;
   }
 
   // On a terminal, downloads show a status line; elsewhere nothing changes.
-  terminal_odpri(&t);
+  diag_terminal_odpri();
 
   mode = static_cast<signed char>(argv[1][0]);
   for (const auto &r : nacini) {
@@ -112,20 +111,20 @@ int main(int argc, char **argv) {
   if (row == nullptr) {
     // Both placeholders get the byte widened as a signed value: "%c" the
     // byte itself, "%u" its code, or a ten-digit number for 0x80 to 0xFF.
-    fprintf(stderr, "[NAPAKA] %s@%s:889 opcija (%c/%u) ne obstaja!\n", "main", SOURCE_NAME,
+    diag(DIAG_NAPAKA, 889, "[NAPAKA] %s@%s:889 opcija (%c/%u) ne obstaja!\n", "main", SOURCE_NAME,
             static_cast<int>(mode), static_cast<unsigned>(static_cast<int>(mode)));
     returnstatus = 2;
   } else if (row->step == NACIN_TEST) {
-    fprintf(stderr, "[NAPAKA] %s@%s:652 samotestiranje še ni izdelano!\n", "main", SOURCE_NAME);
+    diag(DIAG_NAPAKA, 652, "[NAPAKA] %s@%s:652 samotestiranje še ni izdelano!\n", "main", SOURCE_NAME);
     returnstatus = 0;
   } else if (row->step == NACIN_ODDAJA) {
-    returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn, &t);
+    returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn);
   } else {
-    returnstatus = snemaj_zivo(argc, argv, z, fn, &t);
+    returnstatus = snemaj_zivo(argc, argv, z, fn);
   }
 
 returncleanly:
-  terminal_zapri(&t);
+  diag_terminal_zapri();
   meta_oddaja_free(m);
   m = nullptr;
   rtv_zivo_meta_free(z);

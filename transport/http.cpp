@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "snemko_config.h"
+#include "transport/diag.h"
 #include "transport/tcp.h"
 
 #define HTTP_STRINGIFY_TEXT(x) #x
@@ -91,7 +92,7 @@ void print_unsupported(const char *u) {
     }
     if (d != nullptr) *d = '\0';
   }
-  fprintf(stderr, "[NAPAKA] %s@%s:261 URL ni podprt: %s\n", "http_get", SOURCE_NAME, text);
+  diag(DIAG_NAPAKA, 261, "[NAPAKA] %s@%s:261 URL ni podprt: %s\n", "http_get", SOURCE_NAME, text);
   free(shown);
   shown = nullptr;
 }
@@ -100,7 +101,7 @@ void print_unsupported(const char *u) {
 // the result 1 to 3 after its message.
 int32_t parse_address(char *u, http_address *a) {
   if (u == nullptr) {
-    fprintf(stderr, "[NAPAKA] %s@%s:257 URL je null!\n", "http_get", SOURCE_NAME);
+    diag(DIAG_NAPAKA, 257, "[NAPAKA] %s@%s:257 URL je null!\n", "http_get", SOURCE_NAME);
     return HTTP_NO_URL;
   }
   if (strncmp(u, SCHEME, SCHEME_LEN) != 0 || control_bytes(u) > 0) {
@@ -120,7 +121,7 @@ int32_t parse_address(char *u, http_address *a) {
     a->k = slash != nullptr ? slash : a->host + strlen(a->host);
   }
   if (a->p > PORT_MAX) {
-    fprintf(stderr, "[NAPAKA] %s@%s:270 port je neveljaven\n", "http_get", SOURCE_NAME);
+    diag(DIAG_NAPAKA, 270, "[NAPAKA] %s@%s:270 port je neveljaven\n", "http_get", SOURCE_NAME);
     return HTTP_BAD_PORT;
   }
   a->path = slash != nullptr ? slash + 1 : "";
@@ -161,12 +162,12 @@ int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_siz
     }
     // Not ended by a line feed: the server closed before the header was over.
     if (ret != 0 || line_len == 0 || line[line_len - 1] != '\n') {
-      fprintf(stderr, "[NAPAKA] %s@%s:316 Branje headerja ni uspelo!\n", "http_get", SOURCE_NAME);
+      diag(DIAG_NAPAKA, 316, "[NAPAKA] %s@%s:316 Branje headerja ni uspelo!\n", "http_get", SOURCE_NAME);
       return HTTP_HEADER_FAIL;
     }
     if (strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0) {
       *contentlength = strtoll(line + CONTENT_LENGTH_LEN, nullptr, 10);
-      fprintf(stderr, "[HROSC] %s@%s:322 Pridobil %lld bajtni odgovor.\n", "http_get", SOURCE_NAME,
+      diag(DIAG_HROSC, 322, "[HROSC] %s@%s:322 Pridobil %lld bajtni odgovor.\n", "http_get", SOURCE_NAME,
               static_cast<long long>(*contentlength));
     }
     if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) return 0;
@@ -182,10 +183,10 @@ int32_t read_body(int c, FILE *r, int64_t contentlength) {
   const int ret = read_until_counted(c, r, TIME_LIMIT, nullptr, static_cast<uint64_t>(contentlength), &received);
   const bool cut_short = contentlength >= 0 && received < static_cast<uint64_t>(contentlength);
   if (ret != 0 || cut_short) {
-    fprintf(stderr, "[NAPAKA] %s@%s:336 Branje in pisanje telesa odgovora ni uspelo!\n", "http_get", SOURCE_NAME);
+    diag(DIAG_NAPAKA, 336, "[NAPAKA] %s@%s:336 Branje in pisanje telesa odgovora ni uspelo!\n", "http_get", SOURCE_NAME);
     return HTTP_BODY_FAIL;
   }
-  fprintf(stderr, "[HROSC] %s@%s:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n", "http_get", SOURCE_NAME);
+  diag(DIAG_HROSC, 339, "[HROSC] %s@%s:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n", "http_get", SOURCE_NAME);
   return 0;
 }
 
@@ -209,30 +210,30 @@ int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
 
   // From here to the restore the text after "http://" is the host part alone.
   *a.k = '\0';
-  fprintf(stderr, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, a.host, static_cast<int>(a.p),
+  diag(DIAG_HROSC, 285, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, a.host, static_cast<int>(a.p),
           a.path);
 
   c = spawn_conn(a.host, static_cast<int32_t>(a.p));
   if (c < 0) {
-    fprintf(stderr, "[NAPAKA] %s@%s:288 TCP povezava ni uspela!\n", "http_get", SOURCE_NAME);
+    diag(DIAG_NAPAKA, 288, "[NAPAKA] %s@%s:288 TCP povezava ni uspela!\n", "http_get", SOURCE_NAME);
     returnstatus = HTTP_NO_CONN;
     goto http_get_returncleanly;
   }
-  fprintf(stderr, "[HROSC] %s@%s:292 Povezan na strežnik.\n", "http_get", SOURCE_NAME);
+  diag(DIAG_HROSC, 292, "[HROSC] %s@%s:292 Povezan na strežnik.\n", "http_get", SOURCE_NAME);
 
   request_buf = build_request(a.host, a.path, &request_len);
   if (request_buf == nullptr) {
     returnstatus = HTTP_SEND_FAIL;
     goto http_get_returncleanly;
   }
-  fprintf(stderr, "[HROSC] %s@%s:297 Pošiljam %lu bajtov ...\n", "http_get", SOURCE_NAME,
+  diag(DIAG_HROSC, 297, "[HROSC] %s@%s:297 Pošiljam %lu bajtov ...\n", "http_get", SOURCE_NAME,
           static_cast<unsigned long>(request_len));
   if (sync_write(c, request_buf, static_cast<int32_t>(request_len), TIME_LIMIT) != 0) {
-    fprintf(stderr, "[NAPAKA] %s@%s:301 TCP časovna omejitev pri pošiljanju je potekla\n", "http_get", SOURCE_NAME);
+    diag(DIAG_NAPAKA, 301, "[NAPAKA] %s@%s:301 TCP časovna omejitev pri pošiljanju je potekla\n", "http_get", SOURCE_NAME);
     returnstatus = HTTP_SEND_FAIL;
     goto http_get_returncleanly;
   }
-  fprintf(stderr, "[HROSC] %s@%s:304 Uspešno poslano.\n", "http_get", SOURCE_NAME);
+  diag(DIAG_HROSC, 304, "[HROSC] %s@%s:304 Uspešno poslano.\n", "http_get", SOURCE_NAME);
 
   headerstream = open_memstream(&header, &header_sizeof);
   if (headerstream == nullptr) {
@@ -242,9 +243,9 @@ int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
   returnstatus = read_header(c, headerstream, &header, &header_sizeof, &response_code, &contentlength);
   if (returnstatus != 0) goto http_get_returncleanly;
   if (contentlength == NO_VALUE)
-    fprintf(stderr, "[HROSC] %s@%s:328 Manjka Content-Length, berem do konca.\n", "http_get", SOURCE_NAME);
+    diag(DIAG_HROSC, 328, "[HROSC] %s@%s:328 Manjka Content-Length, berem do konca.\n", "http_get", SOURCE_NAME);
   else
-    fprintf(stderr, "[HROSC] %s@%s:330 Začetek telesa odgovora. Berem in pišem.\n", "http_get", SOURCE_NAME);
+    diag(DIAG_HROSC, 330, "[HROSC] %s@%s:330 Začetek telesa odgovora. Berem in pišem.\n", "http_get", SOURCE_NAME);
   fclose(headerstream);
   headerstream = nullptr;
 
@@ -261,7 +262,7 @@ http_get_returncleanly:
   free(header);
   header = nullptr;
   if (c >= 0 && kill_conn(c) < 0)
-    fprintf(stderr, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get", SOURCE_NAME);
+    diag(DIAG_OPOZORILO, 346, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get", SOURCE_NAME);
   *a.k = a.t;
   return returnstatus != 0 ? returnstatus : response_code;
 }

@@ -5,12 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// The no-value sentinel: a value that is not set.
-constexpr int32_t NO_VALUE = -69420;
-
-// The source name that every levelled diagnostic carries after the
-// procedure's name.
-constexpr char SOURCE_NAME[] = "snemko";
 
 // HTTP results of http_get for a failure on this side. Every other result is
 // the server's response code (NO_VALUE when no header line held a blank).

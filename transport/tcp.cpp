@@ -1,5 +1,7 @@
 #include "transport/tcp.h"
 
+#include "transport/diag.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
@@ -51,7 +53,7 @@ struct in_addr hostname_to_ip(const char *hostname) {
   ip_conv result;
   const struct hostent *host = gethostbyname(hostname);
   if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr) {
-    if (host == nullptr) herror("gethostbyname");
+    if (host == nullptr) diag(DIAG_TCP_NAPAKA, 0, "gethostbyname: %s\n", hstrerror(h_errno));
     inet_aton(FAILURE_ADDRESS, &result.in);
     return result.in;
   }
@@ -66,28 +68,28 @@ int spawn_conn(const char *address, int32_t port) {
   server_addr.sin_port = htons(static_cast<uint16_t>(port));
 
   if (inet_pton(AF_INET, address, &server_addr.sin_addr) != 1) {
-    fprintf(stderr, "%s is not an IPv4, trying to resolve ...\n", address);
+    diag(DIAG_TCP, 0, "%s is not an IPv4, trying to resolve ...\n", address);
     ip_conv resolved, failure;
     resolved.in = hostname_to_ip(address);
     inet_aton(FAILURE_ADDRESS, &failure.in);
     if (memcmp(resolved.c, failure.c, sizeof(resolved.c)) == 0) {
-      fprintf(stderr, "failed to resolve.\n");
+      diag(DIAG_TCP_NAPAKA, 0, "failed to resolve.\n");
       return -1;
     }
     server_addr.sin_addr = resolved.in;
-    fprintf(stderr, "resolved to  %s.\n", inet_ntoa(resolved.in));
+    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(resolved.in));
   }
 
   const int conn_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   if (conn_fd < 0) {
-    perror("socket");
+    diag(DIAG_TCP_NAPAKA, 0, "socket: %s\n", strerror(errno));
     return -1;
   }
   // On a non-blocking socket the connection is normally still being set up
   // when connect returns; the first write waits for it.
   if (connect(conn_fd, reinterpret_cast<struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0 &&
       errno != EINPROGRESS) {
-    perror("connect");
+    diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(errno));
     close(conn_fd);
     return -1;
   }
@@ -99,11 +101,11 @@ int kill_conn(int conn_fd) {
   // A connection that was refused or reset can't be shut down; its
   // descriptor is closed all the same.
   if (shutdown(conn_fd, SHUT_RDWR) != 0) {
-    perror("shutdown");
+    diag(DIAG_TCP_NAPAKA, 0, "shutdown: %s\n", strerror(errno));
     result = -1;
   }
   if (close(conn_fd) != 0) {
-    perror("close");
+    diag(DIAG_TCP_NAPAKA, 0, "close: %s\n", strerror(errno));
     result = -1;
   }
   return result;
@@ -129,12 +131,12 @@ int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma,
     const size_t want = ma != nullptr ? 1 : (owed < READ_MAX ? static_cast<size_t>(owed) : READ_MAX);
     const ssize_t n = read(conn_fd, c, want);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      fprintf(stderr, "%s@./tcp:%d read(): %s%d\n", "read_until", 95, strerror(errno), static_cast<int>(n));
+      diag(DIAG_TCP_NAPAKA, 95, "%s@./tcp:%d read(): %s%d\n", "read_until", 95, strerror(errno), static_cast<int>(n));
       result = 1;
       goto read_until_end;
     }
     if (n == 0) {
-      fprintf(stderr, "%s@./tcp:%d read(): server closed connection\n", "read_until", 99);
+      diag(DIAG_TCP, 99, "%s@./tcp:%d read(): server closed connection\n", "read_until", 99);
       goto read_until_end;
     }
     if (n > 0) {
@@ -155,7 +157,7 @@ int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma,
     }
     gettimeofday(&stop, nullptr);
     if (limit_passed(start, stop, timeout)) {
-      fprintf(stderr, "%s@./tcp:%d E_TIMEOUT %ld-%ld>%u\n", "read_until", 121, static_cast<long>(stop.tv_sec),
+      diag(DIAG_TCP_NAPAKA, 121, "%s@./tcp:%d E_TIMEOUT %ld-%ld>%u\n", "read_until", 121, static_cast<long>(stop.tv_sec),
               static_cast<long>(start.tv_sec), timeout);
       result = 2;
       goto read_until_end;
@@ -188,14 +190,14 @@ int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
       continue;
     }
     if (errno == EBADF) {
-      fprintf(stderr, "tcp: sync_write: write EBADF: %s\n", strerror(errno));
+      diag(DIAG_TCP_NAPAKA, 0, "tcp: sync_write: write EBADF: %s\n", strerror(errno));
       return -1;
     }
     // Refused or reset: the read that follows sees it.
     if (errno != EAGAIN && errno != EINTR) return 0;
     gettimeofday(&stop, nullptr);
     if (limit_passed(start, stop, timeout)) {
-      fprintf(stderr, "tcp: sync_write: E_TIMEOUT %ld-%ld>%u\n", static_cast<long>(stop.tv_sec),
+      diag(DIAG_TCP_NAPAKA, 0, "tcp: sync_write: E_TIMEOUT %ld-%ld>%u\n", static_cast<long>(stop.tv_sec),
               static_cast<long>(start.tv_sec), timeout);
       return -2;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scripted_server.h"
+#include "snemko_config.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;

@@ -1,0 +1,180 @@
+#include "transport/diag.h"
+
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t NS = 1000000000ull;
+constexpr uint64_t MED_IZRISI_NS = NS / 4;  // at most four drawings a second
+constexpr char POBRISI[] = "\r\033[K";      // carriage return, erase to end of line
+constexpr size_t POBRISI_LEN = sizeof(POBRISI) - 1;
+// How a control byte is shown on a terminal: "\x1b".
+constexpr char UBEZNA_OBLIKA[] = "\\x%02x";
+constexpr size_t UBEZNA_LEN = sizeof("\\x00") - 1;
+// Most lines fit here; a longer one gets a buffer of its own.
+constexpr size_t VRSTICA_NA_SKLADU = 1024;
+
+// The diagnostics of the whole run. main sets the two modes at its start;
+// every line reads them. This is the only state of this file.
+struct {
+  bool tiho;                 // traces and TCP remarks are dropped
+  bool terminal;             // standard error is a terminal: status line, escaping
+  bool vrstica;              // a status line is drawn and not yet erased
+  uint64_t zadnji_izris_ns;  // monotonic time of the last drawing
+} stanje;
+
+// The tags of the levelled lines, in the order of diag_raven.
+constexpr const char *oznake[] = {"[NAPAKA] ", "[OPOZORILO] ", "[INFO] ", "[HROSC] "};
+static_assert(sizeof(oznake) / sizeof(oznake[0]) == DIAG_HROSC + 1);
+constexpr char PREDPONA[] = "%s@%s:";
+
+// A levelled line's format begins with its level's tag and "%s@%s:", and
+// then carries stevilka. The TCP layer's lines and the bare texts have forms
+// of their own.
+[[maybe_unused]] bool oblika_ok(diag_raven raven, unsigned stevilka, const char *format) {
+  if (raven > DIAG_HROSC) return true;
+  const size_t oznaka = strlen(oznake[raven]);
+  if (strncmp(format, oznake[raven], oznaka) != 0) return false;
+  if (strncmp(format + oznaka, PREDPONA, sizeof(PREDPONA) - 1) != 0) return false;
+  char *konec = nullptr;
+  const unsigned long n = strtoul(format + oznaka + sizeof(PREDPONA) - 1, &konec, 10);
+  return n == stevilka && *konec == ' ';
+}
+
+uint64_t zdaj_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * NS + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// All n bytes to standard error, past its stream's buffer, so that the
+// status line and the lines stand in the order they were written.
+void pisi_vse(const char *buf, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(STDERR_FILENO, buf, n);
+    if (w <= 0) return;  // an error output that takes nothing: drop the line
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+bool je_kontrolni(unsigned char b) { return (b < 0x20 && b != '\n' && b != '\t') || b == 0x7F; }
+
+// One finished line: escaped on a terminal, else as it stands.
+void izpisi(const char *text, size_t n) {
+  diag_vrstica_pobrisi();
+  if (!stanje.terminal) {
+    pisi_vse(text, n);
+    return;
+  }
+  char sklad[VRSTICA_NA_SKLADU];
+  const size_t dolzina = diag_ubezi(text, n, sklad, sizeof(sklad));
+  if (dolzina < sizeof(sklad)) {
+    pisi_vse(sklad, dolzina);
+    return;
+  }
+  char *buf = static_cast<char *>(malloc(dolzina + 1));
+  if (buf == nullptr) {
+    pisi_vse(sklad, sizeof(sklad) - 1);  // the line cut short rather than raw
+    return;
+  }
+  diag_ubezi(text, n, buf, dolzina + 1);
+  pisi_vse(buf, dolzina);
+  free(buf);
+}
+
+}  // namespace
+
+size_t diag_ubezi(const char *text, size_t n, char *buf, size_t size) {
+  size_t len = 0;
+  for (size_t i = 0; i < n; i++) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    char ubeg[UBEZNA_LEN + 1];
+    const char *kos = &text[i];
+    size_t k = 1;
+    if (je_kontrolni(b)) {
+      snprintf(ubeg, sizeof(ubeg), UBEZNA_OBLIKA, b);
+      kos = ubeg;
+      k = UBEZNA_LEN;
+    }
+    // Cut to whole pieces, so an escape is never half written.
+    if (len + k < size) memcpy(buf + len, kos, k);
+    else if (len < size) size = len + 1;
+    len += k;
+  }
+  if (size > 0) buf[len < size ? len : size - 1] = '\0';
+  return len;
+}
+
+void diag(diag_raven raven, unsigned stevilka, const char *format, ...) {
+  assert(oblika_ok(raven, stevilka, format));
+  (void)stevilka;
+  if (stanje.tiho && (raven == DIAG_HROSC || raven == DIAG_TCP)) return;
+
+  char sklad[VRSTICA_NA_SKLADU];
+  va_list args, kopija;
+  va_start(args, format);
+  va_copy(kopija, args);
+  const int n = vsnprintf(sklad, sizeof(sklad), format, args);
+  va_end(args);
+  if (n < 0) goto diag_konec;
+  if (static_cast<size_t>(n) < sizeof(sklad)) {
+    izpisi(sklad, static_cast<size_t>(n));
+  } else {
+    char *buf = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+    if (buf != nullptr) vsnprintf(buf, static_cast<size_t>(n) + 1, format, kopija);
+    // Without memory for the whole line, its start is written.
+    izpisi(buf != nullptr ? buf : sklad, buf != nullptr ? static_cast<size_t>(n) : sizeof(sklad) - 1);
+    free(buf);
+  }
+diag_konec:
+  va_end(kopija);
+}
+
+void diag_tiho(bool tiho) { stanje.tiho = tiho; }
+
+bool diag_terminal_odpri() {
+  stanje.terminal = isatty(STDERR_FILENO) != 0;
+  return stanje.terminal;
+}
+
+bool diag_terminal() { return stanje.terminal; }
+
+void diag_terminal_zapri() {
+  diag_vrstica_pobrisi();
+  stanje.terminal = false;
+}
+
+void diag_vrstica(const char *text, bool vedno) {
+  if (!stanje.terminal) return;
+  const uint64_t now = zdaj_ns();
+  if (!vedno && stanje.vrstica && now - stanje.zadnji_izris_ns < MED_IZRISI_NS) return;
+  stanje.zadnji_izris_ns = now;
+
+  // One character short of the width, so the line never wraps and the
+  // erase always takes all of it.
+  char buf[512];
+  constexpr size_t NAJVEC = sizeof(buf) - POBRISI_LEN;
+  size_t width = 80 - 1;
+  winsize ws;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) width = ws.ws_col - 1u;
+  const size_t n = strnlen(text, width < NAJVEC ? width : NAJVEC);
+  memcpy(buf, POBRISI, POBRISI_LEN);
+  memcpy(buf + POBRISI_LEN, text, n);
+  pisi_vse(buf, POBRISI_LEN + n);
+  stanje.vrstica = true;
+}
+
+void diag_vrstica_pobrisi() {
+  if (!stanje.vrstica) return;
+  pisi_vse(POBRISI, POBRISI_LEN);
+  stanje.vrstica = false;
+}

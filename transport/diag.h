@@ -1,0 +1,57 @@
+// Diagnostics: the one writer of diagnostic lines on standard error, and the
+// owner of the terminal's status line that progress displays draw.
+//
+// Every call site passes the whole literal format of its line, so that a line
+// of output greps to its source. Levelled lines read
+//   "[LEVEL] %s@%s:NNN text\n"
+// and take the procedure's name and SOURCE_NAME as their first two arguments;
+// the TCP layer's lines and main's bare texts keep their own forms.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// What a line is. The order never changes.
+enum diag_raven : unsigned {
+  DIAG_NAPAKA = 0,      /* 0: "[NAPAKA]", an error */
+  DIAG_OPOZORILO = 1,   /* 1: "[OPOZORILO]", a warning */
+  DIAG_INFO = 2,        /* 2: "[INFO]", the progress of a download or recording */
+  DIAG_HROSC = 3,       /* 3: "[HROSC]", a trace of a step or a value */
+  DIAG_TCP = 4,         /* 4: a progress remark of the TCP layer */
+  DIAG_TCP_NAPAKA = 5,  /* 5: an error of the TCP layer or of a system call */
+  DIAG_GOLO = 6,        /* 6: a bare text without prefix (main's hint, the show-ID message) */
+};
+
+// Writes one diagnostic line. stevilka is the fixed number that a levelled
+// line carries after "@%s:" (checked against the format in debug builds); 0
+// for lines without one. Traces and TCP remarks are dropped in quiet mode.
+// A drawn status line is erased first. On a terminal, control bytes other
+// than line feed and tab are written escaped ("\x1b"), so that text from a
+// server cannot drive the terminal.
+void diag(diag_raven raven, unsigned stevilka, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Quiet mode on or off: no traces and no TCP remarks.
+void diag_tiho(bool tiho);
+
+// Turns the terminal mode on when standard error is a terminal: the status
+// line can be drawn and control bytes are escaped. Returns whether it is on.
+// Without it, every byte of every line is written as it stands.
+bool diag_terminal_odpri();
+
+// Whether the terminal mode is on.
+bool diag_terminal();
+
+// Erases the status line and ends the terminal mode.
+void diag_terminal_zapri();
+
+// Draws text as the status line, cut to the terminal's width. Unless vedno,
+// at most about four drawings a second. Nothing without the terminal mode.
+void diag_vrstica(const char *text, bool vedno);
+
+// Erases the status line when one is drawn.
+void diag_vrstica_pobrisi();
+
+// The text of a line with its control bytes escaped, for a test: into buf of
+// size bytes (cut to fit), returning the length of the whole escaped text.
+size_t diag_ubezi(const char *text, size_t n, char *buf, size_t size);
