@@ -1,10 +1,10 @@
 #include "api/meta.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 
+#include "api/odziv.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
 #include "transport/http.h"
@@ -205,13 +205,13 @@ void naslova_oddaje(meta_oddaja *m) {
            SNEMKO_WEB_HOST, m->id);
 }
 
-// The last response as one text of *n bytes. 0, or -1 after its message when
-// the stream could not get the memory for it.
-int odgovor(FILE *odgstream, const size_t *sizeloc, uint64_t *n) {
-  if (rtv_json_odgovor(odgstream, sizeloc, n) == 0) return 0;
+// Whether the response became a text; when the stream could not get the
+// memory for it, false after its message.
+bool je_besedilo(const char *odg) {
+  if (odg != nullptr) return true;
   diag(DIAG_NAPAKA, 409, "[NAPAKA] %s@%s:409 Ni pomnilnika za odgovor API strežnika.\n", PROC,
           SOURCE_NAME);
-  return -1;
+  return false;
 }
 
 // The result of a failed request. A status line without a number gives 0,
@@ -230,50 +230,45 @@ int rtv_meta_posnetek(meta_oddaja *m, char *odg, uint64_t n, rtv_json_stanje *s)
 
 int rtv_meta_izpolni(meta_oddaja *m) {
   int returnstatus = -1;
-  FILE *odgstream = nullptr;
-  char *odg = nullptr;
-  size_t sizeloc = 0;
+  odziv o = {};  // one stream for both responses, the second over the first
+  char *odg = nullptr;  // the last response as a text
   uint64_t n = 0;  // the length of the response text in odg
   rtv_json_stanje s = {};  // the depth starts at 0
-  int32_t r = 0;
+  int32_t http_rezultat = 0;
 
   naslova_oddaje(m);
-  odgstream = open_memstream(&odg, &sizeloc);
-  if (odgstream == nullptr) {
+  if (odziv_odpri(&o) != 0) {
     diag(DIAG_NAPAKA, 365, "[NAPAKA] %s@%s:365 Ni uspelo odpreti toka za odgovor API strežnika.\n", PROC,
             SOURCE_NAME);
     goto rtv_meta_izpolni_returncleanly;
   }
 
-  r = http_get(m->get_meta_url, odgstream);
-  if (!http_uspeh(r)) {
+  http_rezultat = odziv_beri(&o, m->get_meta_url, &odg, &n);
+  if (!http_uspeh(http_rezultat)) {
     diag(DIAG_NAPAKA, 367, "[NAPAKA] %s@%s:367 API zahteva je spodletela s kodo %d\n", PROC, SOURCE_NAME,
-            r);
-    returnstatus = neuspeh(r);
+            http_rezultat);
+    returnstatus = neuspeh(http_rezultat);
     goto rtv_meta_izpolni_returncleanly;
   }
-  if (odgovor(odgstream, &sizeloc, &n) != 0) goto rtv_meta_izpolni_returncleanly;
+  if (!je_besedilo(odg)) goto rtv_meta_izpolni_returncleanly;
   if (rtv_meta_metapodatki(m, odg, n, &s) != 0) goto rtv_meta_izpolni_returncleanly;
 
   snprintf(m->get_media_url, sizeof(m->get_media_url),
            "http://%s/ava/getMedia/%u/?client_id=%s&jwt=%s", SNEMKO_API_HOST, m->id,
            SNEMKO_CLIENT_ID, m->jwt);
-  rewind(odgstream);  // the second response goes over the first
-  r = http_get(m->get_media_url, odgstream);
-  if (!http_uspeh(r)) {
+  http_rezultat = odziv_beri(&o, m->get_media_url, &odg, &n);
+  if (!http_uspeh(http_rezultat)) {
     diag(DIAG_NAPAKA, 412, "[NAPAKA] %s@%s:412 Zahteva za ključ videa iz API strežnika je spodletela\n",
             PROC, SOURCE_NAME);
-    returnstatus = neuspeh(r);
+    returnstatus = neuspeh(http_rezultat);
     goto rtv_meta_izpolni_returncleanly;
   }
-  if (odgovor(odgstream, &sizeloc, &n) != 0) goto rtv_meta_izpolni_returncleanly;
+  if (!je_besedilo(odg)) goto rtv_meta_izpolni_returncleanly;
   if (rtv_meta_posnetek(m, odg, n, &s) != 0) goto rtv_meta_izpolni_returncleanly;
 
   returnstatus = 0;
 rtv_meta_izpolni_returncleanly:
-  if (odgstream != nullptr) fclose(odgstream);
-  odgstream = nullptr;
-  free(odg);
+  odziv_zapri(&o);
   odg = nullptr;
   return returnstatus;
 }

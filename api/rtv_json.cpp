@@ -1,6 +1,5 @@
 #include "api/rtv_json.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,12 +53,6 @@ int take_value(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &
 }
 
 }  // namespace
-
-int rtv_json_odgovor(FILE *tok, const size_t *velikost, uint64_t *n) {
-  if (fputc('\0', tok) == EOF || fflush(tok) != 0) return -1;
-  *n = *velikost - 1;
-  return 0;
-}
 
 int RTV_JSON(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &row,
              rtv_json_cilj cilj, rtv_json_stanje *s) {

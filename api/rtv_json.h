@@ -7,15 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
-
-// Makes the body just written into a response stream (a memory stream whose
-// size the caller's velikost follows) one text the rows can scan: ends it
-// with a zero byte and flushes it. A rewound stream keeps the bytes of a
-// longer earlier body behind the new one, so the zero byte is written, not
-// assumed. *n is then the body's length. 0, or -1 when memory ran out.
-int rtv_json_odgovor(FILE *tok, const size_t *velikost, uint64_t *n);
 
 // Scan state, held by the calling procedure.
 struct rtv_json_stanje {

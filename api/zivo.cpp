@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/odziv.h"
 #include "api/rtv_json.h"
 #include "api/zivo_internal.h"
 #include "snemko_config.h"
@@ -302,66 +303,61 @@ size_t zivo_naslov_kosa(const char *kos_format, uint32_t i, char *fn, size_t siz
 
 int rtv_zivo_izpolni(rtv_zivo_meta *m) {
   int rezultat = ZIVO_ZAHTEVA;
-  char *odgovor = nullptr;
-  size_t velikost = 0;
-  FILE *tok = nullptr;
-  char *temp = nullptr;
+  odziv o = {};  // one stream for the three responses, each over the one before
+  char *odg = nullptr;  // the last response as a text
+  uint64_t n = 0;  // the length of the response text in odg
+  char *temp = nullptr;  // the file value of the API response
   uint64_t temp_sizeof = 0;
-  uint64_t n = 0;
-  int32_t r = 0;
+  int32_t http_rezultat = 0;
 
   snprintf(m->api_url, API_URL_MEJA < m->api_url_sizeof ? API_URL_MEJA : m->api_url_sizeof,
            "http://%s/ava/getLiveStream/tv.%.12s?client_id=%s", SNEMKO_API_HOST, m->program,
            SNEMKO_CLIENT_ID);
 
-  tok = open_memstream(&odgovor, &velikost);
-  if (tok == nullptr || besedilo_novo(&temp, &temp_sizeof, TEMP_ZACETNA) != 0) {
+  if (odziv_odpri(&o) != 0 || besedilo_novo(&temp, &temp_sizeof, TEMP_ZACETNA) != 0) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
 
-  r = http_get(m->api_url, tok);
-  if (!http_uspeh(r)) {
+  http_rezultat = odziv_beri(&o, m->api_url, &odg, &n);
+  if (!http_uspeh(http_rezultat)) {
     diag(DIAG_NAPAKA, 471, "[NAPAKA] %s@%s:471 Napaka %d pri zahtevi na API strežnik.\n", PROC,
-            SOURCE_NAME, r);
+            SOURCE_NAME, http_rezultat);
     goto rtv_zivo_izpolni_returncleanly;
   }
-  if (rtv_json_odgovor(tok, &velikost, &n) != 0 ||
-      naslovi_iz_api(m, odgovor, n, &temp, &temp_sizeof) != 0) {
+  if (odg == nullptr || naslovi_iz_api(m, odg, n, &temp, &temp_sizeof) != 0) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
 
   // The master playlist's result is not examined: whatever body came is
   // scanned, and without one kazalo_url stays the streamer value and "/".
-  rewind(tok);
-  http_get(m->seznam_predvajanja_url, tok);
-  if (rtv_json_odgovor(tok, &velikost, &n) != 0 || kazalo_iz_seznama(m, odgovor) != 0) {
+  odziv_beri(&o, m->seznam_predvajanja_url, &odg, &n);
+  if (odg == nullptr || kazalo_iz_seznama(m, odg) != 0) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
 
-  rewind(tok);
-  r = http_get(m->kazalo_url, tok);
-  if (!http_uspeh(r)) {
+  http_rezultat = odziv_beri(&o, m->kazalo_url, &odg, &n);
+  if (!http_uspeh(http_rezultat)) {
     diag(DIAG_NAPAKA, 522, "[NAPAKA] %s@%s:522 Napaka %d pri zahtevi na API strežnik.\n", PROC,
-            SOURCE_NAME, r);
+            SOURCE_NAME, http_rezultat);
     goto rtv_zivo_izpolni_returncleanly;
   }
-  if (rtv_json_odgovor(tok, &velikost, &n) != 0) {
+  if (odg == nullptr) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
 
-  dolzina_kosa(m, odgovor);
-  if (!sekvenca(m, odgovor)) {
+  dolzina_kosa(m, odg);
+  if (!sekvenca(m, odg)) {
     rezultat = ZIVO_BREZ_SEKVENCE;
     goto rtv_zivo_izpolni_returncleanly;
   }
   m->sedanjost = static_cast<uint32_t>(NO_VALUE);
   m->prenesenih_kosov_preteklost = 0;
   m->prenesenih_kosov_prihodnost = 0;
-  if (vrstice_kosov(m, odgovor) != 0) {
+  if (vrstice_kosov(m, odg) != 0) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
@@ -376,9 +372,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
 rtv_zivo_izpolni_returncleanly:
   free(temp);
   temp = nullptr;
-  if (tok != nullptr) fclose(tok);
-  tok = nullptr;
-  free(odgovor);
-  odgovor = nullptr;
+  odziv_zapri(&o);
+  odg = nullptr;
   return rezultat;
 }
