@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "api/meta.h"
 #include "cli/progress.h"
@@ -83,6 +84,17 @@ const char *ime_tipa(uint16_t tip) {
   return "RTV_NEPOZNAN_TIP";
 }
 
+// The row of a mode byte, in either case. The metadata mode's row is the
+// one left when no other matches, so every byte has a row.
+const izhod &izhod_nacina(char mode) {
+  const int nacin = tolower(static_cast<unsigned char>(mode));
+  for (const izhod &row : std::span(izhodi).subspan(1)) {
+    if (row.nacin == nacin) return row;
+  }
+  return izhodi[0];
+}
+static_assert(izhodi[0].nacin == 'm');
+
 // Argument 3 as given, or the default name built in fn.
 const char *pot(const izhod &iz, int argc, char **argv, const meta_oddaja *m, char *fn) {
   if (argc > 3) return argv[3];
@@ -135,11 +147,7 @@ int32_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m) {
 }  // namespace
 
 uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn) {
-  const izhod *iz = nullptr;
-  for (const izhod &row : izhodi) {
-    if (row.nacin == tolower(static_cast<unsigned char>(mode))) iz = &row;
-  }
-  if (iz == nullptr) return 4;  // main passes only the show modes' bytes
+  const izhod *iz = &izhod_nacina(mode);
 
   if (rtv_meta_izpolni(m) != 0) {
     diag(iz->ni_metapodatkov.raven, iz->ni_metapodatkov.stevilka, iz->ni_metapodatkov.oblika, PROC, SOURCE_NAME);
