@@ -35,16 +35,17 @@ constexpr unsigned KORAKI_BESEDILA =
 // One row of a key table: the extraction, its target in the show record (a
 // text with its capacity, or a number) and the steps around it.
 struct meta_vrstica {
-  rtv_json_vrstica v;
+  rtv_json_vrstica vrstica;  // the key and how its value is taken
   char *meta_oddaja::*besedilo;
   uint64_t meta_oddaja::*besedilo_sizeof;
   uint32_t meta_oddaja::*stevilo;
   unsigned koraki;
 };
 
-// The metadata response, row by row in this order: row 5 reads the series
-// description only when the recording's own was empty, and row 12 replaces
-// the media type text that row 11 has just read the type from.
+// The metadata response, row by row in this order: the series description
+// is read only when the recording's own was empty, and the thumbnail
+// address replaces the media type text that the row before it has just read
+// the type from.
 constexpr meta_vrstica metapodatki[] = {
     {{"\"title\"", 9, '"', "m->naslov", 371,
       "[OPOZORILO] %s@%s:371 RTV_JSON: napaka pri: m->naslov\n",
@@ -105,9 +106,10 @@ constexpr meta_vrstica metapodatki[] = {
      KORAK_IZPRAZNI | KORAK_HTTP},
 };
 
-// The recording address in the media response: the first stage that leaves
-// an address ends the search. Stage 2 goes on with the depth that stage 1
-// left.
+// The recording address in the media response: "http", then "https" inside
+// addaptiveMedia, then both anywhere; the first row that leaves an address
+// ends the search. The restricted "https" search goes on with the depth
+// that the restricted "http" search left in the scan state.
 constexpr meta_vrstica posnetek[] = {
     {{"\"http\"", 8, '"', "m->posnetek_url", 426,
       "[OPOZORILO] %s@%s:426 RTV_JSON: napaka pri: m->posnetek_url\n",
@@ -137,7 +139,7 @@ constexpr bool vrstica_ok(const meta_vrstica &r) {
   if (stevilo == (r.besedilo != nullptr)) return false;
   if ((r.besedilo != nullptr) != (r.besedilo_sizeof != nullptr)) return false;
   if (stevilo && (r.koraki & KORAKI_BESEDILA) != 0) return false;
-  return rtv_json_vrstica_ok(r.v, stevilo);
+  return rtv_json_vrstica_ok(r.vrstica, stevilo);
 }
 
 // The index of the first row that is not consistent, or -1.
@@ -187,10 +189,10 @@ int izvedi(meta_oddaja *m, char *odg, uint64_t n, std::span<const meta_vrstica> 
     const rtv_json_cilj cilj =
         text != nullptr ? rtv_json_cilj{text, &(m->*row.besedilo_sizeof), nullptr}
                         : rtv_json_cilj{nullptr, nullptr, &(m->*row.stevilo)};
-    const int r = (row.koraki & KORAK_V_OBJEKTU)
-                      ? RTV_JSON_v_objektu(PROC, odg, n, row.v, cilj, s, PREDVAJANJE)
-                      : RTV_JSON(PROC, odg, n, row.v, cilj, s);
-    if (r == RTV_JSON_POMNILNIK) return -1;
+    const int izid = (row.koraki & KORAK_V_OBJEKTU)
+                         ? RTV_JSON_v_objektu(PROC, odg, n, row.vrstica, cilj, s, PREDVAJANJE)
+                         : RTV_JSON(PROC, odg, n, row.vrstica, cilj, s);
+    if (izid == RTV_JSON_POMNILNIK) return -1;
     po_vrstici(m, row.koraki, text != nullptr ? *text : nullptr);
   }
   return 0;

@@ -12,16 +12,15 @@
 
 // Recording type values of meta_oddaja::tip_posnetka.
 enum rtv_tip_posnetka : uint16_t {
-  RTV_NEPOZNAN_TIP = 0, /* 0: not recognised or not given */
-  RTV_VIDEO_TIP = 1,    /* 1 */
-  RTV_AUDIO_TIP = 2,    /* 2 */
+  RTV_NEPOZNAN_TIP = 0, /* not recognised or not given */
+  RTV_VIDEO_TIP = 1,    /* a video recording */
+  RTV_AUDIO_TIP = 2,    /* a sound recording */
 };
 
 // Capacity of a field right after creation.
 constexpr uint64_t BESEDILO_ZACETNA = 128;
 
-// Show record. Field order is part of its definition: every capacity but
-// podnapisi_url's stands before its text.
+// Show record. Every capacity but podnapisi_url's stands before its text.
 struct meta_oddaja {
   uint64_t naslov_sizeof;
   char *naslov;  // title
@@ -85,17 +84,17 @@ rtv_zivo_meta *rtv_zivo_meta_alloc();
 int meta_oddaja_free(meta_oddaja *m);
 int rtv_zivo_meta_free(rtv_zivo_meta *m);
 
-// A fresh growable text: empty, capacity 128. 0, or -1 when memory ran out
-// (then *text is null).
+// A fresh growable text: empty, with capacity bytes (128 unless given). 0,
+// or -1 when memory ran out (then *text is null).
 int besedilo_novo(char **text, uint64_t *text_sizeof, uint64_t capacity = BESEDILO_ZACETNA);
 
-// Store rule: replace the text with the n bytes at value. Capacity becomes
+// Store: replace the text with the n bytes at value. Capacity becomes
 // n + 129, and the buffer is reallocated to exactly that (it may shrink).
 // value may point into the text itself. 0, or -1 when memory ran out; the
 // field then keeps its old text and capacity.
 int besedilo_shrani(char **text, uint64_t *text_sizeof, const char *value, size_t n);
 
-// Append rule: append the k bytes at add to the text of n characters.
+// Append: append the k bytes at add to the text of n characters.
 // Capacity becomes n + k + 1, the buffer is reallocated to that. 0, or -1
 // when memory ran out; the field is then unchanged.
 int besedilo_pripni(char **text, uint64_t *text_sizeof, const char *add, size_t k);

@@ -13,7 +13,9 @@ bool key_at(const char *odg, uint64_t n, uint64_t i, std::string_view key) {
   return n - i >= key.size() && memcmp(odg + i, key.data(), key.size()) == 0;
 }
 
-// Steps 3 to 6 of the rule, from the match at s->RTV_JSON_i.
+// Takes the value behind the key matched at s->RTV_JSON_i: up to the row's
+// end character, stored as a text or read as a number into cilj, and
+// traced. A missing end character is warned about.
 int take_value(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &row,
                rtv_json_cilj cilj, rtv_json_stanje *s) {
   const uint64_t start = s->RTV_JSON_i + row.zamik;
@@ -31,8 +33,8 @@ int take_value(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &
     const uint64_t colon = s->RTV_JSON_i + row.kljuc.size();
     const char *from = odg + start;
     if (colon + 1 < n && odg[colon] == ':') {
-      const char c = odg[colon + 1];
-      if ((c >= '0' && c <= '9') || c == '+' || c == '-') from = odg + colon + 1;
+      const char za = odg[colon + 1];
+      if ((za >= '0' && za <= '9') || za == '+' || za == '-') from = odg + colon + 1;
     }
     *cilj.stevilo = static_cast<uint32_t>(strtoul(from, nullptr, 10));
     diag(DIAG_HROSC, row.vrstica, row.sled, proc, SOURCE_NAME, *cilj.stevilo);
@@ -64,8 +66,8 @@ int RTV_JSON(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &ro
 
 int RTV_JSON_v_objektu(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &row,
                        rtv_json_cilj cilj, rtv_json_stanje *s, std::string_view objekt) {
-  // The name stands K + 2 characters before its "{": the closing quote and
-  // the colon lie between them.
+  // The name stands objekt.size() + 2 characters before its "{": the
+  // closing quote and the colon lie between them.
   const uint64_t before = objekt.size() + 2;
   for (s->RTV_JSON_i = 0; s->RTV_JSON_i < n; s->RTV_JSON_i++) {
     const uint64_t i = s->RTV_JSON_i;

@@ -1,5 +1,5 @@
-// RTV_JSON: the one rule by which values are taken out of API responses.
-// There is no JSON parser: a row names a quoted key, and the value is taken
+// RTV_JSON: the key scanner that takes values out of API responses. There
+// is no JSON parser: a row names a quoted key, and the value is taken
 // from a fixed distance behind the key's first occurrence up to an end
 // character. The API writes compact JSON ("key":"value"), so the value starts
 // two characters behind the quoted key.
@@ -25,7 +25,7 @@ struct rtv_json_cilj {
   uint32_t *stevilo;
 };
 
-// One use of the rule. The two messages are kept as whole literal format
+// One key to take a value for. The two messages are kept as whole literal format
 // strings (the procedure's name and "snemko" go into their two "%s");
 // rtv_json_vrstica_ok checks at compile time that they carry the row's name
 // and line number.

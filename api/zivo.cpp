@@ -115,14 +115,14 @@ int naslovi_iz_api(rtv_zivo_meta *m, char *odg, uint64_t n, char **temp, uint64_
 // The first qualifying line of the master playlist (its first variant) goes
 // behind kazalo_url's "/". 0, or -1 when memory ran out.
 int kazalo_iz_seznama(rtv_zivo_meta *m, char *besedilo) {
-  int r = 0;
+  int izid = 0;
   zivo_notranje::vrstice v;
   zivo_notranje::vrstice_zacni(&v, besedilo, strlen(besedilo));
   if (zivo_notranje::vrstice_naslednja(&v))
-    r = besedilo_pripni(&m->kazalo_url, &m->kazalo_url_sizeof, v.vrstica, strlen(v.vrstica));
+    izid = besedilo_pripni(&m->kazalo_url, &m->kazalo_url_sizeof, v.vrstica, strlen(v.vrstica));
   zivo_notranje::vrstice_koncaj(&v);
   diag(DIAG_HROSC, 518, "[HROSC] %s@%s:518 kazalo_url => %s\n", PROC, SOURCE_NAME, m->kazalo_url);
-  return r;
+  return izid;
 }
 
 // The chunk length: the target duration, else the first chunk's duration
@@ -161,12 +161,12 @@ bool sekvenca(rtv_zivo_meta *m, const char *besedilo) {
 // every line that matches the pattern sets sedanjost, so the last match (the
 // newest chunk) stays. 0, or -1 when memory ran out.
 int vrstice_kosov(rtv_zivo_meta *m, char *besedilo) {
-  char t[sizeof("4294967295")];
+  char t[sizeof("4294967295")];  // prvi in decimal, as a chunk line holds it
   const int t_len = snprintf(t, sizeof(t), "%u", m->prvi);
-  const char *ime = nullptr;
+  const char *ime = nullptr;  // the pattern's file-name part, once derived
   bool izpeljan = false;
   uint32_t stevilka = 0;
-  int r = 0;
+  int izid = 0;
   zivo_notranje::vrstice v;
   zivo_notranje::vrstice_zacni(&v, besedilo, strlen(besedilo));
   while (zivo_notranje::vrstice_naslednja(&v)) {
@@ -176,26 +176,26 @@ int vrstice_kosov(rtv_zivo_meta *m, char *besedilo) {
       // placeholder, which must be the pattern's last.
       if (mesto == nullptr || strstr(mesto + t_len, ZIVO_MESTO) != nullptr) continue;
       izpeljan = true;
-      r = zivo_notranje::vzorec_izpelji(m, v.vrstica, mesto, static_cast<size_t>(t_len));
-      if (r != 0) break;
+      izid = zivo_notranje::vzorec_izpelji(m, v.vrstica, mesto, static_cast<size_t>(t_len));
+      if (izid != 0) break;
       ime = zivo_notranje::ime_kosa(m->kos_format);
     }
     if (ime != nullptr && zivo_notranje::kos_ujemanje(ime, v.vrstica, &stevilka))
       m->sedanjost = stevilka;
   }
   zivo_notranje::vrstice_koncaj(&v);
-  return r;
+  return izid;
 }
 
-// Appends k bytes of s to the text of *len characters in fn, cut so that fn
-// keeps at most size - 1 characters and its terminator. *len counts the
+// Appends k bytes of add to the text of *len characters in fn, cut so that
+// fn keeps at most size - 1 characters and its terminator. *len counts the
 // whole text, cut or not.
-void omejeno_pripisi(char *fn, size_t size, size_t *len, const char *s, size_t k) {
+void omejeno_pripisi(char *fn, size_t size, size_t *len, const char *add, size_t k) {
   if (*len + 1 < size) {
     const size_t prostor = size - 1 - *len;
-    const size_t m = k < prostor ? k : prostor;
-    memcpy(fn + *len, s, m);
-    fn[*len + m] = '\0';
+    const size_t kopirano = k < prostor ? k : prostor;
+    memcpy(fn + *len, add, kopirano);
+    fn[*len + kopirano] = '\0';
   }
   *len += k;
 }
@@ -293,10 +293,10 @@ size_t zivo_naslov_kosa(const char *kos_format, uint32_t i, char *fn, size_t siz
     return len;
   }
   char stevilka[sizeof("4294967295")];
-  const int k = snprintf(stevilka, sizeof(stevilka), "%u", i);
+  const int stevilka_len = snprintf(stevilka, sizeof(stevilka), "%u", i);
   const char *za = mesto + sizeof(ZIVO_MESTO) - 1;
   omejeno_pripisi(fn, size, &len, kos_format, static_cast<size_t>(mesto - kos_format));
-  omejeno_pripisi(fn, size, &len, stevilka, static_cast<size_t>(k));
+  omejeno_pripisi(fn, size, &len, stevilka, static_cast<size_t>(stevilka_len));
   omejeno_pripisi(fn, size, &len, za, strlen(za));
   return len;
 }

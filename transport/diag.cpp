@@ -59,10 +59,10 @@ uint64_t zdaj_ns() {
 // status line and the lines stand in the order they were written.
 void pisi_vse(const char *buf, size_t n) {
   while (n > 0) {
-    const ssize_t w = write(STDERR_FILENO, buf, n);
-    if (w <= 0) return;  // an error output that takes nothing: drop the line
-    buf += w;
-    n -= static_cast<size_t>(w);
+    const ssize_t written = write(STDERR_FILENO, buf, n);
+    if (written <= 0) return;  // an error output that takes nothing: drop the line
+    buf += written;
+    n -= static_cast<size_t>(written);
   }
 }
 
@@ -98,17 +98,17 @@ size_t diag_ubezi(const char *text, size_t n, char *buf, size_t size) {
   for (size_t i = 0; i < n; i++) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     char ubeg[UBEZNA_LEN + 1];
-    const char *kos = &text[i];
-    size_t k = 1;
+    const char *kos = &text[i];  // the byte as written: itself or its escape
+    size_t kos_len = 1;
     if (je_kontrolni(b)) {
       snprintf(ubeg, sizeof(ubeg), UBEZNA_OBLIKA, b);
       kos = ubeg;
-      k = UBEZNA_LEN;
+      kos_len = UBEZNA_LEN;
     }
     // Cut to whole pieces, so an escape is never half written.
-    if (len + k < size) memcpy(buf + len, kos, k);
+    if (len + kos_len < size) memcpy(buf + len, kos, kos_len);
     else if (len < size) size = len + 1;
-    len += k;
+    len += kos_len;
   }
   if (size > 0) buf[len < size ? len : size - 1] = '\0';
   return len;

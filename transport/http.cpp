@@ -56,76 +56,77 @@ constexpr uint64_t NO_BUDGET = UINT64_MAX;
 // ends at k, where the byte t stood before the cut.
 struct http_address {
   char *host;
-  char *k;
-  char t;
-  uint32_t p;
-  const char *path;
+  char *k;           // the end of the host part: its ":" or "/", or the terminator
+  char t;            // the byte at k before the cut, put back afterwards
+  uint32_t p;        // the port
+  const char *path;  // the path without its leading "/"
 };
 
 // A byte that would break the request line (or the message's line).
 bool is_control_byte(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
-size_t control_bytes(const char *u) {
-  size_t n = 0;
-  for (const char *b = u; *b != '\0'; b++) n += is_control_byte(static_cast<unsigned char>(*b));
-  return n;
+size_t control_bytes(const char *url) {
+  size_t count = 0;
+  for (const char *b = url; *b != '\0'; b++) count += is_control_byte(static_cast<unsigned char>(*b));
+  return count;
 }
 
-// Message 261, with the control bytes of u escaped so that it stays on one
-// line. Without memory for the escaped copy the address is left out.
-void print_unsupported(const char *u) {
-  const size_t controls = control_bytes(u);
+// The unsupported address message, with the control bytes of url escaped so
+// that it stays on one line. Without memory for the escaped copy the address
+// is left out.
+void print_unsupported(const char *url) {
+  const size_t controls = control_bytes(url);
   char *shown = nullptr;
-  const char *text = u;
+  const char *text = url;
   if (controls > 0) {
-    shown = static_cast<char *>(malloc(strlen(u) + controls * (ESCAPE_LEN - 1) + 1));
+    shown = static_cast<char *>(malloc(strlen(url) + controls * (ESCAPE_LEN - 1) + 1));
     text = shown != nullptr ? shown : "";
-    char *d = shown;
-    for (const char *b = u; shown != nullptr && *b != '\0'; b++) {
+    char *out = shown;
+    for (const char *b = url; shown != nullptr && *b != '\0'; b++) {
       const unsigned char byte = static_cast<unsigned char>(*b);
       if (is_control_byte(byte)) {
-        snprintf(d, ESCAPE_LEN + 1, ESCAPE_FORMAT, byte);
-        d += ESCAPE_LEN;
+        snprintf(out, ESCAPE_LEN + 1, ESCAPE_FORMAT, byte);
+        out += ESCAPE_LEN;
       } else {
-        *d++ = *b;
+        *out++ = *b;
       }
     }
-    if (d != nullptr) *d = '\0';
+    if (out != nullptr) *out = '\0';
   }
   diag(DIAG_NAPAKA, 261, "[NAPAKA] %s@%s:261 URL ni podprt: %s\n", "http_get", SOURCE_NAME, text);
   free(shown);
   shown = nullptr;
 }
 
-// Cuts nothing yet: finds the host part, the port and the path of u. 0, or
-// the result 1 to 3 after its message.
-int32_t parse_address(char *u, http_address *a) {
-  if (u == nullptr) {
+// Cuts nothing yet: finds the host part, the port and the path of url. 0, or
+// HTTP_NO_URL, HTTP_UNSUPPORTED or HTTP_BAD_PORT after its message.
+int32_t parse_address(char *url, http_address *addr) {
+  if (url == nullptr) {
     diag(DIAG_NAPAKA, 257, "[NAPAKA] %s@%s:257 URL je null!\n", "http_get", SOURCE_NAME);
     return HTTP_NO_URL;
   }
-  if (strncmp(u, SCHEME, SCHEME_LEN) != 0 || control_bytes(u) > 0) {
-    print_unsupported(u);
+  if (strncmp(url, SCHEME, SCHEME_LEN) != 0 || control_bytes(url) > 0) {
+    print_unsupported(url);
     return HTTP_UNSUPPORTED;
   }
-  a->host = u + SCHEME_LEN;
-  char *slash = strchr(a->host, '/');
-  char *colon = strchr(a->host, ':');
-  a->p = DEFAULT_PORT;
+  addr->host = url + SCHEME_LEN;
+  char *slash = strchr(addr->host, '/');
+  char *colon = strchr(addr->host, ':');
+  addr->p = DEFAULT_PORT;
   // A port counts only between the host and the first "/"; without a "/"
   // the ":" and what follows belong to the host part.
   if (slash != nullptr && colon != nullptr && colon < slash) {
-    a->k = colon;
-    a->p = static_cast<uint32_t>(atoi(colon + 1));
+    addr->k = colon;
+    addr->p = static_cast<uint32_t>(atoi(colon + 1));
   } else {
-    a->k = slash != nullptr ? slash : a->host + strlen(a->host);
+    addr->k = slash != nullptr ? slash : addr->host + strlen(addr->host);
   }
-  if (a->p > PORT_MAX) {
+  if (addr->p > PORT_MAX) {
     diag(DIAG_NAPAKA, 270, "[NAPAKA] %s@%s:270 port je neveljaven\n", "http_get", SOURCE_NAME);
     return HTTP_BAD_PORT;
   }
-  a->path = slash != nullptr ? slash + 1 : "";
-  a->t = *a->k;
+  addr->path = slash != nullptr ? slash + 1 : "";
+  addr->t = *addr->k;
   return 0;
 }
 
@@ -134,21 +135,21 @@ int32_t parse_address(char *u, http_address *a) {
 char *build_request(const char *host, const char *path, size_t *len) {
   const size_t capacity = strlen(host) + strlen(path) + sizeof(REQUEST_FORMAT) + sizeof(SNEMKO_VERSION) +
                           sizeof(BUILD_TAG) + sizeof(BUILD_TIME);
-  char *request_buf = static_cast<char *>(malloc(capacity));
+  char *request_buf = static_cast<char *>(malloc(capacity));  // the request text
   if (request_buf == nullptr) return nullptr;
-  const int n = snprintf(request_buf, capacity, REQUEST_FORMAT, path, host, SNEMKO_VERSION, BUILD_TAG, BUILD_TIME);
-  *len = n > 0 ? static_cast<size_t>(n) : 0;
+  const int written = snprintf(request_buf, capacity, REQUEST_FORMAT, path, host, SNEMKO_VERSION, BUILD_TAG, BUILD_TIME);
+  *len = written > 0 ? static_cast<size_t>(written) : 0;
   return request_buf;
 }
 
 // Reads the header one line at a time into headerstream, up to the empty
-// line, taking the response code and the content length from it. 0, or 6
-// after message 316.
+// line, taking the response code and the content length from it. 0, or
+// HTTP_HEADER_FAIL after its message.
 int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_sizeof, int32_t *response_code,
                     int64_t *contentlength) {
   for (;;) {
     rewind(headerstream);
-    const int ret = read_until(c, headerstream, TIME_LIMIT, "\n", NO_BUDGET);
+    const int ret = read_until(c, headerstream, TIME_LIMIT, "\n", NO_BUDGET);  // read_until's result
     // The stream's size follows its position, not its contents: a zero byte
     // after the line makes the buffer hold this line alone, as a text.
     size_t line_len = 0;
@@ -174,13 +175,13 @@ int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_siz
   }
 }
 
-// Streams the body into r: up to contentlength bytes, or to the server's
-// close when the length is not known. 0, or 7 after message 336 for a read
-// error, the time limit or a body cut short.
-int32_t read_body(int c, FILE *r, int64_t contentlength) {
+// Streams the body into body: up to contentlength bytes, or to the server's
+// close when the length is not known. 0, or HTTP_BODY_FAIL after its
+// message for a read error, the time limit or a body cut short.
+int32_t read_body(int c, FILE *body, int64_t contentlength) {
   uint64_t received = 0;
   // A negative length (the sentinel among them) is no budget at all.
-  const int ret = read_until_counted(c, r, TIME_LIMIT, nullptr, static_cast<uint64_t>(contentlength), &received);
+  const int ret = read_until_counted(c, body, TIME_LIMIT, nullptr, static_cast<uint64_t>(contentlength), &received);
   const bool cut_short = contentlength >= 0 && received < static_cast<uint64_t>(contentlength);
   if (ret != 0 || cut_short) {
     diag(DIAG_NAPAKA, 336, "[NAPAKA] %s@%s:336 Branje in pisanje telesa odgovora ni uspelo!\n", "http_get", SOURCE_NAME);
@@ -192,28 +193,28 @@ int32_t read_body(int c, FILE *r, int64_t contentlength) {
 
 }  // namespace
 
-int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
-  http_address a;
-  int c = -1;
+int32_t http_get_sized(char *url, FILE *body, int64_t *content_length) {
+  http_address addr;
+  int c = -1;                        // the connection's descriptor, -1 while there is none
   char *request_buf = nullptr;
   size_t request_len = 0;
-  FILE *headerstream = nullptr;
-  char *header = nullptr;
-  size_t header_sizeof = 0;
-  int64_t contentlength = NO_VALUE;
-  int32_t response_code = NO_VALUE;
-  int32_t returnstatus = 0;
+  FILE *headerstream = nullptr;      // memory stream that takes one header line at a time
+  char *header = nullptr;            // its buffer: the current header line
+  size_t header_sizeof = 0;          // its size
+  int64_t contentlength = NO_VALUE;  // the header's Content-Length, NO_VALUE without one
+  int32_t response_code = NO_VALUE;  // the status line's number
+  int32_t returnstatus = 0;          // 0, or this side's failure (an http_result)
 
   if (content_length != nullptr) *content_length = NO_VALUE;
-  returnstatus = parse_address(u, &a);
+  returnstatus = parse_address(url, &addr);
   if (returnstatus != 0) return returnstatus;
 
   // From here to the restore the text after "http://" is the host part alone.
-  *a.k = '\0';
-  diag(DIAG_HROSC, 285, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, a.host, static_cast<int>(a.p),
-          a.path);
+  *addr.k = '\0';
+  diag(DIAG_HROSC, 285, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, addr.host, static_cast<int>(addr.p),
+          addr.path);
 
-  c = spawn_conn(a.host, static_cast<int32_t>(a.p));
+  c = spawn_conn(addr.host, static_cast<int32_t>(addr.p));
   if (c < 0) {
     diag(DIAG_NAPAKA, 288, "[NAPAKA] %s@%s:288 TCP povezava ni uspela!\n", "http_get", SOURCE_NAME);
     returnstatus = HTTP_NO_CONN;
@@ -221,7 +222,7 @@ int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
   }
   diag(DIAG_HROSC, 292, "[HROSC] %s@%s:292 Povezan na strežnik.\n", "http_get", SOURCE_NAME);
 
-  request_buf = build_request(a.host, a.path, &request_len);
+  request_buf = build_request(addr.host, addr.path, &request_len);
   if (request_buf == nullptr) {
     returnstatus = HTTP_SEND_FAIL;
     goto http_get_returncleanly;
@@ -250,7 +251,7 @@ int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
   headerstream = nullptr;
 
   if (content_length != nullptr) *content_length = contentlength;
-  returnstatus = read_body(c, r, contentlength);
+  returnstatus = read_body(c, body, contentlength);
 
 http_get_returncleanly:
   free(request_buf);
@@ -263,8 +264,8 @@ http_get_returncleanly:
   header = nullptr;
   if (c >= 0 && kill_conn(c) < 0)
     diag(DIAG_OPOZORILO, 346, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get", SOURCE_NAME);
-  *a.k = a.t;
+  *addr.k = addr.t;
   return returnstatus != 0 ? returnstatus : response_code;
 }
 
-int32_t http_get(char *u, FILE *r) { return http_get_sized(u, r, nullptr); }
+int32_t http_get(char *url, FILE *body) { return http_get_sized(url, body, nullptr); }

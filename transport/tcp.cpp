@@ -43,7 +43,7 @@ void wait_ready(int conn_fd, short events, const struct timeval &start, uint32_t
   int64_t left_msec = (left_usec + USEC_PER_MSEC - 1) / USEC_PER_MSEC;
   if (left_msec < 1) left_msec = 1;
   if (left_msec > INT_MAX) left_msec = INT_MAX;
-  struct pollfd p = {conn_fd, events, 0};
+  struct pollfd p = {conn_fd, events, 0};  // the one descriptor waited for
   poll(&p, 1, static_cast<int>(left_msec));
 }
 
@@ -62,7 +62,7 @@ struct in_addr hostname_to_ip(const char *hostname) {
 }
 
 int spawn_conn(const char *address, int32_t port) {
-  struct sockaddr_in server_addr;
+  struct sockaddr_in server_addr;  // the address connected to
   memset(&server_addr, 0, sizeof(server_addr));
   server_addr.sin_family = AF_INET;
   server_addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -113,12 +113,12 @@ int kill_conn(int conn_fd) {
 
 int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes,
                        uint64_t *received) {
-  char c[READ_MAX + 1];
+  char c[READ_MAX + 1];  // the receive buffer
   const size_t ma_len = ma != nullptr ? strlen(ma) : 0;
-  uint32_t match = 0;
+  uint32_t match = 0;  // how many bytes of the terminator have arrived in a row
   uint64_t got = 0;
   int result = 0;
-  struct timeval start, stop;
+  struct timeval start, stop;  // the last progress, and now
   gettimeofday(&start, nullptr);
 
   // A budget of 0 is reached before anything is read.
@@ -177,7 +177,7 @@ int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_
 int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
   const size_t total = len > 0 ? static_cast<size_t>(len) : 0;
   size_t sent = 0;
-  struct timeval start, stop;
+  struct timeval start, stop;  // the first attempt, and now
   gettimeofday(&start, nullptr);
 
   for (;;) {

@@ -1,6 +1,6 @@
 // IPv4 TCP connections with time limits, over non-blocking sockets. A
 // connection is a plain descriptor that the caller owns; nothing is kept
-// between calls. Diagnostics go to standard error in this layer's own forms.
+// between calls. Diagnostics go through diag, in this layer's own forms.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,10 @@
 
 #include <netinet/in.h>
 
+// An IPv4 address seen two ways, to compare addresses byte for byte.
 union ip_conv {
-  struct in_addr in;
-  uint8_t c[4];
+  struct in_addr in;  // as the socket calls take it
+  uint8_t c[4];       // its four bytes in network order
 };
 
 // The host's first IPv4 address, or the failure address 0.9.9.0.
