@@ -175,13 +175,13 @@ int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_siz
   }
 }
 
-// Streams the body into body: up to contentlength bytes, or to the server's
+// Streams the body into r: up to contentlength bytes, or to the server's
 // close when the length is not known. 0, or HTTP_BODY_FAIL after its
 // message for a read error, the time limit or a body cut short.
-int32_t read_body(int c, FILE *body, int64_t contentlength) {
+int32_t read_body(int c, FILE *r, int64_t contentlength) {
   uint64_t received = 0;
   // A negative length (the sentinel among them) is no budget at all.
-  const int ret = read_until_counted(c, body, TIME_LIMIT, nullptr, static_cast<uint64_t>(contentlength), &received);
+  const int ret = read_until_counted(c, r, TIME_LIMIT, nullptr, static_cast<uint64_t>(contentlength), &received);
   const bool cut_short = contentlength >= 0 && received < static_cast<uint64_t>(contentlength);
   if (ret != 0 || cut_short) {
     diag(DIAG_NAPAKA, 336, "[NAPAKA] %s@%s:336 Branje in pisanje telesa odgovora ni uspelo!\n", "http_get", SOURCE_NAME);
@@ -193,7 +193,7 @@ int32_t read_body(int c, FILE *body, int64_t contentlength) {
 
 }  // namespace
 
-int32_t http_get_sized(char *url, FILE *body, int64_t *content_length) {
+int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
   http_address addr;
   int c = -1;                        // the connection's descriptor, -1 while there is none
   char *request_buf = nullptr;
@@ -206,7 +206,7 @@ int32_t http_get_sized(char *url, FILE *body, int64_t *content_length) {
   int32_t returnstatus = 0;          // 0, or this side's failure (an http_result)
 
   if (content_length != nullptr) *content_length = NO_VALUE;
-  returnstatus = parse_address(url, &addr);
+  returnstatus = parse_address(u, &addr);
   if (returnstatus != 0) return returnstatus;
 
   // From here to the restore the text after "http://" is the host part alone.
@@ -251,7 +251,7 @@ int32_t http_get_sized(char *url, FILE *body, int64_t *content_length) {
   headerstream = nullptr;
 
   if (content_length != nullptr) *content_length = contentlength;
-  returnstatus = read_body(c, body, contentlength);
+  returnstatus = read_body(c, r, contentlength);
 
 http_get_returncleanly:
   free(request_buf);
@@ -268,4 +268,4 @@ http_get_returncleanly:
   return returnstatus != 0 ? returnstatus : response_code;
 }
 
-int32_t http_get(char *url, FILE *body) { return http_get_sized(url, body, nullptr); }
+int32_t http_get(char *u, FILE *r) { return http_get_sized(u, r, nullptr); }

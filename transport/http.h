@@ -21,13 +21,13 @@ enum http_result : int32_t {
 // A request succeeded when its result lies from 200 to 299.
 constexpr bool http_uspeh(int32_t result) { return result / 100 == 2; }
 
-// GET url ("http://host[:port]/path") and write the body into body at its
-// current position. url is cut in place during the call and restored before
+// GET u ("http://host[:port]/path") and write the body into r at its
+// current position. u is cut in place during the call and restored before
 // it returns.
-int32_t http_get(char *url, FILE *body);
+int32_t http_get(char *u, FILE *r);
 
 // http_get that also hands out the header's Content-Length through
 // content_length (when not null): NO_VALUE until the header has been read
-// and when it had none, set before the first body byte is written to body,
+// and when it had none, set before the first body byte is written to r,
 // so that a progress display can read it while the body streams.
-int32_t http_get_sized(char *url, FILE *body, int64_t *content_length);
+int32_t http_get_sized(char *u, FILE *r, int64_t *content_length);
