@@ -214,6 +214,7 @@ ROWS = ([(snemko_key(j), "snemko", "snemko --jobs %d" % j) for j in JOBS]
         + [(curl_key(1), "curl", "curl, one connection")]
         + [(curl_key(p), "curl", "curl --parallel-max %d" % p) for p in PARALLEL])
 KIND = {key: kind for key, kind, _ in ROWS}
+LABEL = {key: label for key, _, label in ROWS}
 
 
 def snemko_argv(base, jobs):
@@ -273,13 +274,12 @@ def measure_rtt(argv, runs, workspace, root, count_path):
     """{row: (median wall s, connections of the last run)} over `runs`
     alternating rounds."""
     keys = [key for key, _, _ in ROWS if argv[key] is not None]
-    labels = {key: label for key, _, label in ROWS}
     walls = {key: [] for key in keys}
     conns = {}
     for r in range(runs):
         order = keys[r % len(keys):] + keys[: r % len(keys)]
         for key in order:
-            wall, conns[key] = run_row(key, labels[key], argv[key], workspace, root, count_path)
+            wall, conns[key] = run_row(key, LABEL[key], argv[key], workspace, root, count_path)
             walls[key].append(wall)
     return {key: (statistics.median(walls[key]), conns[key]) for key in keys}
 
@@ -311,7 +311,7 @@ def print_table(results, jobs_taken):
         for key, kind, label in ROWS:
             if kind != "snemko":
                 continue
-            name = f"{row_label(key, label, jobs_taken)} / {dict((k, l) for k, _, l in ROWS)[other]}"
+            name = f"{row_label(key, label, jobs_taken)} / {LABEL[other]}"
             cells = ""
             for r in RTTS_MS:
                 if key in results[r]:
