@@ -38,7 +38,6 @@ time limit.
 import argparse
 import asyncio
 import os
-import random
 import shutil
 import socket
 import statistics
@@ -48,7 +47,6 @@ import time
 
 import catchup as cu  # bench/catchup.py, beside this script
 
-content = cu.content
 HOST = cu.HOST
 CHUNKS = cu.CHUNKS
 RTTS_MS = (20, 50)
@@ -179,26 +177,6 @@ def connections(count_path):
 
 
 # ---- what nginx serves --------------------------------------------------------
-
-def serve_channel(root, port):
-    """The API answer, the playlists and the chunks under root, every address
-    in them naming 127.0.0.1:port (the proxy)."""
-    ch = cu.CHANNEL
-    ctx = {"port": port, "secret": b"dohitevanje"}
-    streamer = content.streamer_url(ctx, ch, cu.NEWEST)
-    zivo = os.path.join(root, "zivo", ch["name"])
-    cu.write_file(os.path.join(root, "ava", "getLiveStream", "tv." + ch["name"]),
-                  content.live_json(ctx, ch, cu.NEWEST).encode())
-    cu.write_file(os.path.join(zivo, "playlist.m3u8"), content.master_playlist(ch, streamer))
-    for bitrate, _ in cu.sc.VARIANTS:
-        cu.write_file(os.path.join(zivo, "chunklist_b%d.m3u8" % bitrate),
-                      content.chunk_playlist(ctx, ch, cu.NEWEST, bitrate))
-    for number in cu.chunk_numbers():
-        cu.write_file(os.path.join(root, cu.chunk_path(number)),
-                      random.Random(number).randbytes(cu.CHUNK_SIZE))
-    for d, _, _ in os.walk(root):
-        os.chmod(d, 0o755)  # the workers run as an unprivileged user
-
 
 # ---- the clients --------------------------------------------------------------
 
@@ -352,7 +330,7 @@ def main():
     proxy_proc = None
     try:
         root = os.path.join(workspace, "www")
-        serve_channel(root, proxy_port)
+        cu.serve_channel(root, proxy_port)
         nginx_proc = cu.start_nginx(nginx, workspace, root, nginx_port)
         print(f"{CHUNKS} chunks of {cu.CHUNK_SIZE // cu.KIB} KiB, newest first, from {nginx_version} on "
               f"{HOST}:{nginx_port} through the proxy on {HOST}:{proxy_port}, onto {workspace} (tmpfs); "
