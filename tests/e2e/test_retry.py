@@ -1,7 +1,7 @@
 """--retry N against the stand-in's failing channels and shows: a server
 away for a few seconds, addresses that stop working until the stream is
 resolved again (403, 410), the stream's end, chunks that expire during an
-outage, chunks answered 500 once and for ever; the show modes with a
+outage, chunks answered 500 once and 503 for ever; the show modes with a
 download and an API answer that are 503 once. Each with and without the
 option.
 
