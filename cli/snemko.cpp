@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
   signed char mode;
   const nacin_vrstica *row = nullptr;
 
-  opcije o;
+  opcije o = {};
   int prvi = 1;
 
   if (argc > 1) {
@@ -135,9 +135,9 @@ int main(int argc, char **argv) {
     diag(DIAG_NAPAKA, 652, "[NAPAKA] %s@%s:652 samotestiranje še ni izdelano!\n", "main", SOURCE_NAME);
     returnstatus = 0;
   } else if (row->step == NACIN_ODDAJA) {
-    returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn);
+    returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn, &o);
   } else {
-    returnstatus = snemaj_zivo(argc, argv, z, fn);
+    returnstatus = snemaj_zivo(argc, argv, z, fn, &o);
   }
 
 returncleanly:

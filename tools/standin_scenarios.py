@@ -260,6 +260,8 @@ SHOWS = [
     # Sizes for the benchmark.
     dict(key="big", id=17420901, size=1 << 30, what="1 GiB recording"),
     dict(key="medium", id=17420902, size=64 << 20, what="64 MiB recording"),
+    dict(key="meta_once_retry", id=17420546, api_fault=("meta_once", 503),
+         what="like meta_once, with rounds of its own for the tests of --retry"),
 ]
 
 # Live channels. A channel's newest chunk is
@@ -407,6 +409,9 @@ CHANNELS = [
     dict(name="vzporedni", chunk_delay=0.2,
          what="each chunk waits 0.2 s between its header and its body, so parallel "
               "requests overlap"),
+    dict(name="zaprt", advances=False, period=2, future=503,
+         what="does not advance (2-second chunks); chunks newer than the newest answer 503 "
+              "for ever"),
 ]
 
 VARIANTS = ((1500000, "1280x720"), (800000, "854x480"), (400000, "640x360"))
