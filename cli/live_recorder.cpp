@@ -74,9 +74,19 @@ void argumenti(int argc, char **argv, rtv_zivo_meta *z, zivo_stanje *s) {
   z->prihodnost = argc > 5 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)) : PRIVZETI_PRORACUN;
 }
 
-// The directory exists afterwards, or is made; 0, or 5 when it cannot be
-// examined (a path that names a file, say).
+// Chunk addresses are built in main's name buffer, within the bound that
+// the stream resolution checks its pattern against.
+static_assert(ZIVO_NASLOV_MEJA == FN_SIZE);
+
+// The directory exists afterwards, or is made; 0, or 5 when it is empty
+// (every chunk's path would then begin with "/", in the root directory) or
+// cannot be examined (a path that names a file, say).
 uint16_t direktorij(const char *e) {
+  if (e[0] == '\0') {
+    diag(DIAG_NAPAKA, 785, "[NAPAKA] %s@%s:785 prazno ime direktorija: kosi bi šli v korenski direktorij.\n",
+         PROC, SOURCE_NAME);
+    return ZIVO_DATOTEKA;
+  }
   DIR *dir = opendir(e);
   if (dir != nullptr) {
     closedir(dir);
