@@ -13,12 +13,6 @@ namespace {
 constexpr char PROC[] = "rtv_kazalo_beri";
 constexpr char OZNAKA_KONEC[] = "#EXT-X-ENDLIST";
 
-// The file name of a chunk line: what follows its last "/", or the line.
-const char *ime_vrstice(const char *line) {
-  const char *slash = strrchr(line, '/');
-  return slash != nullptr ? slash + 1 : line;
-}
-
 // One chunk line of number stevilka into *k.
 void kos_dodaj(rtv_kazalo *k, uint32_t i, uint32_t stevilka) {
   if (k->kosov == 0 || stevilka < k->najstarejsi) k->najstarejsi = stevilka;
@@ -33,7 +27,7 @@ void kosi_v_besedilu(char *besedilo, uint64_t n, const char *ime, uint32_t i, rt
   zivo_notranje::vrstice_zacni(&v, besedilo, n);
   while (zivo_notranje::vrstice_naslednja(&v)) {
     uint32_t stevilka = 0;
-    if (zivo_notranje::kos_ujemanje(ime, ime_vrstice(v.vrstica), &stevilka)) kos_dodaj(k, i, stevilka);
+    if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(v.vrstica), &stevilka)) kos_dodaj(k, i, stevilka);
   }
   zivo_notranje::vrstice_koncaj(&v);
 }

@@ -22,7 +22,6 @@ struct rtv_kazalo {
 };
 
 // Asks for m->kazalo_url and walks its chunk lines: a line counts as chunk
-// N when its file name (the text after its last "/", or the whole line)
-// matches the file-name part of m->kos_format with N in place of the
-// placeholder. Returns a rtv_kazalo_rezultat; *k is filled on KAZALO_OK.
+// N when its last path segment (as the resolution matches them) matches
+// the file-name part of m->kos_format with N in place of the placeholder. Returns a rtv_kazalo_rezultat; *k is filled on KAZALO_OK.
 int rtv_kazalo_beri(const rtv_zivo_meta *m, uint32_t i, rtv_kazalo *k);
