@@ -7,7 +7,6 @@ long for the name buffer and chunk addresses with a control byte.
 
 Every run is started at once in setUpModule, each in its own thread.
 """
-import concurrent.futures
 import http.client
 import os
 import re
@@ -15,7 +14,7 @@ import unittest
 import urllib.parse
 
 import test_live as live
-from harness import STANDIN_LOG, run, workdir
+from harness import STANDIN_LOG, run, workdir, Parallel
 
 import standin_log  # noqa: E402  (test_live put tools/ on the path)
 import standin_scenarios as sc  # noqa: E402
@@ -50,23 +49,19 @@ JOBS = {name: (lambda name=name: live.record(name, PAST, FUTURE)) for name in LA
 JOBS["dolgavrst"] = lambda: live.record("dolgavrst", PAST, FUTURE)
 JOBS["kontrolni"] = lambda: live.record("kontrolni", PAST, FUTURE)
 JOBS["empty_directory"] = empty_directory
-RUNS = {}
-POOL = None
+RUNS = Parallel()
 
 
 def setUpModule():
-    global POOL
-    POOL = concurrent.futures.ThreadPoolExecutor(max_workers=len(JOBS))
-    for key, job in JOBS.items():
-        RUNS[key] = POOL.submit(job)
+    RUNS.start(JOBS)
 
 
 def tearDownModule():
-    POOL.shutdown(wait=True)
+    RUNS.stop()
 
 
 def result(key):
-    return RUNS[key].result()
+    return RUNS.result(key)
 
 
 def summary_value(r, name):

@@ -8,7 +8,6 @@ option.
 Every recording is started at once in setUpModule, each in its own thread,
 so the file takes about as long as its longest recording.
 """
-import concurrent.futures
 import os
 import re
 import signal
@@ -17,7 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import STANDIN_PORT, run, workdir
+from harness import STANDIN_PORT, run, workdir, Parallel
 from test_live import PLAYLIST, Checks, finish, listed, start, until
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
@@ -83,23 +82,19 @@ JOBS = {
     "zaprt_bare": lambda: record([], "zaprt", 1, 4),
     "interrupted": lambda: stopped_in_a_wait("petsto"),
 }
-RUNS = {}
-POOL = None
+RUNS = Parallel()
 
 
 def setUpModule():
-    global POOL
-    POOL = concurrent.futures.ThreadPoolExecutor(max_workers=len(JOBS))
-    for key, job in JOBS.items():
-        RUNS[key] = POOL.submit(job)
+    RUNS.start(JOBS)
 
 
 def tearDownModule():
-    POOL.shutdown(wait=True)
+    RUNS.stop()
 
 
 def result(key):
-    return RUNS[key].result()
+    return RUNS.result(key)
 
 
 # What a try at a port where nothing listens gives, depending on when the
