@@ -17,6 +17,7 @@ import unittest
 import urllib.request
 
 from harness import STANDIN_PORT, run, workdir, Parallel
+from test_show_outputs import served
 from test_live import PLAYLIST, Checks, finish, listed, start, until
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
@@ -266,15 +267,6 @@ DOWNLOADS = {
     "p": dict(kind="subtitles", ok=764, fail=767),
     "s": dict(kind="thumbnail", ok=736, fail=739),
 }
-
-
-def served(key, kind):
-    show = sc.show(key)
-    if kind == "recording":
-        return content.recording_bytes(show["id"], 0, show["size"])
-    if kind == "subtitles":
-        return content.subtitles_text(show["id"])
-    return content.thumbnail_jpeg(show["id"])
 
 
 def main_lines(err):
