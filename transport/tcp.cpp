@@ -47,6 +47,42 @@ void wait_ready(int conn_fd, short events, const struct timeval &start, uint32_t
   poll(&p, 1, static_cast<int>(left_msec));
 }
 
+// Runs the terminator match over len bytes of buf from the state *match, the
+// way the bytes would be matched one at a time: a byte that breaks a partial
+// match starts over without being tried as the terminator's first byte. The
+// count of bytes up to and with the terminator's end, or len without it.
+size_t match_terminator(const char *buf, size_t len, const char *ma, size_t ma_len, uint32_t *match) {
+  for (size_t i = 0; i < len; i++) {
+    if (buf[i] != ma[*match]) {
+      *match = 0;
+      continue;
+    }
+    if (++*match == ma_len) return i + 1;
+  }
+  return len;
+}
+
+// Takes at most want bytes, and none past the terminator's end, off the
+// socket: it looks at what has arrived (MSG_PEEK), finds where the
+// terminator ends, and takes exactly that much, so every byte behind it stays
+// on the socket for the next reader. recv's result: the bytes taken into c,
+// 0 at the close, -1 with errno.
+ssize_t take_through_terminator(int conn_fd, char *c, size_t want, const char *ma, size_t ma_len,
+                                uint32_t *match) {
+  const ssize_t seen = recv(conn_fd, c, want, MSG_PEEK);
+  if (seen <= 0) return seen;
+  const uint32_t before = *match;
+  const size_t take = match_terminator(c, static_cast<size_t>(seen), ma, ma_len, match);
+  const ssize_t n = recv(conn_fd, c, take, 0);
+  // The bytes seen are queued and this is the only reader, so all of them
+  // come; should fewer come, the match is taken over those alone.
+  if (n >= 0 && static_cast<size_t>(n) != take) {
+    *match = before;
+    match_terminator(c, static_cast<size_t>(n), ma, ma_len, match);
+  }
+  return n;
+}
+
 }  // namespace
 
 struct in_addr hostname_to_ip(const char *hostname) {
@@ -125,11 +161,12 @@ int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma,
   if (max_bytes == 0) goto read_until_end;
 
   for (;;) {
-    // Never more than is still owed: bytes beyond the budget stay on the
-    // socket. A terminator is read one byte at a time for the same reason.
+    // Never more than is still owed, nor past a terminator: bytes beyond
+    // either stay on the socket.
     const uint64_t owed = max_bytes - got;
-    const size_t want = ma != nullptr ? 1 : (owed < READ_MAX ? static_cast<size_t>(owed) : READ_MAX);
-    const ssize_t n = read(conn_fd, c, want);
+    const size_t want = owed < READ_MAX ? static_cast<size_t>(owed) : READ_MAX;
+    const ssize_t n = ma != nullptr ? take_through_terminator(conn_fd, c, want, ma, ma_len, &match)
+                                    : read(conn_fd, c, want);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
       diag(DIAG_TCP_NAPAKA, 95, "%s@./tcp:%d read(): %s%d\n", "read_until", 95, strerror(errno), static_cast<int>(n));
       result = 1;
@@ -143,14 +180,7 @@ int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma,
       fwrite(c, 1, static_cast<size_t>(n), out);
       got += static_cast<uint64_t>(n);
       if (got >= max_bytes) goto read_until_end;
-      if (ma != nullptr) {
-        if (c[0] == ma[match]) {
-          match++;
-          if (match == ma_len) goto read_until_end;
-        } else {
-          match = 0;
-        }
-      }
+      if (ma != nullptr && match == ma_len) goto read_until_end;
       // Progress: the limit counts time without any bytes arriving.
       gettimeofday(&start, nullptr);
       continue;
