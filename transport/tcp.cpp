@@ -18,6 +18,12 @@ namespace {
 // The largest read; the receive buffer has one byte more.
 constexpr size_t READ_MAX = 1048576;
 
+// The most a look at the arrived bytes copies when a terminator is sought:
+// what is seen beyond the terminator is copied for nothing, and the body
+// behind a header line may already be there in full. A longer line takes
+// more looks.
+constexpr size_t PEEK_MAX = 512;
+
 // The address that hostname_to_ip gives for a failed lookup.
 constexpr char FAILURE_ADDRESS[] = "0.9.9.0";
 
@@ -164,7 +170,8 @@ int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma,
     // Never more than is still owed, nor past a terminator: bytes beyond
     // either stay on the socket.
     const uint64_t owed = max_bytes - got;
-    const size_t want = owed < READ_MAX ? static_cast<size_t>(owed) : READ_MAX;
+    const size_t read_max = ma != nullptr ? PEEK_MAX : READ_MAX;
+    const size_t want = owed < read_max ? static_cast<size_t>(owed) : read_max;
     const ssize_t n = ma != nullptr ? take_through_terminator(conn_fd, c, want, ma, ma_len, &match)
                                     : read(conn_fd, c, want);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
