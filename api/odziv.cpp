@@ -25,9 +25,10 @@ int odziv_odpri(odziv *o) {
 }
 
 int32_t odziv_beri(odziv *o, char *url, char **odg, uint64_t *n) {
-  // Every body of a fill procedure reaches memory here and nowhere else.
+  // Every body of a fill procedure reaches memory here and nowhere else, so
+  // here it gets the bounds of a body in memory: its size and its time.
   rewind(o->odgstream);
-  const int32_t rezultat = http_get(url, o->odgstream);
+  const int32_t rezultat = http_get_text(url, o->odgstream);
   *odg = zakljuci(o, n) == 0 ? o->odg : nullptr;
   return rezultat;
 }

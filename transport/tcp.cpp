@@ -1,12 +1,12 @@
 #include "transport/tcp.h"
 
 #include "transport/diag.h"
+#include "transport/limits.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,30 +27,45 @@ constexpr size_t PEEK_MAX = 512;
 // The address that hostname_to_ip gives for a failed lookup.
 constexpr char FAILURE_ADDRESS[] = "0.9.9.0";
 
-constexpr int64_t USEC_PER_SEC = 1000000;
-constexpr int64_t USEC_PER_MSEC = 1000;
+constexpr int64_t MSEC_PER_SEC = 1000;
+constexpr int64_t NSEC_PER_MSEC = 1000000;
 
 // Whole seconds only: the limit has passed when the seconds count has
 // advanced by more than timeout since start.
-bool limit_passed(const struct timeval &start, const struct timeval &stop, uint32_t timeout) {
+bool limit_passed(const struct timespec &start, const struct timespec &stop, uint32_t timeout) {
   return stop.tv_sec - start.tv_sec > static_cast<int64_t>(timeout);
 }
 
 // Waits until conn_fd is ready for events, or until the limit counted from
-// start would pass, whichever comes first. The caller retries its call
-// afterwards and tests the clock itself, so an early or spurious wake-up is
-// harmless.
-void wait_ready(int conn_fd, short events, const struct timeval &start, uint32_t timeout,
-                const struct timeval &now) {
+// start would pass, whichever comes first; poll's result. The caller retries
+// its call afterwards and tests the clock itself, so an early or spurious
+// wake-up is harmless.
+int wait_ready(int conn_fd, short events, const struct timespec &start, uint32_t timeout,
+               const struct timespec &now) {
   // The first moment at which limit_passed holds: the start of second
   // start + timeout + 1.
   const int64_t deadline_sec = static_cast<int64_t>(start.tv_sec) + timeout + 1;
-  const int64_t left_usec = (deadline_sec - now.tv_sec) * USEC_PER_SEC - now.tv_usec;
-  int64_t left_msec = (left_usec + USEC_PER_MSEC - 1) / USEC_PER_MSEC;
+  const int64_t left_nsec = (deadline_sec - now.tv_sec) * MSEC_PER_SEC * NSEC_PER_MSEC - now.tv_nsec;
+  int64_t left_msec = (left_nsec + NSEC_PER_MSEC - 1) / NSEC_PER_MSEC;
   if (left_msec < 1) left_msec = 1;
   if (left_msec > INT_MAX) left_msec = INT_MAX;
   struct pollfd p = {conn_fd, events, 0};  // the one descriptor waited for
-  poll(&p, 1, static_cast<int>(left_msec));
+  return poll(&p, 1, static_cast<int>(left_msec));
+}
+
+// Waits, up to the time limit, until the connection being set up on
+// conn_fd is set up or has failed. 0 when it stands, else the reason it
+// failed (an errno value; ETIMEDOUT when the limit passed first).
+int connect_outcome(int conn_fd) {
+  const struct timespec start = monotonic_now();
+  for (struct timespec now = start; !limit_passed(start, now, TIME_LIMIT); now = monotonic_now()) {
+    if (wait_ready(conn_fd, POLLOUT, start, TIME_LIMIT, now) <= 0) continue;
+    int failure = 0;
+    socklen_t len = sizeof(failure);
+    if (getsockopt(conn_fd, SOL_SOCKET, SO_ERROR, &failure, &len) != 0) return errno;
+    return failure;
+  }
+  return ETIMEDOUT;
 }
 
 // Runs the terminator match over len bytes of buf from the state *match, the
@@ -91,6 +106,12 @@ ssize_t take_through_terminator(int conn_fd, char *c, size_t want, const char *m
 
 }  // namespace
 
+struct timespec monotonic_now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
 struct in_addr hostname_to_ip(const char *hostname) {
   ip_conv result;
   const struct hostent *host = gethostbyname(hostname);
@@ -128,10 +149,12 @@ int spawn_conn(const char *address, int32_t port) {
     return -1;
   }
   // On a non-blocking socket the connection is normally still being set up
-  // when connect returns; the first write waits for it.
-  if (connect(conn_fd, reinterpret_cast<struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0 &&
-      errno != EINPROGRESS) {
-    diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(errno));
+  // when connect returns; its outcome comes later.
+  int failure = 0;  // why the connection failed, an errno value
+  if (connect(conn_fd, reinterpret_cast<struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0)
+    failure = errno == EINPROGRESS ? connect_outcome(conn_fd) : errno;
+  if (failure != 0) {
+    diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(failure));
     close(conn_fd);
     return -1;
   }
@@ -153,15 +176,16 @@ int kill_conn(int conn_fd) {
   return result;
 }
 
-int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes,
+int read_until_limited(int conn_fd, FILE *out, const read_limit *limit, const char *ma, uint64_t max_bytes,
                        uint64_t *received) {
   char c[READ_MAX + 1];  // the receive buffer
   const size_t ma_len = ma != nullptr ? strlen(ma) : 0;
+  const size_t read_max = ma != nullptr ? PEEK_MAX : READ_MAX;
   uint32_t match = 0;  // how many bytes of the terminator have arrived in a row
   uint64_t got = 0;
+  uint64_t since_start = 0;  // bytes that arrived since the count began
   int result = 0;
-  struct timeval start, stop;  // the last progress, and now
-  gettimeofday(&start, nullptr);
+  struct timespec start = limit->start, stop;  // when the count began, and now
 
   // A budget of 0 is reached before anything is read.
   if (max_bytes == 0) goto read_until_end;
@@ -170,7 +194,6 @@ int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma,
     // Never more than is still owed, nor past a terminator: bytes beyond
     // either stay on the socket.
     const uint64_t owed = max_bytes - got;
-    const size_t read_max = ma != nullptr ? PEEK_MAX : READ_MAX;
     const size_t want = owed < read_max ? static_cast<size_t>(owed) : read_max;
     const ssize_t n = ma != nullptr ? take_through_terminator(conn_fd, c, want, ma, ma_len, &match)
                                     : read(conn_fd, c, want);
@@ -183,28 +206,42 @@ int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma,
       diag(DIAG_TCP, 99, "%s@./tcp:%d read(): server closed connection\n", "read_until", 99);
       goto read_until_end;
     }
+    stop = monotonic_now();
     if (n > 0) {
       fwrite(c, 1, static_cast<size_t>(n), out);
       got += static_cast<uint64_t>(n);
       if (got >= max_bytes) goto read_until_end;
       if (ma != nullptr && match == ma_len) goto read_until_end;
-      // Progress: the limit counts time without any bytes arriving.
-      gettimeofday(&start, nullptr);
-      continue;
+      since_start += static_cast<uint64_t>(n);
+      if (limit->progress > 0 && since_start >= limit->progress) {
+        // Progress: the count begins anew.
+        start = stop;
+        since_start = 0;
+        continue;
+      }
+      // Bytes that are no progress do not hold the limit off, however
+      // steadily they come.
+      if (!limit_passed(start, stop, limit->timeout)) continue;
     }
-    gettimeofday(&stop, nullptr);
-    if (limit_passed(start, stop, timeout)) {
+    if (limit_passed(start, stop, limit->timeout)) {
       diag(DIAG_TCP_NAPAKA, 121, "%s@./tcp:%d E_TIMEOUT %ld-%ld>%u\n", "read_until", 121, static_cast<long>(stop.tv_sec),
-              static_cast<long>(start.tv_sec), timeout);
+              static_cast<long>(start.tv_sec), limit->timeout);
       result = 2;
       goto read_until_end;
     }
-    wait_ready(conn_fd, POLLIN, start, timeout, stop);
+    wait_ready(conn_fd, POLLIN, start, limit->timeout, stop);
   }
 
 read_until_end:
   if (received != nullptr) *received = got;
   return result;
+}
+
+int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes,
+                       uint64_t *received) {
+  // Every byte is progress: the limit counts time without any arriving.
+  const read_limit limit = {timeout, 1, monotonic_now()};
+  return read_until_limited(conn_fd, out, &limit, ma, max_bytes, received);
 }
 
 int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes) {
@@ -214,8 +251,7 @@ int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_
 int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
   const size_t total = len > 0 ? static_cast<size_t>(len) : 0;
   size_t sent = 0;
-  struct timeval start, stop;  // the first attempt, and now
-  gettimeofday(&start, nullptr);
+  const struct timespec start = monotonic_now();  // the first attempt
 
   for (;;) {
     // MSG_NOSIGNAL: a peer that has gone away gives an error, not SIGPIPE.
@@ -232,7 +268,7 @@ int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
     }
     // Refused or reset: the read that follows sees it.
     if (errno != EAGAIN && errno != EINTR) return 0;
-    gettimeofday(&stop, nullptr);
+    const struct timespec stop = monotonic_now();
     if (limit_passed(start, stop, timeout)) {
       diag(DIAG_TCP_NAPAKA, 0, "tcp: sync_write: E_TIMEOUT %ld-%ld>%u\n", static_cast<long>(stop.tv_sec),
               static_cast<long>(start.tv_sec), timeout);
