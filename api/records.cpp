@@ -48,6 +48,11 @@ void https_v_http(char *text) {
 const char *koncnica_naslova(const char *naslov) {
   const char *pika = strrchr(naslov, '.');
   if (pika == nullptr || strchr(pika, '/') != nullptr) return "";
+  // A control byte from the server would land in a file name.
+  for (const char *b = pika; *b != '\0'; b++) {
+    const unsigned char c = static_cast<unsigned char>(*b);
+    if (c < 0x20 || c == 0x7F) return "";
+  }
   return pika;
 }
 

@@ -107,7 +107,8 @@ void https_v_http(char *text);
 // The extension of a file named after an address: the address from its last
 // "." to its end, or "" when it has no "." or when that text holds a "/"
 // (then the "." stood in the host or a directory, and a file named with it
-// could land outside its directory).
+// could land outside its directory) or a control byte (which would land in
+// the file's name).
 const char *koncnica_naslova(const char *naslov);
 
 // Delete the first character of a non-empty text, in place.

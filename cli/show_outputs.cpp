@@ -162,13 +162,14 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
   const int32_t r = zapisi(*iz, f, m);
   const bool napaka = ferror(f) != 0;
   const int zaprto = fclose(f);
-  if (iz->naslov == nullptr) return 0;  // the record is written; no message follows
   if (napaka || zaprto != 0) {
-    // What arrived did not all reach the disk (a full disk, say).
+    // The record or what arrived did not all reach the disk (a full disk,
+    // say): no file that only looks written.
     diag(DIAG_NAPAKA, 680, "[NAPAKA] %s@%s:680 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME,
          path, strerror(errno));
     return 6;
   }
+  if (iz->naslov == nullptr) return 0;  // the record is written; no message follows
   if (!http_uspeh(r)) {
     diag(iz->ni_prenosa.raven, iz->ni_prenosa.stevilka, iz->ni_prenosa.oblika, PROC, SOURCE_NAME);
     return 6;

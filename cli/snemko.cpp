@@ -8,6 +8,7 @@
 
 #include "api/records.h"
 #include "cli/live_recorder.h"
+#include "cli/opcije.h"
 #include "cli/show_outputs.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
@@ -82,6 +83,22 @@ int main(int argc, char **argv) {
   signed char mode;
   const nacin_vrstica *row = nullptr;
 
+  opcije o;
+  int prvi = 1;
+
+  if (argc > 1) {
+    returnstatus = static_cast<uint16_t>(opcije_preberi(argc, argv, &o, &prvi));
+    if (returnstatus != 0) return returnstatus;
+    if (o.pomoc || o.razlicica) {
+      if (o.pomoc) opcije_pomoc();
+      else opcije_razlicica();
+      return 0;
+    }
+    diag_tiho(o.tiho);
+    // The mode's argument becomes argument 1, as in a run without options.
+    argc -= prvi - 1;
+    argv += prvi - 1;
+  }
   if (argc <= 1) {
     diag(DIAG_GOLO, 0, "preberi README.md pred uporabo programa, saj vsebuje navodila in ostalo.\n");
     return 1;

@@ -1,26 +1,90 @@
 #!/bin/bash
-# The main job against the stand-in broadcaster: build snemko, start the
-# stand-in, download the default show's metadata, recording, subtitles and
-# thumbnail, record half a minute of a live channel, stop the stand-in.
+# The main job against the stand-in broadcaster: build snemko (without the
+# tests, in a build directory of its own), start the stand-in, download the
+# default show's metadata, recording, subtitles and thumbnail, record half a
+# minute of a live channel, print the live summary, stop the stand-in.
+#
+#   tools/demo.sh [OUTPUT_DIRECTORY]
+#
+# SNEMKO_DEMO_BUILD  the build directory (default build-demo in the checkout)
+# SNEMKO_DEMO_PORT   the stand-in's port, built into snemko as its API and
+#                    web host 127.0.0.1:PORT (default: what the build
+#                    directory has, 8069 for a new one)
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
-build="${SNEMKO_DEMO_BUILD:-$src/build}"
-out="${1:-$src/demo-out}"
+build="${SNEMKO_DEMO_BUILD:-$src/build-demo}"
 
-cmake -S "$src" -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target snemko >/dev/null
-snemko="$build/snemko"
+# An empty output directory, so that what is listed at the end is this run's.
+# The default one is the demo's own and is emptied; a given one must be empty
+# or new, since the files in it are the user's.
+if (($# > 0)); then
+  out="$1"
+  if [[ -e "$out" && ! -d "$out" ]]; then
+    echo "demo: $out is no directory" >&2
+    exit 1
+  fi
+  if [[ -d "$out" && -n "$(ls -A "$out")" ]]; then
+    echo "demo: $out is not empty; give a new or empty directory (its files stay as they are)" >&2
+    exit 1
+  fi
+  mkdir -p "$out"
+else
+  out="$src/demo-out"
+  rm -rf "$out"
+  mkdir "$out"
+fi
+out="$(cd "$out" && pwd)"
+
+hosts=()
+if [[ -n "${SNEMKO_DEMO_PORT:-}" ]]; then
+  hosts=("-DSNEMKO_API_HOST=127.0.0.1:$SNEMKO_DEMO_PORT" "-DSNEMKO_WEB_HOST=127.0.0.1:$SNEMKO_DEMO_PORT")
+fi
+cmake -S "$src" -B "$build" -DSNEMKO_TESTS=OFF "${hosts[@]}" >/dev/null
 api_host="$(sed -n 's/^SNEMKO_API_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 port="${api_host##*:}"
 [[ "$port" == "$api_host" ]] && port=80
 
-mkdir -p "$out"
-log="$out/standin.log"
+port_taken() {
+  echo "demo: port $port on 127.0.0.1 is taken, so the stand-in cannot listen there." >&2
+  echo "demo: run it on another port: SNEMKO_DEMO_PORT=PORT $0 (or cmake -S $src -B $build -DSNEMKO_API_HOST=127.0.0.1:PORT -DSNEMKO_WEB_HOST=127.0.0.1:PORT)" >&2
+  exit 1
+}
+
+# Checked before the build, so that a taken port costs no time; bound the
+# way the stand-in binds (SO_REUSEADDR), so a closing connection does not
+# count, a listener or a bound socket does.
+python3 - "$port" <<'EOF' || port_taken
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except OSError:
+    sys.exit(1)
+EOF
+
+cmake --build "$build" -j"$(nproc)" --target snemko >/dev/null
+snemko="$build/snemko"
+
+log="$out/standin.out"
 python3 "$src/tools/standin.py" --port "$port" --log "$out/requests.log" >"$log" 2>&1 &
 standin=$!
 trap 'kill "$standin" 2>/dev/null; wait "$standin" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [[ -s "$log" ]] && break; sleep 0.1; done
-head -n 1 "$log"
+# Ours listens when it has said so on its first line and is still running:
+# it prints that line only after it has bound and is listening.
+want="stand-in broadcaster listening on http://127.0.0.1:$port"
+for _ in $(seq 100); do
+  kill -0 "$standin" 2>/dev/null || break
+  [[ "$(head -n 1 "$log")" == "$want" ]] && break
+  sleep 0.1
+done
+if ! kill -0 "$standin" 2>/dev/null || [[ "$(head -n 1 "$log")" != "$want" ]]; then
+  cat "$log" >&2
+  grep -q "cannot listen" "$log" && port_taken
+  echo "demo: the stand-in (process $standin) did not start listening on port $port" >&2
+  exit 1
+fi
+echo "$want (process $standin)"
 
 cd "$out"
 for mode in m o p s; do
@@ -33,3 +97,6 @@ echo "== snemko z slo1 slo1 0 30 (half a minute)"
 echo
 echo "Files in $out:"
 ls -l "$out" "$out/slo1"
+echo
+echo "Live summary ($out/live-summary.txt):"
+cat live-summary.txt

@@ -157,9 +157,12 @@ def host(ctx, kind="ip"):
 
 
 def file_url(ctx, show, kind, scheme="http"):
-    """The address of a show's recording, subtitles or thumbnail."""
+    """The address of a show's recording, subtitles or thumbnail; with the
+    show's session (show["session"], set by the server for the scenarios that
+    keep state) as /vod/ID/sN/NAME."""
     name = show["names"][sc.KINDS.index(kind)]
-    return "%s://%s/vod/%d/%s" % (scheme, host(ctx, show["host"]), show["id"], name)
+    session = "s%d/" % show["session"] if show.get("session") else ""
+    return "%s://%s/vod/%d/%s%s" % (scheme, host(ctx, show["host"]), show["id"], session, name)
 
 
 def decoy_url(ctx, show, what, scheme="http"):
@@ -250,6 +253,12 @@ def media_json(ctx, show):
     return json_text({"response": r})
 
 
+def filled(text, size):
+    """The JSON text filled up with blanks behind it to `size` bytes."""
+    body = text.encode()
+    return body + b" " * (size - len(body))
+
+
 def error_json(code, message):
     return json_text({"error": {"code": str(code), "message": message}})
 
@@ -280,16 +289,30 @@ def first_listed(ch, newest_number):
     return newest_number - ch["window"] + 1
 
 
-def streamer_url(ctx, ch, newest_number):
+def session_token(secret, number):
+    """The token of a live session (channels with token_age)."""
+    return hmac.new(secret, b"seja %d" % number, hashlib.sha256).hexdigest()[:20]
+
+
+def streamer_url(ctx, ch, newest_number, session=None):
+    """The streamer address; a session adds /sN (and /tTOKEN for a channel
+    with a token) and, where it has a port of its own, that port."""
     path = ch["streamer"].replace("{name}", ch["name"]).replace(
         "{prvi}", str(first_listed(ch, newest_number)))
-    return "%s://%s%s" % (ch["scheme"], host(ctx), path)
+    where = host(ctx)
+    if session is not None:
+        path += "/s%d" % session["number"]
+        if ch["token_age"]:
+            path += "/t" + session["token"]
+        if session["port"]:
+            where = "127.0.0.1:%d" % session["port"]
+    return "%s://%s%s" % (ch["scheme"], where, path)
 
 
-def live_json(ctx, ch, newest_number):
+def live_json(ctx, ch, newest_number, session=None):
     """The answer to /ava/getLiveStream/tv.NAME: "streamer" and "file" in an
     object of mediaFiles, after keys that end in the same letters."""
-    media = {"streamer": streamer_url(ctx, ch, newest_number)}
+    media = {"streamer": streamer_url(ctx, ch, newest_number, session)}
     if ch["file"]:
         media["file"] = "/playlist.m3u8?token=%s" % live_token(ctx["secret"], ch["name"])
     media["type"] = "hls"
@@ -301,15 +324,23 @@ def live_json(ctx, ch, newest_number):
     }})
 
 
-def master_playlist(ch):
+def variant_name(ch, k):
+    """The chunk playlist of variant k as the master lists it (relative)."""
+    if ch["layout"] == "subdir":
+        return "v%d/chunks.m3u8" % k
+    return "chunklist_b%d.m3u8" % sc.VARIANTS[k][0]
+
+
+def master_playlist(ch, streamer):
     lines = ["#EXTM3U", "#EXT-X-VERSION:3"]
     if ch["master"] == "empty_first":
         lines.append("")
     elif ch["master"] == "unhashed_first":
         lines = ["chunklist_prva.m3u8"] + lines
-    for bitrate, resolution in sc.VARIANTS:
+    prefix = streamer + "/" if ch["variant_lines"] == "absolute" else ""
+    for k, (bitrate, resolution) in enumerate(sc.VARIANTS):
         lines.append("#EXT-X-STREAM-INF:BANDWIDTH=%d,RESOLUTION=%s" % (bitrate, resolution))
-        lines.append("chunklist_b%d.m3u8" % bitrate)
+        lines.append(prefix + variant_name(ch, k))
     return (ch["eol"].join(lines) + ch["eol"]).encode()
 
 
@@ -317,7 +348,20 @@ def chunk_name(ch, number, bitrate):
     return ch["chunk"].replace("{b}", str(bitrate)).replace("{n}", str(number))
 
 
-def chunk_playlist(ctx, ch, newest_number, bitrate):
+def chunk_line_prefix(ch, streamer, bitrate):
+    """What stands before a chunk's name in its line: nothing, the whole
+    address of its directory, or that address from the host's "/" on."""
+    if ch["chunk_lines"] == "name":
+        return ""
+    folder = streamer + "/"
+    if ch["layout"] == "subdir":
+        folder += "v%d/" % [b for b, _ in sc.VARIANTS].index(bitrate)
+    if ch["chunk_lines"] == "host":
+        return "/" + folder.split("/", 3)[3]
+    return folder
+
+
+def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None):
     """The chunk playlist of one variant: the newest `window` chunks."""
     first = first_listed(ch, newest_number)
     lines = ["#EXTM3U", "#EXT-X-VERSION:3"]
@@ -327,10 +371,14 @@ def chunk_playlist(ctx, ch, newest_number, bitrate):
         lines.append("#EXT-X-MEDIA-SEQUENCE:%d" % first)
     elif ch["sequence"] == "empty":
         lines.append("#EXT-X-MEDIA-SEQUENCE:")
-    prefix = streamer_url(ctx, ch, newest_number) + "/" if ch["whole_address"] else ""
+    if streamer is None:
+        streamer = streamer_url(ctx, ch, newest_number)
+    prefix = chunk_line_prefix(ch, streamer, bitrate)
     for number in range(first, newest_number + 1):
         if ch["extinf"] is not None:
             lines.append("#EXTINF:%s," % ch["extinf"].replace("{length}", str(ch["length"])))
         lines.append(prefix + chunk_name(ch, number, bitrate))
+    if ch["endlist"]:
+        lines.append("#EXT-X-ENDLIST")
     text = (ch["eol"].join(lines) + ch["eol"]).encode()
     return gzip.compress(text, mtime=0) if ch["gzip"] else text

@@ -6,6 +6,25 @@ channel names from here, and tools/README.md shows the tables that
 
 A show row names only what differs from SHOW_DEFAULTS, a channel row only what
 differs from CHANNEL_DEFAULTS; show(key) and channel(name) give the full row.
+
+State. The tests run in parallel against one stand-in, so no scenario keeps
+its state globally:
+- A live channel with state (an outage, a token, chunks that fail once, a
+  hole in the past) starts a session with every getLiveStream answer. The
+  session's number travels in the streamer address (/zivo/NAME/sN, and
+  /tTOKEN behind it for a token), and every rule of the channel is counted
+  from that session: its first chunk request, its token's age, the chunks it
+  has asked for, and its newest chunk: the newest that its first chunk
+  playlist lists (or the newest at its first chunk request, if that came
+  first).
+- A show whose downloads answer 503 once hands out addresses with a session
+  (/vod/ID/sN/NAME), a new one with every metadata answer (subtitles,
+  thumbnail) and every media answer (recording); each address answers 503 the
+  first time it is asked in its session and 200 afterwards.
+- A metadata answer that is 503 once keeps its state per show ID in rounds:
+  the first request of a round answers 503, the others 200; a round ends
+  ONCE_ROUND seconds after its first request, or at once with
+  GET /nadzor/znova/ID, which a test sends before it starts.
 """
 import sys
 
@@ -32,11 +51,36 @@ KINDS = ("recording", "subtitles", "thumbnail")
 #                          the client closes), then the rest
 #   ("header_cut",)        closes in the middle of the header
 #   ("reset",)             reads the request, then resets the connection (RST)
+#   ("trickle", s)         Content-Length of the whole body, then one byte every s seconds
+#   ("endless_line",)      the status line, then a header line "X-Endless: ccc..."
+#                          that never ends (ENDLESS_PIECE bytes, ENDLESS_PAUSE apart)
+#   ("endless_lines",)     the status line, then "X-N: v" lines for ever, never the empty line
+#   ("many_lines", n, k)   n header lines of k bytes each (line end not counted) before the usual ones
+#   ("long_line", k)       one header line of k bytes (line end not counted) before the usual ones
+#   ("lengths", v, ...)    a line "Content-Length: v" for each v (written as it stands), the body
+#   ("status_text", t)     the status line is "HTTP/1.1 t OK"; the usual header and body
+#   ("once", code)         answers code (with an HTML body) the first time each
+#                          address of a session is asked, then as usual
+# Every endless or slow answer ends when the client closes, and in any case
+# after HOSTILE_LIMIT seconds (then the stand-in closes the connection).
 # Faults of the two API requests of a show:
-#   "meta_status_nan"      the metadata answer's status line is "HTTP/1.1 abc Neznano"
-#   "media_header_cut"     the media answer closes in the middle of the header
-#   "media_status_nan"     the media answer's status line is "HTTP/1.1 abc Neznano"
+#   ("meta_status_nan",)   the metadata answer's status line is "HTTP/1.1 abc Neznano"
+#   ("media_header_cut",)  the media answer closes in the middle of the header
+#   ("media_status_nan",)  the media answer's status line is "HTTP/1.1 abc Neznano"
+#   ("meta_endless",)      the metadata answer: 200 without Content-Length, the
+#                          metadata text, then blanks for ever (ENDLESS_PIECE at a time)
+#   ("meta_big", n)        the metadata text filled up with blanks to n bytes, with its Content-Length
+#   ("meta_trickle", b, n) the metadata text filled up with blanks to n bytes, with its
+#                          Content-Length, sent b bytes a second
+#   ("meta_lengths", v)    the metadata answer with the line "Content-Length: v"
+#   ("meta_once", code)    the metadata answer is code the first time in a round, then as usual
 OVERLONG_TAIL = b"bajti po koncu Content-Length\n" * 32
+
+HOSTILE_LIMIT = 200      # seconds after which every endless or slow answer gives up
+ENDLESS_PIECE = 65536    # bytes an endless answer sends at a time
+ENDLESS_PAUSE = 0.01     # seconds between the pieces of an endless answer
+ONCE_ROUND = 10          # seconds a round of a "once" fault without a session lasts
+SESSION_LIFE = 300       # seconds a live session's own port (outage channels) stays open
 
 SHOW_DEFAULTS = {
     "what": "",
@@ -61,6 +105,10 @@ SHOW_DEFAULTS = {
     "fault": None,
     "api_fault": None,
 }
+
+# Size of the recordings of the hostile servers: the 1024 bytes their header lines
+# announce.
+HOSTILE_SIZE = 1024
 
 SHOWS = [
     # Metadata and media contents.
@@ -147,12 +195,68 @@ SHOWS = [
     dict(key="zero_length", id=17420313, fault=("zero_length",),
          what="Content-Length: 0 and no body"),
     # Faults of the API requests.
-    dict(key="meta_status_nan", id=17420401, api_fault="meta_status_nan",
+    dict(key="meta_status_nan", id=17420401, api_fault=("meta_status_nan",),
          what="metadata answer whose status code is no number (\"HTTP/1.1 abc\")"),
-    dict(key="media_header_cut", id=17420402, api_fault="media_header_cut",
+    dict(key="media_header_cut", id=17420402, api_fault=("media_header_cut",),
          what="media answer closed before its header ends"),
-    dict(key="media_status_nan", id=17420403, api_fault="media_status_nan",
+    dict(key="media_status_nan", id=17420403, api_fault=("media_status_nan",),
          what="media answer whose status code is no number (\"HTTP/1.1 abc\")"),
+    # Hostile servers: headers and bodies without end, or with values that are
+    # no plain number. Their recordings are HOSTILE_SIZE bytes.
+    dict(key="trickle", id=17420501, size=HOSTILE_SIZE, fault=("trickle", 1),
+         what="Content-Length: 1024, then one body byte a second"),
+    dict(key="endless_line", id=17420502, size=HOSTILE_SIZE, fault=("endless_line",),
+         what="the status line, then a header line \"X-Endless: ccc...\" that never ends "
+              "(64 KiB pieces 0.01 s apart)"),
+    dict(key="endless_lines", id=17420503, size=HOSTILE_SIZE, fault=("endless_lines",),
+         what="the status line, then short header lines \"X-N: v\" for ever, never the empty line"),
+    dict(key="many_lines", id=17420504, size=HOSTILE_SIZE, fault=("many_lines", 80, 1000),
+         what="80 header lines of 1000 bytes (80000 bytes in all, each under 8 KiB), "
+              "then the usual header and body"),
+    dict(key="long_line", id=17420505, size=HOSTILE_SIZE, fault=("long_line", 9216),
+         what="one header line of 9216 bytes (9 KiB, line end not counted), "
+              "then the usual header and body"),
+    dict(key="length_abc", id=17420511, size=HOSTILE_SIZE, fault=("lengths", "abc"),
+         what="\"Content-Length: abc\", 1024 body bytes"),
+    dict(key="length_empty", id=17420512, size=HOSTILE_SIZE, fault=("lengths", ""),
+         what="\"Content-Length: \" with nothing after the blank, 1024 body bytes"),
+    dict(key="length_hex", id=17420513, size=HOSTILE_SIZE, fault=("lengths", "0x400"),
+         what="\"Content-Length: 0x400\", 1024 body bytes"),
+    dict(key="length_negative", id=17420514, size=HOSTILE_SIZE, fault=("lengths", "-5"),
+         what="\"Content-Length: -5\", 1024 body bytes"),
+    dict(key="length_huge", id=17420515, size=HOSTILE_SIZE,
+         fault=("lengths", "99999999999999999999"),
+         what="\"Content-Length: 99999999999999999999\" (past 64 bits), 1024 body bytes"),
+    dict(key="length_blanks", id=17420516, size=HOSTILE_SIZE, fault=("lengths", "   1024"),
+         what="\"Content-Length:    1024\" (four blanks before the number: valid), 1024 body bytes"),
+    dict(key="lengths_differ", id=17420517, size=HOSTILE_SIZE, fault=("lengths", "1024", "5"),
+         what="two lines, \"Content-Length: 1024\" then \"Content-Length: 5\", 1024 body bytes"),
+    dict(key="lengths_same", id=17420518, size=HOSTILE_SIZE, fault=("lengths", "1024", "1024"),
+         what="two lines \"Content-Length: 1024\", 1024 body bytes"),
+    dict(key="status_huge", id=17420519, size=HOSTILE_SIZE, fault=("status_text", "99999999999"),
+         what="status line \"HTTP/1.1 99999999999 OK\" (past 32 bits), the usual header and body"),
+    dict(key="thumb_esc", id=17420521, names=("posnetek.mp4", "podnapisi.vtt", "slicica.j\x1bpg"),
+         what="thumbnail address ending in \"slicica.j<ESC>pg\": the raw byte 0x1b in the "
+              "JSON text and in the extension"),
+    dict(key="thumb_control", id=17420522, names=("posnetek.mp4", "podnapisi.vtt", "slicica.j\x07pg"),
+         what="thumbnail address ending in \"slicica.j<BEL>pg\": the raw byte 0x07 in the "
+              "JSON text and in the extension"),
+    dict(key="once_503", id=17420531, fault=("once", 503),
+         what="addresses /vod/ID/sN/NAME, a new session N with every API answer; each "
+              "answers 503 the first time in its session, then 200"),
+    dict(key="meta_endless", id=17420541, api_fault=("meta_endless",),
+         what="metadata answer 200 without Content-Length: the metadata text, then "
+              "blanks that never end"),
+    dict(key="meta_big", id=17420542, api_fault=("meta_big", 5 << 20),
+         what="metadata answer of 5 MiB (the text filled up with blanks), with its Content-Length"),
+    dict(key="meta_trickle", id=17420543, api_fault=("meta_trickle", 50, 3072),
+         what="metadata answer of 3072 bytes (the text filled up with blanks), with its "
+              "Content-Length, 50 bytes a second (about 61 s)"),
+    dict(key="meta_length_abc", id=17420544, api_fault=("meta_lengths", "abc"),
+         what="metadata answer with \"Content-Length: abc\""),
+    dict(key="meta_once", id=17420545, api_fault=("meta_once", 503),
+         what="metadata answer 503 the first time in a round, then 200 (GET /nadzor/znova/ID "
+              "starts a new round; one ends by itself 10 s after its first request)"),
     # Sizes for the benchmark.
     dict(key="big", id=17420901, size=1 << 30, what="1 GiB recording"),
     dict(key="medium", id=17420902, size=64 << 20, what="64 MiB recording"),
@@ -178,7 +282,10 @@ CHANNEL_DEFAULTS = {
     "sequence": "number",  # "number", "none" (no tag) or "empty" (tag without a number)
     "gzip": False,         # chunk playlist sent gzip-compressed
     "chunk": "media_b{b}_{n}.ts",  # chunk name: {b} bitrate, {n} chunk number
-    "whole_address": False,  # chunk lines are whole addresses
+    "chunk_lines": "name",   # "name", "absolute" (whole addresses), "host" (from the host's "/")
+    "layout": "flat",      # "flat": all beside the master; "subdir": vK/chunks.m3u8, vK/CHUNK
+    "variant_lines": "relative",  # "relative" or "absolute": the master's variant lines
+    "endlist": False,      # the chunk playlist ends with #EXT-X-ENDLIST
     "streamer": "/zivo/{name}",  # streamer path; {prvi} the first listed number
     "scheme": "http",      # scheme of the streamer address
     "file": True,          # the API answer has a "file" value
@@ -187,7 +294,20 @@ CHANNEL_DEFAULTS = {
     "future": 404,         # status of chunks newer than the newest
     "reset_after_404": False,
     "drip": 0,             # seconds over which each chunk body is dripped
+    "chunk_delay": 0,      # seconds each chunk waits between its header and its body
+    # Rules counted per session (see the module's docstring):
+    "outage": None,        # (d, s): the session's port closes d seconds after its first
+                           # chunk request, for s seconds
+    "token_age": None,     # (s, code): chunks asked with a token older than s seconds answer code
+    "fail_once": None,     # chunks that answer 500 the first time the session asks:
+                           # "all", or the offset from the session's newest chunk (the
+                           # newest its first chunk playlist lists)
+    "missing": None,       # offset from the session's newest chunk of a chunk that answers 404
+    "cut": None,           # offset from the session's newest chunk of a chunk cut in half
 }
+
+# The fields of a channel that need a session.
+SESSION_FIELDS = ("outage", "token_age", "fail_once", "missing", "cut")
 
 CHANNELS = [
     dict(name=DEFAULT_CHANNEL, period=6, horizon=600, base=184467,
@@ -208,7 +328,7 @@ CHANNELS = [
               "1500000 of every chunk name"),
     dict(name="seg", chunk="seg_{n}_1080p.ts",
          what="chunk names seg_N_1080p.ts (digits after the number)"),
-    dict(name="naslovi", whole_address=True, what="chunk lines are whole addresses"),
+    dict(name="naslovi", chunk_lines="absolute", what="chunk lines are whole addresses"),
     dict(name="okno", advances=False, base=502122, streamer="/zivo/okno/od{prvi}",
          what="does not advance; the streamer address holds the sequence number 502118"),
     dict(name="primer", advances=False, base=814, window=3, period=10,
@@ -246,6 +366,47 @@ CHANNELS = [
     dict(name="brezpike", advances=False, chunk="media_b{b}_{n}",
          what="does not advance; chunk names without extension (media_bBITRATE_N), "
               "so the only \".\" of a chunk address is in the host 127.0.0.1"),
+    # Addresses in the playlists.
+    dict(name="podmapa", layout="subdir", chunk="seg_{n}.ts",
+         what="variants in subdirectories: the master lists v0/chunks.m3u8, v1/..., v2/...; "
+              "their chunks seg_N.ts are served at .../vK/seg_N.ts only (beside the master: 404)"),
+    dict(name="absvar", variant_lines="absolute",
+         what="the master's variant lines are whole addresses "
+              "(http://127.0.0.1:PORT/zivo/absvar/chunklist_bBITRATE.m3u8)"),
+    dict(name="abskos", chunk_lines="absolute", chunk="seg_{n}.ts",
+         what="chunk lines are whole addresses http://127.0.0.1:PORT/zivo/abskos/seg_N.ts"),
+    dict(name="gostkos", chunk_lines="host", chunk="seg_{n}.ts",
+         what="chunk lines start at the host's \"/\": /zivo/gostkos/seg_N.ts"),
+    dict(name="konec", advances=False, endlist=True,
+         what="the stream has ended: does not advance, the chunk playlist lists its last "
+              "chunks 271824 to 271828 and #EXT-X-ENDLIST; newer chunks answer 404 for ever"),
+    # Sessions: the streamer address is /zivo/NAME/sN (see the module's docstring).
+    dict(name="odsoten", outage=(3, 4),
+         what="the streamer address is on a loopback port of its own for each session "
+              "(http://127.0.0.1:SESSIONPORT/zivo/odsoten/sN); nothing listens there from 3 s "
+              "after the session's first chunk request for 4 s; the port closes for good "
+              "300 s after the API answer"),
+    dict(name="poteka", outage=(3, 8), window=3, horizon=3,
+         what="like odsoten, away for 8 s; lists and serves only its 3 newest chunks, so "
+              "after the outage the chunk awaited is older than the oldest listed"),
+    dict(name="zeton", token_age=(5, 403),
+         what="streamer address /zivo/zeton/sN/tTOKEN, a new token with every API answer; "
+              "chunks asked with a token older than 5 s (or an unknown one) answer 403; "
+              "playlists answer whatever the token"),
+    dict(name="zeton410", token_age=(5, 410), what="like zeton, answering 410"),
+    dict(name="petsto", fail_once="all",
+         what="every chunk answers 500 the first time the session asks for it, 200 afterwards"),
+    dict(name="petsto3", fail_once=-3,
+         what="the chunk 3 below the newest of the session's first chunk playlist answers 500 the "
+              "first time, 200 afterwards; the others 200"),
+    dict(name="luknja", missing=-5,
+         what="the chunk 5 below the newest of the session's first chunk playlist answers 404"),
+    dict(name="rezan", cut=-5,
+         what="the chunk 5 below the newest of the session's first chunk playlist announces its "
+              "Content-Length, sends half of it and closes"),
+    dict(name="vzporedni", chunk_delay=0.2,
+         what="each chunk waits 0.2 s between its header and its body, so parallel "
+              "requests overlap"),
 ]
 
 VARIANTS = ((1500000, "1280x720"), (800000, "854x480"), (400000, "640x360"))
@@ -282,10 +443,18 @@ def channel(name):
     return None
 
 
+def needs_session(ch):
+    """Whether the channel starts a session with every API answer."""
+    return any(ch[field] is not None for field in SESSION_FIELDS)
+
+
 def _fault_text(row):
-    if row["fault"]:
-        return " ".join(str(item) for item in row["fault"])
-    return row["api_fault"] or ""
+    fault = row["fault"] or row["api_fault"]
+    if not fault:
+        return ""
+    items = [fault[0]] + ['"%s"' % item if isinstance(item, str) else str(item)
+                          for item in fault[1:]]
+    return " ".join(items)
 
 
 def markdown_tables():

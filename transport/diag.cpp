@@ -91,6 +91,9 @@ void izpisi(const char *text, size_t n) {
   free(buf);
 }
 
+// The calling thread's open job lines, or null. Each job thread has its own.
+thread_local diag_zapisnik *zapisnik = nullptr;
+
 }  // namespace
 
 size_t diag_ubezi(const char *text, size_t n, char *buf, size_t size) {
@@ -118,6 +121,13 @@ void diag(diag_raven raven, unsigned stevilka, const char *format, ...) {
   assert(oblika_ok(raven, stevilka, format));
   (void)stevilka;
   if (stanje.tiho && (raven == DIAG_HROSC || raven == DIAG_TCP)) return;
+  if (zapisnik != nullptr) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(zapisnik->tok, format, args);
+    va_end(args);
+    return;
+  }
 
   char sklad[VRSTICA_NA_SKLADU];
   va_list args, kopija;
@@ -177,4 +187,39 @@ void diag_vrstica_pobrisi() {
   if (!stanje.vrstica) return;
   pisi_vse(POBRISI, POBRISI_LEN);
   stanje.vrstica = false;
+}
+
+int diag_zapisnik_odpri(diag_zapisnik *z) {
+  *z = {nullptr, nullptr, 0};
+  z->tok = open_memstream(&z->besedilo, &z->n);
+  if (z->tok == nullptr) return -1;
+  zapisnik = z;
+  return 0;
+}
+
+void diag_zapisnik_odlozi() { zapisnik = nullptr; }
+
+void diag_zapisnik_izpisi(diag_zapisnik *z) {
+  if (z->tok == nullptr) return;
+  // The lines as one write each, so the status line and escaping apply to
+  // them as to any other line.
+  if (fflush(z->tok) == 0) {
+    size_t zacetek = 0;
+    while (zacetek < z->n) {
+      const char *lf = static_cast<const char *>(memchr(z->besedilo + zacetek, '\n', z->n - zacetek));
+      const size_t konec = lf != nullptr ? static_cast<size_t>(lf - z->besedilo) + 1 : z->n;
+      izpisi(z->besedilo + zacetek, konec - zacetek);
+      zacetek = konec;
+    }
+  }
+  diag_zapisnik_zavrzi(z);
+}
+
+void diag_zapisnik_zavrzi(diag_zapisnik *z) {
+  if (zapisnik == z) zapisnik = nullptr;
+  if (z->tok != nullptr) fclose(z->tok);
+  z->tok = nullptr;
+  free(z->besedilo);
+  z->besedilo = nullptr;
+  z->n = 0;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 // What a line is. The order never changes.
 enum diag_raven : unsigned {
@@ -51,6 +52,30 @@ void diag_vrstica(const char *text, bool vedno);
 
 // Erases the status line when one is drawn.
 void diag_vrstica_pobrisi();
+
+// A job's lines, kept until its turn comes: while a thread has one open,
+// every line that thread writes goes into it instead of to standard error
+// (traces are still dropped in quiet mode), and nothing of it touches the
+// status line. The lines are a memory stream, so they grow as they come.
+struct diag_zapisnik {
+  FILE *tok;      // the memory stream, null when it could not be had
+  char *besedilo; // its text
+  size_t n;       // the text's length at the last flush
+};
+
+// Opens z and makes it the calling thread's: from now on its lines go there.
+// Without memory for it the lines go to standard error as before. 0, or -1.
+int diag_zapisnik_odpri(diag_zapisnik *z);
+
+// The calling thread writes to standard error again; z keeps its lines.
+void diag_zapisnik_odlozi();
+
+// Writes z's lines to standard error as one would have written them (on the
+// calling thread, which must have none open), closes it and frees them.
+void diag_zapisnik_izpisi(diag_zapisnik *z);
+
+// Closes z and frees its lines unwritten (a job whose result is dropped).
+void diag_zapisnik_zavrzi(diag_zapisnik *z);
 
 // The text of a line with its control bytes escaped, for a test: into buf of
 // size bytes (cut to fit), returning the length of the whole escaped text.

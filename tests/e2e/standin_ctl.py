@@ -6,6 +6,7 @@ stop: ends exactly that process by its id.
 """
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -41,9 +42,33 @@ def stop():
     return 0
 
 
+def port_taken(port):
+    """True when something on this machine holds 127.0.0.1:port (a listener,
+    or a socket bound to it), so the stand-in could not listen there."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as the stand-in binds
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        return True
+    finally:
+        s.close()
+    return False
+
+
+def say_port_taken(port):
+    print("stand-in: port %d on 127.0.0.1 is taken (another stand-in or test run?); end what "
+          "holds it, or configure the build with another port: cmake -S . -B build "
+          "-DSNEMKO_API_HOST=127.0.0.1:PORT -DSNEMKO_WEB_HOST=127.0.0.1:PORT" % port)
+
+
 def start():
     os.makedirs(STATE_DIR, exist_ok=True)
     stop()  # a stand-in left over from an interrupted run
+    port = int(os.environ["SNEMKO_STANDIN_PORT"])
+    if port_taken(port):
+        say_port_taken(port)
+        return 1
     # Each run's tests look at the requests of that run alone.
     try:
         os.unlink(os.environ["SNEMKO_STANDIN_LOG"])
@@ -53,7 +78,7 @@ def start():
     out = open(OUT_FILE, "wb")
     proc = subprocess.Popen(
         [sys.executable, os.path.join(src, "tools", "standin.py"),
-         "--port", os.environ["SNEMKO_STANDIN_PORT"],
+         "--port", str(port),
          "--client-id", os.environ["SNEMKO_CLIENT_ID"],
          "--log", os.environ["SNEMKO_STANDIN_LOG"]],
         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
@@ -62,7 +87,12 @@ def start():
         f.write(str(proc.pid))
     for _ in range(200):  # at most ten seconds
         if proc.poll() is not None:
-            sys.stderr.write(open(OUT_FILE).read())
+            said = open(OUT_FILE).read()
+            if "cannot listen" in said:
+                # Taken between the check above and the stand-in's bind.
+                say_port_taken(port)
+                return 1
+            sys.stderr.write(said)
             print("stand-in ended with", proc.returncode)
             return 1
         with open(OUT_FILE, "rb") as f:

@@ -83,5 +83,27 @@ class StatusLine(unittest.TestCase):
             self.assertRegex(line, rb"^(\[(HROSC|INFO|NAPAKA|OPOZORILO)\] |read_until@\./tcp:)", line)
 
 
+class ServerText(unittest.TestCase):
+    def test_control_bytes_are_escaped_on_a_terminal_only(self):
+        # The thumbnail address holds a raw ESC (or BEL) byte: the trace of its
+        # value shows it escaped on a terminal and raw in a pipe. The default
+        # name takes no extension from it, and the address is refused (261):
+        # an empty file and status 6.
+        for key, byte, shown in (("thumb_esc", b"\x1b", b"\\x1b"), ("thumb_control", b"\x07", b"\\x07")):
+            with self.subTest(key=key):
+                show = str(sc.show_id(key))
+                d = workdir()
+                status, _, seen = run_on_terminal(["s", show], d)
+                self.assertEqual(status, 6, seen)
+                plain = STATUS.sub(b"", seen)
+                self.assertIn(b"slicica.j" + shown + b"pg", plain)
+                self.assertNotIn(byte, plain)
+                status, _, err = run(["s", show], cwd=d)
+                self.assertEqual(status, 6, err)
+                self.assertIn(b"slicica.j" + byte + b"pg", err)
+                self.assertEqual(os.listdir(d), [show])
+                self.assertEqual(os.path.getsize(os.path.join(d, show)), 0)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -222,11 +222,20 @@ class FullDisk(unittest.TestCase):
             b"[NAPAKA] main@snemko:680 ne morem zapisati datoteke posnetek: File too large\n"), err)
         self.assertNotIn(saved(DOWNLOADS["o"]["ok"]), err)
 
-    def test_metadata_file_write_goes_unreported(self):
+    def test_metadata_file_that_does_not_reach_the_disk_fails(self):
+        # A file cut by its size limit, and a device that takes nothing.
         d = workdir()
-        status, _, err = run(["m", str(DEFAULT)], cwd=d, limit=file_size_limit(100))
-        self.assertEqual(status, 0, err)
-        self.assertEqual(len(read(os.path.join(d, "%d.txt" % DEFAULT))), 100)
+        cases = [
+            (["m", str(DEFAULT)], file_size_limit(100), "%d.txt" % DEFAULT, "File too large"),
+            (["m", str(DEFAULT), "/dev/full"], None, "/dev/full", "No space left on device"),
+        ]
+        for args, limit, path, reason in cases:
+            with self.subTest(path=path):
+                status, _, err = run(args, cwd=d, limit=limit)
+                self.assertEqual(status, 6, err)
+                self.assertTrue(err.endswith(
+                    ("[NAPAKA] main@snemko:680 ne morem zapisati datoteke %s: %s\n"
+                     % (path, reason)).encode()), err)
 
 
 class MetadataFile(unittest.TestCase):

@@ -10,8 +10,10 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
+import urllib.parse
 import uuid
 import http.client
 
@@ -66,6 +68,40 @@ def raw_get(path, wait=None):
         return out, "open"
     finally:
         s.close()
+
+
+def read_some(path, limit, wait, port=PORT):
+    """Sends a bare request and reads up to `limit` bytes or for `wait`
+    seconds, whichever comes first, then closes. Returns (bytes, the time of
+    the close as time.monotonic() gives it)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=20)
+    s.sendall(b"GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path.encode())
+    deadline = time.monotonic() + wait
+    out = b""
+    try:
+        while len(out) < limit and time.monotonic() < deadline:
+            s.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                data = s.recv(65536)
+            except socket.timeout:
+                break
+            if not data:
+                break
+            out += data
+    finally:
+        s.close()
+    return out, time.monotonic()
+
+
+def closed_by_standin(test, target, within):
+    """Checks that the stand-in closed the connection of `target` (a unique
+    path) within `within` seconds of now (polling its log of times)."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        if standin_log.intervals(harness.STANDIN_LOG, target):
+            return
+        time.sleep(0.05)
+    test.fail("the stand-in still holds the connection of %s" % target)
 
 
 def split_answer(out):
@@ -153,6 +189,19 @@ LOOKALIKES = (("subtitle", "title"), ("subgenre", "genre"), ("resource", "source
               ("profile", "file"))
 
 
+# API faults whose metadata answer carries the plain text at once.
+PLAIN_META = (None, "meta_status_nan", "meta_lengths", "media_header_cut", "media_status_nan")
+
+
+def plain_metadata(show):
+    return (show["api_fault"] or (None,))[0] in PLAIN_META
+
+
+def without_session(url):
+    """A download address with its session segment (/vod/ID/sN/) taken out."""
+    return re.sub(r"(/vod/\d+/)s\d+/", r"\1", url)
+
+
 def host_of(show):
     return {"ip": HERE, "localhost": "localhost:%d" % PORT}.get(show["host"])
 
@@ -167,9 +216,12 @@ class ShowApi(unittest.TestCase):
     def test_metadata_of_every_show_is_compact_and_complete(self):
         for row in sc.SHOWS:
             show = sc.show(row["key"])
+            if not plain_metadata(show):
+                continue  # MetadataFaults
             with self.subTest(show=show["key"]):
                 text = metadata(show["id"])
-                if show["key"] != "escapes":  # json.dumps would write its escapes otherwise
+                # json.dumps would write the escapes, and the control bytes, otherwise
+                if show["key"] not in ("escapes", "thumb_esc", "thumb_control"):
                     self.assertEqual(compact(json.loads(text)), text)
                 wanted = () if show["meta"] == "none" else META_KEYS
                 for key in META_KEYS:
@@ -194,7 +246,7 @@ class ShowApi(unittest.TestCase):
                 if show["host"] != "dead":
                     for kind, key in (("thumbnail", "orig"), ("subtitles", "file")):
                         if key not in show["omit"]:
-                            self.assertEqual(scan(text, key),
+                            self.assertEqual(without_session(scan(text, key)),
                                              expected_file_url(show, kind, show["scheme"]))
 
     def test_default_show_is_a_video_with_every_download(self):
@@ -223,8 +275,10 @@ class ShowApi(unittest.TestCase):
     def test_every_media_answer_leads_to_its_recording(self):
         for row in sc.SHOWS:
             show = sc.show(row["key"])
-            if show["api_fault"] in ("media_header_cut", "media_status_nan"):
+            if show["api_fault"] and show["api_fault"][0] in ("media_header_cut", "media_status_nan"):
                 continue  # test_api_faults
+            if not plain_metadata(show):
+                continue  # MetadataFaults
             with self.subTest(show=show["key"]):
                 status, _, body = api_json("media", show["id"], token_of(show["id"]))
                 self.assertEqual(status, 200)
@@ -237,7 +291,7 @@ class ShowApi(unittest.TestCase):
                 if show["host"] == "dead":
                     self.assertRegex(found, r"^http://127\.0\.0\.1:\d+/vod/%d/" % show["id"])
                     continue
-                self.assertEqual(found, expected_file_url(show, "recording"))
+                self.assertEqual(without_session(found), expected_file_url(show, "recording"))
                 if show["fault"] is None and show["size"] < 1 << 20:
                     status, _, body = get_url(found)
                     self.assertEqual(status, 200)
@@ -432,13 +486,15 @@ def resolve(name):
     assert status == 200, (name, master_url, status)
     variant = re.split(r"\r|\n", master.decode().split("\n", 1)[1])
     first = next(line for line in variant if not line.startswith("#"))
-    status, headers, playlist = get_url(streamer + "/" + first)
+    variant_url = urllib.parse.urljoin(streamer + "/", first)
+    status, headers, playlist = get_url(variant_url)
     if headers.get("Content-Encoding") == "gzip":
         playlist = gzip.decompress(playlist)
     playlist = playlist.decode()
     lines = [line for line in playlist.splitlines()[1:] if line and not line.startswith("#")]
     return {"api": text, "streamer": streamer, "master": master.decode(), "status": status,
-            "playlist": playlist, "lines": lines}
+            "playlist": playlist, "lines": lines, "variant": variant_url,
+            "urls": [urllib.parse.urljoin(variant_url, line) for line in lines]}
 
 
 def chunk_number(ch, line):
@@ -474,11 +530,13 @@ class Live(unittest.TestCase):
                 if ch["sequence"] == "number":
                     self.assertIn("#EXT-X-MEDIA-SEQUENCE:%d%s" % (numbers[0], ch["eol"]),
                                   r["playlist"])
-                line = r["lines"][-1]
-                url = line if ch["whole_address"] else r["streamer"] + "/" + line
+                url = r["urls"][-1]
                 if ch["drip"]:
                     continue  # test_slow_chunks
                 status, headers, body = get_url(url)
+                if ch["fail_once"] == "all":
+                    self.assertEqual(status, 500)
+                    status, headers, body = get_url(url)
                 self.assertEqual(status, 200)
                 self.assertEqual(body, content.chunk_bytes(ch["name"], numbers[-1], ch["size"]))
                 self.assertTrue(body.startswith(b"KOS %s %d\n" % (ch["name"].encode(), numbers[-1])))
@@ -521,6 +579,23 @@ class Live(unittest.TestCase):
             ("brezpike", lambda r: all(re.fullmatch(r"media_b1500000_\d+", line)
                                        for line in r["lines"])
              and "." not in r["streamer"].split("/", 3)[3]),
+            ("podmapa", lambda r: r["variant"] == r["streamer"] + "/v0/chunks.m3u8"
+             and all(re.fullmatch(r"seg_\d+\.ts", line) for line in r["lines"])
+             and all(u.startswith(r["streamer"] + "/v0/seg_") for u in r["urls"])),
+            ("absvar", lambda r: re.findall(r"\n(http://.*)\n", r["master"])
+             == ["http://%s/zivo/absvar/chunklist_b%d.m3u8" % (HERE, b) for b, _ in sc.VARIANTS]),
+            ("abskos", lambda r: all(re.fullmatch(r"http://%s/zivo/abskos/seg_\d+\.ts"
+                                                  % re.escape(HERE), line) for line in r["lines"])),
+            ("gostkos", lambda r: all(re.fullmatch(r"/zivo/gostkos/seg_\d+\.ts", line)
+                                      for line in r["lines"])),
+            ("konec", lambda r: r["playlist"].endswith("\n#EXT-X-ENDLIST\n")
+             and r["lines"] == ["media_b1500000_%d.ts" % n for n in range(271824, 271829)]),
+            ("zeton", lambda r: re.fullmatch(r"http://%s/zivo/zeton/s\d+/t[0-9a-f]{20}"
+                                             % re.escape(HERE), r["streamer"])),
+            ("odsoten", lambda r: re.fullmatch(r"http://127\.0\.0\.1:(?!%d/)\d+/zivo/odsoten/s\d+"
+                                               % PORT, r["streamer"])),
+            ("luknja", lambda r: re.fullmatch(r"http://%s/zivo/luknja/s\d+" % re.escape(HERE),
+                                              r["streamer"])),
             (sc.DEFAULT_CHANNEL, lambda r: "#EXT-X-TARGETDURATION:6\n" in r["playlist"]
              and r["master"].count("#EXT-X-STREAM-INF:") == len(sc.VARIANTS)),
         )
@@ -576,6 +651,7 @@ class Live(unittest.TestCase):
             ("hitri", 3, "HTTP/1.1 404 ", "close"),
             ("obzorje", -4, "HTTP/1.1 404 ", "close"),
             ("dolgi", -6, "HTTP/1.1 404 ", "close"),
+            ("konec", 1, "HTTP/1.1 404 ", "close"),
         )
         for name, offset, status_line, ending in cases:
             ch = sc.channel(name)
@@ -601,6 +677,345 @@ class Live(unittest.TestCase):
                      "/zivo/neobstaja/playlist.m3u8"):
             with self.subTest(path=path):
                 self.assertEqual(get(path)[0], 404)
+
+
+def tagged(path):
+    """The path with a query that makes it unique in the request log (the
+    stand-in ignores the query of downloads and chunks)."""
+    return path + ("&" if "?" in path else "?") + "k=" + uuid.uuid4().hex
+
+
+def download_path(key, kind=0):
+    show = sc.show(key)
+    return "/vod/%d/%s" % (show["id"], show["names"][kind])
+
+
+def header_lines(out):
+    """The header lines of an answer (the status line first) and its body."""
+    head, _, body = out.partition(b"\r\n\r\n")
+    return head.split(b"\r\n"), body
+
+
+class HostileHeaders(unittest.TestCase):
+
+    def test_headers_that_end(self):
+        def lengths(lines):
+            return [line for line in lines if line.lower().startswith(b"content-length:")]
+
+        # key: (status line, its Content-Length lines)
+        cases = {
+            "length_abc": (b"HTTP/1.1 200 OK", [b"Content-Length: abc"]),
+            "length_empty": (b"HTTP/1.1 200 OK", [b"Content-Length: "]),
+            "length_hex": (b"HTTP/1.1 200 OK", [b"Content-Length: 0x400"]),
+            "length_negative": (b"HTTP/1.1 200 OK", [b"Content-Length: -5"]),
+            "length_huge": (b"HTTP/1.1 200 OK", [b"Content-Length: 99999999999999999999"]),
+            "length_blanks": (b"HTTP/1.1 200 OK", [b"Content-Length:    1024"]),
+            "lengths_differ": (b"HTTP/1.1 200 OK", [b"Content-Length: 1024", b"Content-Length: 5"]),
+            "lengths_same": (b"HTTP/1.1 200 OK", [b"Content-Length: 1024"] * 2),
+            "status_huge": (b"HTTP/1.1 99999999999 OK", [b"Content-Length: 1024"]),
+            "many_lines": (b"HTTP/1.1 200 OK", [b"Content-Length: 1024"]),
+            "long_line": (b"HTTP/1.1 200 OK", [b"Content-Length: 1024"]),
+        }
+        for key, (status_line, length_lines) in cases.items():
+            with self.subTest(show=key):
+                out, end = raw_get(download_path(key))
+                self.assertEqual(end, "close")
+                lines, body = header_lines(out)
+                self.assertEqual(lines[0], status_line)
+                self.assertEqual(lengths(lines), length_lines)
+                self.assertEqual(body, content.recording_bytes(sc.show_id(key), 0, sc.HOSTILE_SIZE))
+                long_lines = [line for line in lines if len(line) > 1000]
+                if key == "many_lines":
+                    self.assertGreater(out.index(b"\r\n\r\n"), 65536)
+                    self.assertTrue(all(len(line) < 8192 for line in lines))
+                    self.assertEqual(len(long_lines), 0)
+                    self.assertEqual(sum(line.startswith(b"X-Vrstica-") for line in lines), 80)
+                elif key == "long_line":
+                    self.assertEqual([len(line) for line in long_lines], [9216])
+                    self.assertEqual(lines[1], long_lines[0])
+                else:
+                    self.assertEqual(long_lines, [])
+
+    def test_headers_without_end(self):
+        # key: the first bytes, the bytes every line after the status line is made of
+        cases = {
+            "endless_line": (b"HTTP/1.1 200 OK\r\nX-Endless: ccc", None),
+            "endless_lines": (b"HTTP/1.1 200 OK\r\nX-N: v\r\n", b"X-N: v"),
+        }
+        for key, (start, line) in cases.items():
+            with self.subTest(show=key):
+                path = tagged(download_path(key))
+                out, closed = read_some(path, 1 << 20, 20)
+                self.assertGreaterEqual(len(out), 1 << 20)  # it keeps coming, and fast
+                self.assertTrue(out.startswith(start))
+                rest = out.split(b"\r\n", 1)[1]
+                if line is None:
+                    self.assertNotIn(b"\r", rest)
+                    self.assertNotIn(b"\n", rest)
+                    self.assertEqual(rest[len(b"X-Endless: "):].strip(b"c"), b"")
+                else:
+                    self.assertEqual(set(rest.split(b"\r\n")[:-1]), {line})
+                closed_by_standin(self, path, 3)
+
+    def test_trickle(self):
+        path = tagged(download_path("trickle"))
+        out, _ = read_some(path, sc.HOSTILE_SIZE, 2.5)
+        lines, body = header_lines(out)
+        self.assertEqual(lines[0], b"HTTP/1.1 200 OK")
+        self.assertIn(b"Content-Length: 1024", lines)
+        # one byte a second: the first at once, then one or two more
+        self.assertIn(len(body), (2, 3, 4))
+        self.assertEqual(body, content.recording_bytes(sc.show_id("trickle"), 0, len(body)))
+        closed_by_standin(self, path, 3)
+
+    def test_control_bytes_in_the_thumbnail_address(self):
+        for key, byte in (("thumb_esc", b"\x1b"), ("thumb_control", b"\x07")):
+            show = sc.show(key)
+            with self.subTest(show=key):
+                out, _ = raw_get("/ava/getRecordingDrm/%d?client_id=%s" % (show["id"], CID))
+                name = b"slicica.j" + byte + b"pg"
+                self.assertIn(b'/vod/%d/%s"' % (show["id"], name), out)  # the raw byte
+                self.assertNotIn(b"\\u00", out)
+                for asked in (name, b"slicica.j%%%02Xpg" % byte[0]):
+                    s = socket.create_connection(("127.0.0.1", PORT), timeout=20)
+                    s.sendall(b"GET /vod/%d/%s HTTP/1.0\r\n\r\n" % (show["id"], asked))
+                    got = b""
+                    while True:
+                        data = s.recv(65536)
+                        if not data:
+                            break
+                        got += data
+                    s.close()
+                    self.assertEqual(header_lines(got)[1], content.thumbnail_jpeg(show["id"]), asked)
+
+
+class MetadataFaults(unittest.TestCase):
+
+    def path(self, key):
+        return tagged("/ava/getRecordingDrm/%d?client_id=%s" % (sc.show_id(key), CID))
+
+    def test_endless_and_big_answers(self):
+        path = self.path("meta_endless")
+        out, _ = read_some(path, 1 << 20, 20)
+        lines, body = header_lines(out)
+        self.assertEqual(lines[0], b"HTTP/1.1 200 OK")
+        self.assertFalse([line for line in lines if line.lower().startswith(b"content-length")])
+        self.assertTrue(body.startswith(b'{"response":{'))
+        self.assertGreater(len(body), 1000000)
+        closed_by_standin(self, path, 3)
+
+        out, end = raw_get(self.path("meta_big"))
+        lines, body = header_lines(out)
+        self.assertEqual(end, "close")
+        self.assertIn(b"Content-Length: %d" % (5 << 20), lines)
+        self.assertEqual(len(body), 5 << 20)
+        text = body.rstrip(b" ")
+        self.assertEqual(json.loads(text)["response"]["id"], str(sc.show_id("meta_big")))
+
+    def test_slow_answer(self):
+        path = self.path("meta_trickle")
+        began = time.monotonic()
+        out, closed = read_some(path, 1 << 20, 2.5)
+        lines, body = header_lines(out)
+        self.assertIn(b"Content-Length: 3072", lines)
+        self.assertTrue(body.startswith(b'{"response":{'))
+        self.assertLessEqual(len(body), 50 * (closed - began + 1))
+        self.assertGreaterEqual(len(body), 100)
+        closed_by_standin(self, path, 3)
+
+    def test_length_that_is_no_number(self):
+        out, end = raw_get(self.path("meta_length_abc"))
+        lines, body = header_lines(out)
+        self.assertEqual((lines[0], end), (b"HTTP/1.1 200 OK", "close"))
+        self.assertIn(b"Content-Length: abc", lines)
+        self.assertIn(b'"jwt":"', body)
+
+    def test_metadata_fails_once_a_round(self):
+        show = sc.show_id("meta_once")
+        self.assertEqual(get("/nadzor/znova/%d" % show)[0], 200)
+        statuses = [api_json("meta", show)[0] for _ in range(3)]
+        self.assertEqual(statuses, [503, 200, 200])
+        get("/nadzor/znova/%d" % show)
+        status, headers, body = api_json("meta", show)
+        self.assertEqual(status, 503)
+        self.assertEqual(json.loads(body)["error"]["code"], "503")
+        status, _, body = api_json("meta", show)
+        self.assertEqual(status, 200)
+        self.assertEqual(scan(body.decode(), "jwt"), token_of(show))
+
+    def test_downloads_fail_once_a_session(self):
+        show = sc.show("once_503")
+        text = metadata(show["id"])
+        thumbnail = scan(text, "orig")
+        self.assertRegex(thumbnail, r"/vod/%d/s\d+/slicica\.jpg$" % show["id"])
+        self.assertEqual([get_url(thumbnail)[0] for _ in range(2)], [503, 200])
+        self.assertEqual(get_url(thumbnail)[2], content.thumbnail_jpeg(show["id"]))
+        sessions = set()
+        for _ in range(2):  # every media answer starts a session of its own
+            media = api_json("media", show["id"], scan(text, "jwt"))[2].decode()
+            recording = recording_address(media)
+            sessions.add(recording)
+            self.assertEqual(get_url(recording)[0], 503)
+            status, _, body = get_url(recording)
+            self.assertEqual((status, body), (200, content.recording_bytes(show["id"], 0, show["size"])))
+        self.assertEqual(len(sessions), 2)
+
+
+class LiveSessions(unittest.TestCase):
+
+    def test_subdirectory_layout(self):
+        ch = sc.channel("podmapa")
+        r = resolve("podmapa")
+        newest = chunk_number(ch, r["lines"][-1])
+        name = content.chunk_name(ch, newest, 0)
+        cases = (
+            (r["streamer"] + "/v0/" + name, 200),
+            (r["streamer"] + "/v2/" + name, 200),
+            (r["streamer"] + "/" + name, 404),
+            (r["streamer"] + "/v7/" + name, 404),
+            (r["streamer"] + "/chunklist_b1500000.m3u8", 404),
+        )
+        for url, code in cases:
+            with self.subTest(url=url):
+                status, _, body = get_url(url)
+                self.assertEqual(status, code)
+                if code == 200:
+                    self.assertEqual(body, content.chunk_bytes("podmapa", newest, ch["size"]))
+        self.assertEqual(get_url(r["streamer"] + "/v1/chunks.m3u8")[0], 200)
+
+    def test_absolute_and_host_relative_lines(self):
+        for name in ("absvar", "abskos", "gostkos"):
+            ch = sc.channel(name)
+            with self.subTest(channel=name):
+                r = resolve(name)
+                for url in r["urls"][-2:]:
+                    status, _, body = get_url(url)
+                    self.assertEqual((status, body), (200, content.chunk_bytes(
+                        name, chunk_number(ch, url), ch["size"])))
+
+    def test_outage(self):
+        # Both channels at once: each session has its own port and its own outage.
+        results = {}
+
+        def watch(name):
+            ch = sc.channel(name)
+            r = resolve(name)
+            port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", r["streamer"]).group(1))
+            before = chunk_number(ch, r["lines"][-1])
+            first = time.monotonic()
+            status = get_url(r["urls"][-1])[0]
+            refused = back = None
+            deadline = first + sum(ch["outage"]) + 10
+            while time.monotonic() < deadline and back is None:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                    if refused is not None:
+                        back = time.monotonic()
+                except ConnectionRefusedError:
+                    if refused is None:
+                        refused = time.monotonic()
+                time.sleep(0.05)
+            after = get_url(r["variant"])[2].decode() if back else ""
+            results[name] = (ch, status, first, refused, back, before, after, r)
+
+        threads = [threading.Thread(target=watch, args=(name,)) for name in ("odsoten", "poteka")]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        for name, (ch, status, first, refused, back, before, after, r) in sorted(results.items()):
+            delay, length = ch["outage"]
+            with self.subTest(channel=name):
+                self.assertEqual(status, 200)
+                self.assertIsNotNone(refused)
+                self.assertIsNotNone(back)
+                self.assertGreater(refused - first, delay - 0.5)
+                self.assertLess(refused - first, delay + 1.5)
+                self.assertGreater(back - refused, length - 0.5)
+                self.assertLess(back - refused, length + 1.5)
+                listed = [chunk_number(ch, line) for line in after.splitlines()
+                          if line and not line.startswith("#")]
+                self.assertEqual(len(listed), ch["window"])
+                if name == "poteka":
+                    # the chunk awaited is older than the oldest listed, and gone
+                    self.assertGreater(listed[0], before + 1)
+                    self.assertEqual(get_url(chunk_url(ch, r["streamer"], before + 1))[0], 404)
+        self.assertEqual(sorted(results), ["odsoten", "poteka"])
+
+    def test_tokens_age(self):
+        sessions = {name: resolve(name) for name in ("zeton", "zeton410")}
+        began = time.monotonic()
+        for name, r in sessions.items():
+            self.assertEqual(get_url(r["urls"][-1])[0], 200)
+            # a token that is not the session's
+            forged = re.sub(r"/t[0-9a-f]+$", "/t" + "0" * 20, r["streamer"])
+            self.assertEqual(get_url(forged + "/" + r["lines"][-1])[0], sc.channel(name)["token_age"][1])
+        time.sleep(max(0, sc.channel("zeton")["token_age"][0] + 0.5 - (time.monotonic() - began)))
+        for name, r in sessions.items():
+            ch = sc.channel(name)
+            with self.subTest(channel=name):
+                self.assertEqual(get_url(r["urls"][-1])[0], ch["token_age"][1])
+                self.assertEqual(get_url(r["variant"])[0], 200)  # playlists answer still
+                fresh = resolve(name)
+                self.assertNotEqual(fresh["streamer"], r["streamer"])
+                self.assertEqual(get_url(fresh["urls"][-1])[0], 200)
+
+    def test_chunks_that_fail_once(self):
+        r = resolve("petsto")
+        for url in r["urls"][-2:]:
+            self.assertEqual([get_url(url)[0] for _ in range(3)], [500, 200, 200])
+        # another session asks anew
+        again = resolve("petsto")
+        self.assertEqual(get_url(urllib.parse.urljoin(again["variant"], r["lines"][-1]))[0], 500)
+
+        ch = sc.channel("petsto3")
+        r = resolve("petsto3")
+        newest = chunk_number(ch, r["lines"][-1])
+        target = chunk_url(ch, r["streamer"], newest + ch["fail_once"])
+        self.assertEqual([get_url(target)[0] for _ in range(2)], [500, 200])
+        for offset in (-4, -2, 0):
+            self.assertEqual(get_url(chunk_url(ch, r["streamer"], newest + offset))[0], 200, offset)
+
+    def test_hole_and_cut_in_the_past(self):
+        for name in ("luknja", "rezan"):
+            ch = sc.channel(name)
+            with self.subTest(channel=name):
+                r = resolve(name)
+                newest = chunk_number(ch, r["lines"][-1])
+                bad = newest + (ch["missing"] if ch["missing"] is not None else ch["cut"])
+                for number in (bad - 1, bad + 1):
+                    self.assertEqual(get_url(chunk_url(ch, r["streamer"], number))[0], 200, number)
+                out, end = raw_get("/" + chunk_url(ch, r["streamer"], bad).split("/", 3)[3])
+                lines, body = split_answer(out)
+                self.assertEqual(end, "close")
+                if name == "luknja":
+                    self.assertTrue(lines[0].startswith("HTTP/1.1 404 "))
+                else:
+                    self.assertEqual(lines[0], "HTTP/1.1 200 OK")
+                    self.assertIn("Content-Length: %d" % ch["size"], lines)
+                    self.assertEqual(body, content.chunk_bytes(name, bad, ch["size"])[:ch["size"] // 2])
+
+    def test_parallel_connections_overlap(self):
+        ch = sc.channel("vzporedni")
+        r = resolve("vzporedni")
+        paths = [tagged("/" + url.split("/", 3)[3]) for url in r["urls"][-3:]]
+        got = {}
+
+        def fetch(path):
+            got[path] = get(path)
+
+        threads = [threading.Thread(target=fetch, args=(p,)) for p in paths]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        for path in paths:
+            self.assertEqual(got[path][0], 200)
+            closed_by_standin(self, path, 10)
+        spans = [standin_log.intervals(harness.STANDIN_LOG, path)[0] for path in paths]
+        for accepted, closed in spans:
+            self.assertGreaterEqual(closed - accepted, ch["chunk_delay"])
+        self.assertLess(max(a for a, _ in spans), min(c for _, c in spans))  # all open at once
 
 
 class RequestLog(unittest.TestCase):
@@ -629,11 +1044,20 @@ class RequestLog(unittest.TestCase):
 
     def test_log_of_http_client_request(self):
         path = "/vaba/log-%s" % uuid.uuid4().hex
+        before = time.monotonic()
         get(path)
+        after = time.monotonic()
         logged = standin_log.find_requests(harness.STANDIN_LOG, path)
         self.assertEqual(len(logged), 1)
         self.assertTrue(logged[0].startswith(b"GET %s HTTP/1.1\r\n" % path.encode()))
         self.assertTrue(logged[0].endswith(b"\r\n\r\n"))
+        # the connection's times, on the clock of this process too
+        closed_by_standin(self, path, 10)
+        [(accepted, closed)] = standin_log.intervals(harness.STANDIN_LOG, path)
+        self.assertLessEqual(before, accepted)
+        self.assertLessEqual(accepted, closed)
+        self.assertLess(closed, time.monotonic())
+        self.assertLess(accepted, after)
 
 
 class Lifecycle(unittest.TestCase):

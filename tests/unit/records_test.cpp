@@ -125,6 +125,10 @@ TEST(Records, AddressExtension) {
       {"http://h/a.b/m_%u", ""},
       {"http://h/m_%u.ts?t=a/../../b", ""},  // would leave the directory
       {"http://h/m_%u.%s", ".%s"},
+      {"http://h/slicica.jp\x1bg", ""},  // a control byte would land in the name
+      {"http://h/slicica.jpg\x7f", ""},
+      {"http://h/slicica.jpg\t", ""},
+      {"http://h/slicica.jpg\xc5\xbe", ".jpg\xc5\xbe"},  // UTF-8 is no control byte
       {"video", ""},
       {"", ""},
   };

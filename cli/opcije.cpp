@@ -1,0 +1,175 @@
+#include "cli/opcije.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "snemko_config.h"
+#include "transport/diag.h"
+
+namespace {
+
+constexpr char PROC[] = "main";
+constexpr char KONEC_OPCIJ[] = "--";
+
+// One option: its short and long spelling, and where it goes. A flag sets a
+// bool; an option with a value takes a whole number from najmanj to najvec,
+// as the next argument or after "=" in the long form.
+struct opcija {
+  char kratka;              // 'q' for -q
+  std::string_view dolga;   // "quiet" for --quiet
+  bool opcije::*zastavica;  // a flag, or null
+  uint32_t opcije::*stevilo;  // an option with a number, or null
+  uint32_t najmanj, najvec;
+};
+
+constexpr opcija tabela[] = {
+    {'h', "help", &opcije::pomoc, nullptr, 0, 0},
+    {'V', "version", &opcije::razlicica, nullptr, 0, 0},
+    {'q', "quiet", &opcije::tiho, nullptr, 0, 0},
+    {'\0', "retry", nullptr, &opcije::ponovi, 1, 1000},
+};
+
+constexpr bool tabela_ok() {
+  for (const opcija &o : tabela) {
+    if ((o.zastavica == nullptr) == (o.stevilo == nullptr)) return false;
+    if (o.stevilo != nullptr && o.najmanj > o.najvec) return false;
+    if (o.dolga.empty()) return false;
+  }
+  return true;
+}
+static_assert(tabela_ok());
+
+// An unknown option, or one without its (valid) value: message 889 for the
+// argument's first byte, as for a mode byte that selects no mode, and where
+// to read how snemko is used.
+int ni_opcije(const char *arg) {
+  const signed char b = static_cast<signed char>(arg[0]);
+  diag(DIAG_NAPAKA, 889, "[NAPAKA] %s@%s:889 opcija (%c/%u) ne obstaja!\n", PROC, SOURCE_NAME,
+       static_cast<int>(b), static_cast<unsigned>(static_cast<int>(b)));
+  diag(DIAG_INFO, 890, "[INFO] %s@%s:890 kako se uporablja: snemko --help\n", PROC, SOURCE_NAME);
+  return 2;
+}
+
+// A whole decimal number from najmanj to najvec, nothing else. false otherwise.
+bool stevilo_preberi(const char *text, uint32_t najmanj, uint32_t najvec, uint32_t *v) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char *konec = nullptr;
+  const unsigned long long n = strtoull(text, &konec, 10);
+  if (*konec != '\0' || n < najmanj || n > najvec) return false;
+  *v = static_cast<uint32_t>(n);
+  return true;
+}
+
+const opcija *najdi_dolgo(std::string_view ime) {
+  for (const opcija &o : tabela) {
+    if (o.dolga == ime) return &o;
+  }
+  return nullptr;
+}
+
+const opcija *najdi_kratko(char c) {
+  for (const opcija &o : tabela) {
+    if (o.kratka != '\0' && o.kratka == c) return &o;
+  }
+  return nullptr;
+}
+
+// The option in argv[*i], with its value in vrednost (after "=") or in the
+// next argument, which it then takes. 0, or 2.
+int uporabi(const opcija *o, const char *vrednost, bool ima_enako, int argc, char **argv, int *i,
+            opcije *out) {
+  const char *arg = argv[*i];
+  if (o == nullptr) return ni_opcije(arg);
+  if (o->zastavica != nullptr) {
+    if (ima_enako) return ni_opcije(arg);  // a flag takes no value
+    out->*o->zastavica = true;
+    return 0;
+  }
+  if (!ima_enako) {
+    if (*i + 1 >= argc) return ni_opcije(arg);
+    vrednost = argv[++*i];
+  }
+  if (!stevilo_preberi(vrednost, o->najmanj, o->najvec, &(out->*o->stevilo))) return ni_opcije(arg);
+  return 0;
+}
+
+// A group of short flags (-qV) or one short option with its value (-x N).
+int kratke(int argc, char **argv, int *i, opcije *out) {
+  const char *arg = argv[*i];
+  for (const char *c = arg + 1; *c != '\0'; c++) {
+    const opcija *o = najdi_kratko(*c);
+    // Only the last of a group may take a value, from the next argument.
+    if (o != nullptr && o->stevilo != nullptr && c[1] != '\0') return ni_opcije(arg);
+    const int r = uporabi(o, nullptr, false, argc, argv, i, out);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int opcije_preberi(int argc, char **argv, opcije *o, int *prvi) {
+  *o = {};
+  int i = 1;
+  for (; i < argc; i++) {
+    const char *arg = argv[i];
+    // "-" alone, and anything not beginning with "-", is the mode.
+    if (arg[0] != '-' || arg[1] == '\0') break;
+    if (strcmp(arg, KONEC_OPCIJ) == 0) {
+      i++;
+      break;
+    }
+    int r = 0;
+    if (arg[1] == '-') {
+      const std::string_view dolga(arg + 2);
+      const size_t enako = dolga.find('=');
+      const opcija *op = najdi_dolgo(dolga.substr(0, enako));
+      const bool ima_enako = enako != std::string_view::npos;
+      r = uporabi(op, ima_enako ? arg + 2 + enako + 1 : nullptr, ima_enako, argc, argv, &i, o);
+    } else {
+      r = kratke(argc, argv, &i, o);
+    }
+    if (r != 0) return r;
+  }
+  *prvi = i;
+  return 0;
+}
+
+void opcije_pomoc() {
+  fputs(
+      "Uporaba: snemko [OPCIJA]... NACIN [ARGUMENT]...\n"
+      "\n"
+      "Načini (šteje le prvi bajt, velike in male črke enako):\n"
+      "  m [ODDAJA [POT]]   metapodatki oddaje v datoteko (privzeto ID.txt)\n"
+      "  o [ODDAJA [POT]]   posnetek oddaje (privzeto ID in končnica naslova)\n"
+      "  p [ODDAJA [POT]]   podnapisi oddaje\n"
+      "  s [ODDAJA [POT]]   sličica oddaje\n"
+      "  t [ODDAJA]         samotestiranje (še ni izdelano)\n"
+      "  z [PROGRAM [DIREKTORIJ [PRETEKLOST [PRIHODNOST]]]]\n"
+      "                     snemanje programa v živo v direktorij\n"
+      "\n"
+      "ODDAJA je ID oddaje ali naslov njene strani v arhivu (privzeto 89614963).\n"
+      "PROGRAM je ime programa (privzeto slo1), DIREKTORIJ privzeto ime programa,\n"
+      "PRETEKLOST in PRIHODNOST sta sekundi snemanja nazaj in naprej (privzeto 9999999).\n"
+      "\n"
+      "Opcije (pred načinom):\n"
+      "  -h, --help         ta pomoč\n"
+      "  -V, --version      različica in nastavitve gradnje\n"
+      "  -q, --quiet        brez sledi ([HROSC]) in opomb plasti TCP\n"
+      "      --retry N      neuspelo zahtevo poskusi znova do N-krat (1 do 1000)\n"
+      "  --                 konec opcij\n"
+      "\n"
+      "Izhodni status: 0 uspeh, 1 brez argumentov ali napaka kosa v prihodnosti,\n"
+      "2 neznan način ali opcija, 3 brez ID-ja oddaje, 4 metapodatki ali pretok niso\n"
+      "dosegljivi, 5 datoteke ali direktorija ni mogoče odpreti ali pisati,\n"
+      "6 prenos ni uspel; Ctrl-C ali SIGTERM med snemanjem: 130 ali 143.\n"
+      "\n"
+      "Podrobnosti: man snemko (ali man ./snemko.1 v izvorni kodi).\n",
+      stdout);
+}
+
+void opcije_razlicica() {
+  printf("%s\nAPI: %s\nspletni arhiv: %s\n", SNEMKO_VERSION, SNEMKO_API_HOST, SNEMKO_WEB_HOST);
+}

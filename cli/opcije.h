@@ -1,0 +1,23 @@
+// The options before the mode: snemko [OPTION]... MODE [ARGUMENT]...
+#pragma once
+
+#include <cstdint>
+
+// What the options ask for. Without any option every field is 0 or false and
+// a run behaves exactly as one without options.
+struct opcije {
+  bool pomoc;       // -h, --help: the usage text
+  bool razlicica;   // -V, --version: the version and the build settings
+  bool tiho;        // -q, --quiet: no traces and no TCP remarks
+  uint32_t ponovi;  // --retry N: a failed request is tried up to N more times; 0: never
+};
+
+// Reads the options from argv[1] on, up to the first argument that is not
+// one (the mode) or up to "--". *prvi is then the index of the mode's
+// argument (argc when there is none). 0, or 2 after message 889 for an
+// unknown option or one without its value, and a line pointing to --help.
+int opcije_preberi(int argc, char **argv, opcije *o, int *prvi);
+
+// The usage text and the version text, on standard output.
+void opcije_pomoc();
+void opcije_razlicica();

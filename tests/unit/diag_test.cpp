@@ -1,0 +1,115 @@
+#include "transport/diag.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "snemko_config.h"
+
+namespace {
+
+// Standard error into a pipe for the length of one case, and what came.
+struct zajeto {
+  int pipe_fd[2];
+  int prej;
+};
+
+void zajemi(zajeto *z) {
+  ASSERT_EQ(pipe(z->pipe_fd), 0);
+  z->prej = dup(STDERR_FILENO);
+  dup2(z->pipe_fd[1], STDERR_FILENO);
+  close(z->pipe_fd[1]);
+}
+
+std::string konec_zajema(zajeto *z) {
+  dup2(z->prej, STDERR_FILENO);
+  close(z->prej);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(z->pipe_fd[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  close(z->pipe_fd[0]);
+  return out;
+}
+
+TEST(Diag, EscapesControlBytesButLineFeedsAndTabs) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"abc\n", "abc\n"},
+      {"a\tb\n", "a\tb\n"},
+      {"a\x1b[2Jb\n", "a\\x1b[2Jb\n"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x7f\r", "\\x7f\\x0d"},
+      {"\xc4\x8d", "\xc4\x8d"},  // UTF-8 stays
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    char buf[64];
+    EXPECT_EQ(diag_ubezi(c.in.data(), c.in.size(), buf, sizeof(buf)), c.out.size());
+    EXPECT_EQ(std::string(buf), c.out);
+  }
+  // Cut to whole pieces: an escape is never half written.
+  char small[4];
+  EXPECT_EQ(diag_ubezi("a\x1b", 2, small, sizeof(small)), 5u);
+  EXPECT_STREQ(small, "a");
+}
+
+TEST(Diag, JobLinesWaitForTheirTurnInTheirOrder) {
+  zajeto z;
+  zajemi(&z);
+  diag_zapisnik prvi, drugi;
+  // Two jobs write at once, each on a thread of its own; nothing reaches
+  // standard error until each is written out, in the order chosen.
+  std::thread a([&] {
+    ASSERT_EQ(diag_zapisnik_odpri(&prvi), 0);
+    diag(DIAG_INFO, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", "main", SOURCE_NAME, 7u);
+    diag(DIAG_TCP, 99, "%s@./tcp:%d read(): server closed connection\n", "read_until", 99);
+    diag_zapisnik_odlozi();
+  });
+  std::thread b([&] {
+    ASSERT_EQ(diag_zapisnik_odpri(&drugi), 0);
+    diag(DIAG_INFO, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", "main", SOURCE_NAME, 6u);
+    diag_zapisnik_odlozi();
+  });
+  a.join();
+  b.join();
+  diag(DIAG_INFO, 807, "[INFO] %s@%s:807 zacetek\n", "main", SOURCE_NAME);
+  diag_zapisnik_izpisi(&prvi);
+  diag_zapisnik_izpisi(&drugi);
+  EXPECT_EQ(konec_zajema(&z),
+            "[INFO] main@snemko:807 zacetek\n"
+            "[INFO] main@snemko:823 prenesel kos 7 iz preteklosti\n"
+            "read_until@./tcp:99 read(): server closed connection\n"
+            "[INFO] main@snemko:823 prenesel kos 6 iz preteklosti\n");
+}
+
+TEST(Diag, DroppedJobLinesAreNeverWritten) {
+  zajeto z;
+  zajemi(&z);
+  diag_zapisnik j;
+  ASSERT_EQ(diag_zapisnik_odpri(&j), 0);
+  diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", "main", SOURCE_NAME);
+  diag_zapisnik_zavrzi(&j);
+  // The thread writes to standard error again.
+  diag(DIAG_GOLO, 0, "naprej\n");
+  EXPECT_EQ(konec_zajema(&z), "naprej\n");
+}
+
+TEST(Diag, QuietDropsTracesAndRemarksOnly) {
+  zajeto z;
+  zajemi(&z);
+  diag_tiho(true);
+  diag(DIAG_HROSC, 292, "[HROSC] %s@%s:292 Povezan na strežnik.\n", "http_get", SOURCE_NAME);
+  diag(DIAG_TCP, 0, "resolved to  %s.\n", "127.0.0.1");
+  diag(DIAG_OPOZORILO, 346, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get", SOURCE_NAME);
+  diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", "Connection refused");
+  diag_tiho(false);
+  EXPECT_EQ(konec_zajema(&z),
+            "[OPOZORILO] http_get@snemko:346 TCP povezave ni uspelo prekiniti\n"
+            "connect: Connection refused\n");
+}
+
+}  // namespace
