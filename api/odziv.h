@@ -21,7 +21,9 @@ int odziv_odpri(odziv *o);
 
 // GET url into the stream from its start and make the body one text that
 // the key scanner and the playlist walk can read: *odg the text, *n its
-// length. Returns http_get's result; the text is handed back whatever it is
+// length. The body has the bounds of one in memory (http_get_text): at
+// most 4 MiB, within the time limit as a whole. Returns http_get_text's
+// result; the text is handed back whatever it is
 // (after a failed request it holds what arrived, if anything). *odg is null
 // when the stream could not take the zero byte (no memory). The text stays
 // valid until the next request or the close.
