@@ -16,6 +16,8 @@ import standin_content as content  # noqa: E402
 import standin_scenarios as sc  # noqa: E402
 
 PEAK_MEMORY = os.environ["SNEMKO_PEAK_MEMORY_BIN"]
+# AddressSanitizer keeps memory of its own: the peak says nothing there.
+PEAK_MEASURED = os.environ.get("SNEMKO_SANITIZE") != "1"
 MIB = 1 << 20
 
 SENT = ("[HROSC] http_get@snemko:292 Povezan na strežnik.\n"
@@ -169,7 +171,8 @@ class HostileDownloads(unittest.TestCase):
                 t0 = time.monotonic()
                 if measured:
                     status, err, peak = peak_run(binary, ["m", str(show_id)], d)
-                    self.assertLess(peak, 8.0, "peak resident memory in MiB")
+                    if PEAK_MEASURED:
+                        self.assertLess(peak, 8.0, "peak resident memory in MiB")
                 else:
                     status, _, err = run(["m", str(show_id)], cwd=d, binary=binary)
                 took = time.monotonic() - t0

@@ -726,6 +726,9 @@ uint64_t peak_resident() {
 // this test process's allocator may copy it), not by the flood. The
 // program's own peak is checked end to end.
 TEST(HttpGetText, EndlessAnswerKeepsMemoryBounded) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps memory of its own";
+#endif
   FILE *clear = fopen("/proc/self/clear_refs", "w");
   if (clear == nullptr || fputs("5", clear) < 0 || fclose(clear) != 0) GTEST_SKIP() << "peak memory cannot be reset";
   const uint64_t before = peak_resident();
