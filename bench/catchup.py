@@ -208,7 +208,8 @@ def serve_channel(root, port):
     zivo = os.path.join(root, "zivo", CHANNEL["name"])
     write_file(os.path.join(root, "ava", "getLiveStream", "tv." + CHANNEL["name"]),
                content.live_json(ctx, CHANNEL, NEWEST).encode())
-    write_file(os.path.join(zivo, "playlist.m3u8"), content.master_playlist(CHANNEL))
+    write_file(os.path.join(zivo, "playlist.m3u8"),
+               content.master_playlist(CHANNEL, content.streamer_url(ctx, CHANNEL, NEWEST)))
     for bitrate, _ in sc.VARIANTS:
         write_file(os.path.join(zivo, "chunklist_b%d.m3u8" % bitrate),
                    content.chunk_playlist(ctx, CHANNEL, NEWEST, bitrate))

@@ -51,6 +51,10 @@ constexpr size_t ESCAPE_LEN = sizeof("\\x00") - 1;
 constexpr uint32_t DEFAULT_PORT = 80;
 constexpr uint32_t PORT_MAX = 65535;
 constexpr int DECIMAL = 10;
+// The most of the header's rest taken in one piece; a longer rest is read a
+// line at a time.
+constexpr size_t HEADER_PEEK = 512;
+static_assert(HEADER_PEEK <= HEADER_LINE_MAX, "a line taken in one piece is within the line's bound");
 
 // Where a body goes, which decides its bounds: one written to a file may
 // take any time while it makes progress; one read into memory has a size
@@ -190,18 +194,86 @@ bool take_length(const char *line, size_t line_len, int64_t *contentlength) {
   return true;
 }
 
-// Reads the header one line at a time into headerstream, up to the empty
-// line, taking the response code and the content length from it. The header
-// as a whole has until the time limit counted from sent, each line
-// HEADER_LINE_MAX bytes, all lines HEADER_MAX. 0, or HTTP_HEADER_FAIL after
-// its message.
+// What a header line tells the reading of the header.
+enum line_outcome { LINE_MORE, LINE_LAST, LINE_INVALID };
+
+// One header line of line_len bytes, complete when it was read whole: the
+// response code from the first line with a blank, the content length from a
+// Content-Length line. LINE_LAST for the empty line that ends the header;
+// LINE_INVALID, after message 316, for a line not ended by a line feed (the
+// server closed, or the line or the header ran past its bound) or a
+// Content-Length line that is no valid one.
+line_outcome header_line(const char *line, size_t line_len, bool complete, int32_t *response_code,
+                         int64_t *contentlength) {
+  if (*response_code == NO_VALUE) {
+    const char *blank = static_cast<const char *>(memchr(line, ' ', line_len));
+    if (blank != nullptr) *response_code = status_code(blank + 1);
+  }
+  bool valid = complete && line_len > 0 && line[line_len - 1] == '\n';
+  if (valid && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
+    valid = take_length(line, line_len, contentlength);
+  if (!valid) {
+    diag(DIAG_NAPAKA, 316, "[NAPAKA] %s@%s:316 Branje headerja ni uspelo!\n", "http_get", SOURCE_NAME);
+    return LINE_INVALID;
+  }
+  return line[0] == '\n' || (line[0] == '\r' && line[1] == '\n') ? LINE_LAST : LINE_MORE;
+}
+
+// The length of the lines of buf[0..len) up to and with the empty line that
+// ends a header, or 0 when that line is not among them.
+size_t header_rest_length(const char *buf, size_t len) {
+  for (size_t at = 0; at < len;) {
+    const char *feed = static_cast<const char *>(memchr(buf + at, '\n', len - at));
+    if (feed == nullptr) return 0;
+    const size_t line_end = static_cast<size_t>(feed - buf) + 1;
+    if (buf[at] == '\n' || (buf[at] == '\r' && buf[at + 1] == '\n')) return line_end;
+    at = line_end;
+  }
+  return 0;
+}
+
+// When the rest of the header has all arrived, within HEADER_PEEK bytes and
+// the left bytes the header may still have, it is taken in one piece and its
+// lines read from it: the same lines, in the same order, as one at a time, in
+// two system calls. LINE_MORE when it is not all there yet (nothing is
+// taken), else the outcome of its last line read.
+line_outcome header_rest(int c, uint64_t left, int32_t *response_code, int64_t *contentlength) {
+  char buf[HEADER_PEEK];
+  const ssize_t seen = peek_arrived(c, buf, left < sizeof(buf) ? static_cast<size_t>(left) : sizeof(buf));
+  const size_t rest = seen > 0 ? header_rest_length(buf, static_cast<size_t>(seen)) : 0;
+  if (rest == 0) return LINE_MORE;
+  const ssize_t taken = take_arrived(c, buf, rest);
+  // What has arrived stays until it is taken; should less come all the
+  // same, the header has not been read whole.
+  if (taken != static_cast<ssize_t>(rest))
+    return header_line(buf, 0, false, response_code, contentlength);
+  line_outcome outcome = LINE_MORE;
+  for (size_t at = 0; outcome == LINE_MORE; ) {
+    const size_t line_len = static_cast<size_t>(static_cast<const char *>(memchr(buf + at, '\n', rest - at)) - buf) + 1 - at;
+    outcome = header_line(buf + at, line_len, true, response_code, contentlength);
+    at += line_len;
+  }
+  return outcome;
+}
+
+// Reads the header into headerstream, up to the empty line, taking the
+// response code and the content length from it: one line at a time, or the
+// rest in one piece once it has all arrived. The header as a whole has until
+// the time limit counted from sent, each line HEADER_LINE_MAX bytes, all
+// lines HEADER_MAX. 0, or HTTP_HEADER_FAIL after its message.
 int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_sizeof, int32_t *response_code,
                     int64_t *contentlength, const struct timespec &sent) {
   const read_limit limit = {TIME_LIMIT, 0, sent};
   uint64_t header_len = 0;  // the bytes of the lines read so far
-  for (;;) {
-    rewind(headerstream);
+  line_outcome outcome = LINE_MORE;
+  while (outcome == LINE_MORE) {
+    // The first line waits for the answer; the rest has mostly come with it.
     const uint64_t left = HEADER_MAX - header_len;
+    if (header_len > 0) {
+      outcome = header_rest(c, left, response_code, contentlength);
+      if (outcome != LINE_MORE) break;
+    }
+    rewind(headerstream);
     const int ret = read_until_limited(c, headerstream, &limit, "\n", left < HEADER_LINE_MAX ? left : HEADER_LINE_MAX,
                                        nullptr);  // read_until's result
     // The stream's size follows its position, not its contents: a zero byte
@@ -209,24 +281,10 @@ int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_siz
     size_t line_len = 0;
     if (fputc('\0', headerstream) != EOF && fflush(headerstream) == 0 && *header_sizeof > 0)
       line_len = *header_sizeof - 1;
-    const char *line = line_len > 0 ? *header : "";
     header_len += line_len;
-
-    if (*response_code == NO_VALUE) {
-      const char *blank = static_cast<const char *>(memchr(line, ' ', line_len));
-      if (blank != nullptr) *response_code = status_code(blank + 1);
-    }
-    // Not ended by a line feed: the server closed before the header was
-    // over, or the line or the header ran past its bound.
-    bool valid = ret == 0 && line_len > 0 && line[line_len - 1] == '\n';
-    if (valid && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
-      valid = take_length(line, line_len, contentlength);
-    if (!valid) {
-      diag(DIAG_NAPAKA, 316, "[NAPAKA] %s@%s:316 Branje headerja ni uspelo!\n", "http_get", SOURCE_NAME);
-      return HTTP_HEADER_FAIL;
-    }
-    if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) return 0;
+    outcome = header_line(line_len > 0 ? *header : "", line_len, ret == 0, response_code, contentlength);
   }
+  return outcome == LINE_LAST ? 0 : HTTP_HEADER_FAIL;
 }
 
 // Streams the body into r: up to contentlength bytes, or to the server's

@@ -248,6 +248,10 @@ int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_
   return read_until_counted(conn_fd, out, timeout, ma, max_bytes, nullptr);
 }
 
+ssize_t peek_arrived(int conn_fd, char *buf, size_t size) { return recv(conn_fd, buf, size, MSG_PEEK | MSG_DONTWAIT); }
+
+ssize_t take_arrived(int conn_fd, char *buf, size_t n) { return recv(conn_fd, buf, n, MSG_DONTWAIT); }
+
 int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
   const size_t total = len > 0 ? static_cast<size_t>(len) : 0;
   size_t sent = 0;

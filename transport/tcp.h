@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 // An IPv4 address seen two ways, to compare addresses byte for byte.
 union ip_conv {
@@ -56,6 +57,15 @@ int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma,
 // place of timeout seconds without any byte arriving.
 int read_until_limited(int conn_fd, FILE *out, const read_limit *limit, const char *ma, uint64_t max_bytes,
                        uint64_t *received);
+
+// Copies up to size of the bytes that have arrived on conn_fd into buf
+// without taking them off the socket, and without waiting. recv's result:
+// the bytes copied, 0 at the close, -1 with errno (EAGAIN: none yet).
+ssize_t peek_arrived(int conn_fd, char *buf, size_t size);
+
+// Takes n bytes that peek_arrived has seen off the socket into buf. recv's
+// result.
+ssize_t take_arrived(int conn_fd, char *buf, size_t n);
 
 // Send all len bytes, waiting while the socket can't take more. 0 (also when
 // the peer refused or reset the connection: the next read shows it), -1 for
