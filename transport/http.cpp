@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include <cerrno>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -151,13 +151,20 @@ char *build_request(const char *host, const char *path, size_t *len) {
   return request_buf;
 }
 
-// The status code that follows the status line's first blank, read as
-// atoi reads it (blanks, a sign, digits, anything after them ignored), but
-// a number past the 32-bit range is no code (0).
-int32_t status_code(const char *text) {
-  errno = 0;
-  const long long code = strtoll(text, nullptr, DECIMAL);
-  if (errno == ERANGE || code > INT32_MAX || code < INT32_MIN) return 0;
+// The status code in text up to end, read as atoi reads it (blanks, a
+// sign, digits, anything after them ignored), but a number past the 32-bit
+// range is no code (0). The line may have no zero byte at its end.
+int32_t status_code(const char *text, const char *end) {
+  while (text < end && isspace(static_cast<unsigned char>(*text))) text++;
+  const bool negative = text < end && *text == '-';
+  if (text < end && (*text == '-' || *text == '+')) text++;
+  int64_t code = 0;
+  for (; text < end && *text >= '0' && *text <= '9'; text++) {
+    code = code * DECIMAL + (*text - '0');
+    if (code > static_cast<int64_t>(INT32_MAX) + 1) return 0;
+  }
+  if (negative) code = -code;
+  if (code > INT32_MAX || code < INT32_MIN) return 0;
   return static_cast<int32_t>(code);
 }
 
@@ -207,7 +214,7 @@ line_outcome header_line(const char *line, size_t line_len, bool complete, int32
                          int64_t *contentlength) {
   if (*response_code == NO_VALUE) {
     const char *blank = static_cast<const char *>(memchr(line, ' ', line_len));
-    if (blank != nullptr) *response_code = status_code(blank + 1);
+    if (blank != nullptr) *response_code = status_code(blank + 1, line + line_len);
   }
   bool valid = complete && line_len > 0 && line[line_len - 1] == '\n';
   if (valid && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
@@ -248,9 +255,12 @@ line_outcome header_rest(int c, uint64_t left, int32_t *response_code, int64_t *
   if (taken != static_cast<ssize_t>(rest))
     return header_line(buf, 0, false, response_code, contentlength);
   line_outcome outcome = LINE_MORE;
-  for (size_t at = 0; outcome == LINE_MORE; ) {
-    const size_t line_len = static_cast<size_t>(static_cast<const char *>(memchr(buf + at, '\n', rest - at)) - buf) + 1 - at;
-    outcome = header_line(buf + at, line_len, true, response_code, contentlength);
+  // Every line of the rest ends with a line feed, the last one is empty.
+  for (size_t at = 0; outcome == LINE_MORE;) {
+    const char *line = buf + at;
+    const char *feed = static_cast<const char *>(memchr(line, '\n', rest - at));
+    const size_t line_len = static_cast<size_t>(feed - line) + 1;
+    outcome = header_line(line, line_len, true, response_code, contentlength);
     at += line_len;
   }
   return outcome;
