@@ -34,9 +34,10 @@ int32_t odziv_beri(odziv *o, char *url, char **odg, uint64_t *n) {
   int32_t rezultat = 0;
   uint32_t cakaj = 1;
   for (uint32_t poskus = 0;; poskus++) {
-    // Every body of a fill procedure reaches memory here and nowhere else.
+    // Every body of a fill procedure reaches memory here and nowhere else, so
+    // here it gets the bounds of a body in memory: its size and its time.
     rewind(o->odgstream);
-    rezultat = http_get(url, o->odgstream);
+    rezultat = http_get_text(url, o->odgstream);
     if (poskus >= o->ponovi || !odziv_minljiv(rezultat)) break;
     diag(DIAG_OPOZORILO, 440,
          "[OPOZORILO] %s@%s:440 zahteva %s: odziv %d, poskusim znova čez %u s (%u/%u).\n", PROC,

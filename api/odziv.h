@@ -41,10 +41,12 @@ int odziv_odpri(odziv *o);
 
 // GET url into the stream from its start and make the body one text that
 // the key scanner and the playlist walk can read: *odg the text, *n its
-// length. A failure for a passing reason is tried again o->ponovi times at
-// most, each after a warning and a wait of 1, 2, 4 ... seconds (up to
-// ODZIV_CAKAJ_NAJVEC), the body of every try written over the one before.
-// Returns http_get's result of the last try; the text is handed back whatever it is
+// length. The body has the bounds of one in memory (http_get_text): at
+// most 4 MiB, within the time limit as a whole. A failure for a passing
+// reason is tried again o->ponovi times at most, each after a warning and a
+// wait of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC), the body of every
+// try written over the one before. Returns http_get_text's result of the
+// last try; the text is handed back whatever it is
 // (after a failed request it holds what arrived, if anything). *odg is null
 // when the stream could not take the zero byte (no memory). The text stays
 // valid until the next request or the close.

@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "snemko_config.h"
 #include "transport/diag.h"
+#include "transport/limits.h"
 #include "transport/tcp.h"
 
 #define HTTP_STRINGIFY_TEXT(x) #x
@@ -46,11 +48,18 @@ constexpr size_t CONTENT_LENGTH_LEN = sizeof(CONTENT_LENGTH) - 1;
 constexpr char ESCAPE_FORMAT[] = "\\x%02x";
 constexpr size_t ESCAPE_LEN = sizeof("\\x00") - 1;
 
-constexpr uint32_t TIME_LIMIT = 69;
 constexpr uint32_t DEFAULT_PORT = 80;
 constexpr uint32_t PORT_MAX = 65535;
-// Header lines are read up to their line feed, with no byte budget.
-constexpr uint64_t NO_BUDGET = UINT64_MAX;
+constexpr int DECIMAL = 10;
+// The most of the header's rest taken in one piece; a longer rest is read a
+// line at a time.
+constexpr size_t HEADER_PEEK = 512;
+static_assert(HEADER_PEEK <= HEADER_LINE_MAX, "a line taken in one piece is within the line's bound");
+
+// Where a body goes, which decides its bounds: one written to a file may
+// take any time while it makes progress; one read into memory has a size
+// cap and a time limit as a whole.
+enum body_kind { BODY_TO_FILE, BODY_IN_MEMORY };
 
 // An address cut into its parts. The host part starts after "http://" and
 // ends at k, where the byte t stood before the cut.
@@ -142,46 +151,173 @@ char *build_request(const char *host, const char *path, size_t *len) {
   return request_buf;
 }
 
-// Reads the header one line at a time into headerstream, up to the empty
-// line, taking the response code and the content length from it. 0, or
-// HTTP_HEADER_FAIL after its message.
+// The status code in text up to end, read as atoi reads it (blanks, a
+// sign, digits, anything after them ignored), but a number past the 32-bit
+// range is no code (0). The line may have no zero byte at its end.
+int32_t status_code(const char *text, const char *end) {
+  while (text < end && isspace(static_cast<unsigned char>(*text))) text++;
+  const bool negative = text < end && *text == '-';
+  if (text < end && (*text == '-' || *text == '+')) text++;
+  int64_t code = 0;
+  for (; text < end && *text >= '0' && *text <= '9'; text++) {
+    code = code * DECIMAL + (*text - '0');
+    if (code > static_cast<int64_t>(INT32_MAX) + 1) return 0;
+  }
+  if (negative) code = -code;
+  if (code > INT32_MAX || code < INT32_MIN) return 0;
+  return static_cast<int32_t>(code);
+}
+
+bool is_blank(char b) { return b == ' ' || b == '\t'; }
+
+// The value of a Content-Length line, from after "Content-Length: " to the
+// line's end at end: blanks, then a plain decimal number within the 64-bit
+// range, then the line end ("\r\n" or "\n"). false for anything else.
+bool length_value(const char *value, const char *end, int64_t *length) {
+  while (value < end && is_blank(*value)) value++;
+  const char *digits = value;
+  int64_t n = 0;
+  for (; value < end && *value >= '0' && *value <= '9'; value++) {
+    const int digit = *value - '0';
+    if (n > (INT64_MAX - digit) / DECIMAL) return false;
+    n = n * DECIMAL + digit;
+  }
+  if (value == digits) return false;
+  if (value < end && *value == '\r') value++;
+  if (end - value != 1 || *value != '\n') return false;
+  *length = n;
+  return true;
+}
+
+// One Content-Length line: its value, which must agree with an earlier
+// line's. false for a response that says two things or nothing readable.
+bool take_length(const char *line, size_t line_len, int64_t *contentlength) {
+  int64_t length = 0;
+  if (!length_value(line + CONTENT_LENGTH_LEN, line + line_len, &length)) return false;
+  if (*contentlength != NO_VALUE && *contentlength != length) return false;
+  *contentlength = length;
+  diag(DIAG_HROSC, 322, "[HROSC] %s@%s:322 Pridobil %lld bajtni odgovor.\n", "http_get", SOURCE_NAME,
+       static_cast<long long>(*contentlength));
+  return true;
+}
+
+// What a header line tells the reading of the header.
+enum line_outcome { LINE_MORE, LINE_LAST, LINE_INVALID };
+
+// One header line of line_len bytes, complete when it was read whole: the
+// response code from the first line with a blank, the content length from a
+// Content-Length line. LINE_LAST for the empty line that ends the header;
+// LINE_INVALID, after message 316, for a line not ended by a line feed (the
+// server closed, or the line or the header ran past its bound) or a
+// Content-Length line that is no valid one.
+line_outcome header_line(const char *line, size_t line_len, bool complete, int32_t *response_code,
+                         int64_t *contentlength) {
+  if (*response_code == NO_VALUE) {
+    const char *blank = static_cast<const char *>(memchr(line, ' ', line_len));
+    if (blank != nullptr) *response_code = status_code(blank + 1, line + line_len);
+  }
+  bool valid = complete && line_len > 0 && line[line_len - 1] == '\n';
+  if (valid && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
+    valid = take_length(line, line_len, contentlength);
+  if (!valid) {
+    diag(DIAG_NAPAKA, 316, "[NAPAKA] %s@%s:316 Branje headerja ni uspelo!\n", "http_get", SOURCE_NAME);
+    return LINE_INVALID;
+  }
+  return line[0] == '\n' || (line[0] == '\r' && line[1] == '\n') ? LINE_LAST : LINE_MORE;
+}
+
+// The length of the lines of buf[0..len) up to and with the empty line that
+// ends a header, or 0 when that line is not among them.
+size_t header_rest_length(const char *buf, size_t len) {
+  for (size_t at = 0; at < len;) {
+    const char *feed = static_cast<const char *>(memchr(buf + at, '\n', len - at));
+    if (feed == nullptr) return 0;
+    const size_t line_end = static_cast<size_t>(feed - buf) + 1;
+    if (buf[at] == '\n' || (buf[at] == '\r' && buf[at + 1] == '\n')) return line_end;
+    at = line_end;
+  }
+  return 0;
+}
+
+// When the rest of the header has all arrived, within HEADER_PEEK bytes and
+// the left bytes the header may still have, it is taken in one piece and its
+// lines read from it: the same lines, in the same order, as one at a time, in
+// two system calls. LINE_MORE when it is not all there yet (nothing is
+// taken), else the outcome of its last line read.
+line_outcome header_rest(int c, uint64_t left, int32_t *response_code, int64_t *contentlength) {
+  char buf[HEADER_PEEK];
+  const ssize_t seen = peek_arrived(c, buf, left < sizeof(buf) ? static_cast<size_t>(left) : sizeof(buf));
+  const size_t rest = seen > 0 ? header_rest_length(buf, static_cast<size_t>(seen)) : 0;
+  if (rest == 0) return LINE_MORE;
+  const ssize_t taken = take_arrived(c, buf, rest);
+  // What has arrived stays until it is taken; should less come all the
+  // same, the header has not been read whole.
+  if (taken != static_cast<ssize_t>(rest))
+    return header_line(buf, 0, false, response_code, contentlength);
+  line_outcome outcome = LINE_MORE;
+  // Every line of the rest ends with a line feed, the last one is empty.
+  for (size_t at = 0; outcome == LINE_MORE;) {
+    const char *line = buf + at;
+    const char *feed = static_cast<const char *>(memchr(line, '\n', rest - at));
+    const size_t line_len = static_cast<size_t>(feed - line) + 1;
+    outcome = header_line(line, line_len, true, response_code, contentlength);
+    at += line_len;
+  }
+  return outcome;
+}
+
+// Reads the header into headerstream, up to the empty line, taking the
+// response code and the content length from it: one line at a time, or the
+// rest in one piece once it has all arrived. The header as a whole has until
+// the time limit counted from sent, each line HEADER_LINE_MAX bytes, all
+// lines HEADER_MAX. 0, or HTTP_HEADER_FAIL after its message.
 int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_sizeof, int32_t *response_code,
-                    int64_t *contentlength) {
-  for (;;) {
+                    int64_t *contentlength, const struct timespec &sent) {
+  const read_limit limit = {TIME_LIMIT, 0, sent};
+  uint64_t header_len = 0;  // the bytes of the lines read so far
+  line_outcome outcome = LINE_MORE;
+  while (outcome == LINE_MORE) {
+    // The first line waits for the answer; the rest has mostly come with it.
+    const uint64_t left = HEADER_MAX - header_len;
+    if (header_len > 0) {
+      outcome = header_rest(c, left, response_code, contentlength);
+      if (outcome != LINE_MORE) break;
+    }
     rewind(headerstream);
-    const int ret = read_until(c, headerstream, TIME_LIMIT, "\n", NO_BUDGET);  // read_until's result
+    const int ret = read_until_limited(c, headerstream, &limit, "\n", left < HEADER_LINE_MAX ? left : HEADER_LINE_MAX,
+                                       nullptr);  // read_until's result
     // The stream's size follows its position, not its contents: a zero byte
     // after the line makes the buffer hold this line alone, as a text.
     size_t line_len = 0;
     if (fputc('\0', headerstream) != EOF && fflush(headerstream) == 0 && *header_sizeof > 0)
       line_len = *header_sizeof - 1;
-    const char *line = line_len > 0 ? *header : "";
-
-    if (*response_code == NO_VALUE) {
-      const char *blank = static_cast<const char *>(memchr(line, ' ', line_len));
-      if (blank != nullptr) *response_code = atoi(blank + 1);
-    }
-    // Not ended by a line feed: the server closed before the header was over.
-    if (ret != 0 || line_len == 0 || line[line_len - 1] != '\n') {
-      diag(DIAG_NAPAKA, 316, "[NAPAKA] %s@%s:316 Branje headerja ni uspelo!\n", "http_get", SOURCE_NAME);
-      return HTTP_HEADER_FAIL;
-    }
-    if (strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0) {
-      *contentlength = strtoll(line + CONTENT_LENGTH_LEN, nullptr, 10);
-      diag(DIAG_HROSC, 322, "[HROSC] %s@%s:322 Pridobil %lld bajtni odgovor.\n", "http_get", SOURCE_NAME,
-              static_cast<long long>(*contentlength));
-    }
-    if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) return 0;
+    header_len += line_len;
+    outcome = header_line(line_len > 0 ? *header : "", line_len, ret == 0, response_code, contentlength);
   }
+  return outcome == LINE_LAST ? 0 : HTTP_HEADER_FAIL;
 }
 
 // Streams the body into r: up to contentlength bytes, or to the server's
-// close when the length is not known. 0, or HTTP_BODY_FAIL after its
-// message for a read error, the time limit or a body cut short.
-int32_t read_body(int c, FILE *r, int64_t contentlength) {
+// close when the length is not known. A body in memory has until the time
+// limit as a whole and at most MEMORY_BODY_MAX bytes; one to a file has the
+// time limit without progress of BODY_PROGRESS_BYTES. 0, or HTTP_BODY_FAIL
+// after its message for a read error, the time limit, a body cut short or
+// one over the cap.
+int32_t read_body(int c, FILE *r, int64_t contentlength, body_kind kind) {
+  const bool in_memory = kind == BODY_IN_MEMORY;
+  // A length over the cap fails before a byte is read.
+  const bool over_cap = in_memory && contentlength > static_cast<int64_t>(MEMORY_BODY_MAX);
+  // A negative length (the sentinel among them) is no budget at all, but in
+  // memory one byte past the cap shows that the body is over it.
+  uint64_t budget = in_memory ? MEMORY_BODY_MAX + 1 : UINT64_MAX;
+  if (contentlength >= 0) budget = static_cast<uint64_t>(contentlength);
+  const read_limit limit = {TIME_LIMIT, in_memory ? 0 : BODY_PROGRESS_BYTES, monotonic_now()};
   uint64_t received = 0;
-  // A negative length (the sentinel among them) is no budget at all.
-  const int ret = read_until_counted(c, r, TIME_LIMIT, nullptr, static_cast<uint64_t>(contentlength), &received);
+  const int ret = over_cap ? 0 : read_until_limited(c, r, &limit, nullptr, budget, &received);  // read_until's result
+  if (over_cap || (in_memory && received > MEMORY_BODY_MAX)) {
+    diag(DIAG_NAPAKA, 333, "[NAPAKA] %s@%s:333 odgovor je večji od 4 MiB\n", "http_get", SOURCE_NAME);
+    return HTTP_BODY_FAIL;
+  }
   const bool cut_short = contentlength >= 0 && received < static_cast<uint64_t>(contentlength);
   if (ret != 0 || cut_short) {
     diag(DIAG_NAPAKA, 336, "[NAPAKA] %s@%s:336 Branje in pisanje telesa odgovora ni uspelo!\n", "http_get", SOURCE_NAME);
@@ -191,9 +327,8 @@ int32_t read_body(int c, FILE *r, int64_t contentlength) {
   return 0;
 }
 
-}  // namespace
-
-int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
+// One GET of u into r, its body bounded as kind asks.
+int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind kind) {
   http_address addr;
   int c = -1;                        // the connection's descriptor, -1 while there is none
   char *request_buf = nullptr;
@@ -204,6 +339,7 @@ int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
   int64_t contentlength = NO_VALUE;  // the header's Content-Length, NO_VALUE without one
   int32_t response_code = NO_VALUE;  // the status line's number
   int32_t returnstatus = 0;          // 0, or this side's failure (an http_result)
+  struct timespec sent;              // when the request had been sent
 
   if (content_length != nullptr) *content_length = NO_VALUE;
   returnstatus = parse_address(u, &addr);
@@ -234,6 +370,7 @@ int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
     returnstatus = HTTP_SEND_FAIL;
     goto http_get_returncleanly;
   }
+  sent = monotonic_now();
   diag(DIAG_HROSC, 304, "[HROSC] %s@%s:304 Uspešno poslano.\n", "http_get", SOURCE_NAME);
 
   headerstream = open_memstream(&header, &header_sizeof);
@@ -241,7 +378,7 @@ int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
     returnstatus = HTTP_HEADER_FAIL;
     goto http_get_returncleanly;
   }
-  returnstatus = read_header(c, headerstream, &header, &header_sizeof, &response_code, &contentlength);
+  returnstatus = read_header(c, headerstream, &header, &header_sizeof, &response_code, &contentlength, sent);
   if (returnstatus != 0) goto http_get_returncleanly;
   if (contentlength == NO_VALUE)
     diag(DIAG_HROSC, 328, "[HROSC] %s@%s:328 Manjka Content-Length, berem do konca.\n", "http_get", SOURCE_NAME);
@@ -251,7 +388,7 @@ int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
   headerstream = nullptr;
 
   if (content_length != nullptr) *content_length = contentlength;
-  returnstatus = read_body(c, r, contentlength);
+  returnstatus = read_body(c, r, contentlength, kind);
 
 http_get_returncleanly:
   free(request_buf);
@@ -268,4 +405,12 @@ http_get_returncleanly:
   return returnstatus != 0 ? returnstatus : response_code;
 }
 
-int32_t http_get(char *u, FILE *r) { return http_get_sized(u, r, nullptr); }
+}  // namespace
+
+int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
+  return http_get_bounded(u, r, content_length, BODY_TO_FILE);
+}
+
+int32_t http_get(char *u, FILE *r) { return http_get_bounded(u, r, nullptr, BODY_TO_FILE); }
+
+int32_t http_get_text(char *u, FILE *r) { return http_get_bounded(u, r, nullptr, BODY_IN_MEMORY); }

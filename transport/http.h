@@ -12,10 +12,10 @@ enum http_result : int32_t {
   HTTP_NO_URL = 1,       /* 1: the address is null */
   HTTP_UNSUPPORTED = 2,  /* 2: no "http://" address, or a control byte in it */
   HTTP_BAD_PORT = 3,     /* 3: port above 65535 */
-  HTTP_NO_CONN = 4,      /* 4: name lookup, socket or connect failed */
+  HTTP_NO_CONN = 4,      /* 4: name lookup, socket or connect failed, or the connection was refused */
   HTTP_SEND_FAIL = 5,    /* 5: sending the request failed */
-  HTTP_HEADER_FAIL = 6,  /* 6: reading the header failed */
-  HTTP_BODY_FAIL = 7,    /* 7: reading the body failed or it was cut short */
+  HTTP_HEADER_FAIL = 6,  /* 6: reading the header failed, it was too long, or its Content-Length invalid */
+  HTTP_BODY_FAIL = 7,    /* 7: reading the body failed, it was cut short, or it was too long for memory */
 };
 
 // A request succeeded when its result lies from 200 to 299.
@@ -23,8 +23,16 @@ constexpr bool http_uspeh(int32_t result) { return result / 100 == 2; }
 
 // GET u ("http://host[:port]/path") and write the body into r at its
 // current position. u is cut in place during the call and restored before
-// it returns.
+// it returns. The header must arrive within the time limit (TIME_LIMIT,
+// limits.h) of the request's sending, in lines of at most HEADER_LINE_MAX
+// and HEADER_MAX bytes in all; the body, meant for a file, may take any time
+// while each further BODY_PROGRESS_BYTES come within the time limit.
 int32_t http_get(char *u, FILE *r);
+
+// http_get for a body read into memory (an API answer, a playlist): the
+// body must arrive within the time limit as a whole and be at most
+// MEMORY_BODY_MAX bytes, else the result is HTTP_BODY_FAIL.
+int32_t http_get_text(char *u, FILE *r);
 
 // http_get that also hands out the header's Content-Length through
 // content_length (when not null): NO_VALUE until the header has been read

@@ -1,12 +1,12 @@
 #include "transport/tcp.h"
 
 #include "transport/diag.h"
+#include "transport/limits.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,36 +18,99 @@ namespace {
 // The largest read; the receive buffer has one byte more.
 constexpr size_t READ_MAX = 1048576;
 
+// The most a look at the arrived bytes copies when a terminator is sought:
+// what is seen beyond the terminator is copied for nothing, and the body
+// behind a header line may already be there in full. A longer line takes
+// more looks.
+constexpr size_t PEEK_MAX = 512;
+
 // The address that hostname_to_ip gives for a failed lookup.
 constexpr char FAILURE_ADDRESS[] = "0.9.9.0";
 
-constexpr int64_t USEC_PER_SEC = 1000000;
-constexpr int64_t USEC_PER_MSEC = 1000;
+constexpr int64_t MSEC_PER_SEC = 1000;
+constexpr int64_t NSEC_PER_MSEC = 1000000;
 
 // Whole seconds only: the limit has passed when the seconds count has
 // advanced by more than timeout since start.
-bool limit_passed(const struct timeval &start, const struct timeval &stop, uint32_t timeout) {
+bool limit_passed(const struct timespec &start, const struct timespec &stop, uint32_t timeout) {
   return stop.tv_sec - start.tv_sec > static_cast<int64_t>(timeout);
 }
 
 // Waits until conn_fd is ready for events, or until the limit counted from
-// start would pass, whichever comes first. The caller retries its call
-// afterwards and tests the clock itself, so an early or spurious wake-up is
-// harmless.
-void wait_ready(int conn_fd, short events, const struct timeval &start, uint32_t timeout,
-                const struct timeval &now) {
+// start would pass, whichever comes first; poll's result. The caller retries
+// its call afterwards and tests the clock itself, so an early or spurious
+// wake-up is harmless.
+int wait_ready(int conn_fd, short events, const struct timespec &start, uint32_t timeout,
+               const struct timespec &now) {
   // The first moment at which limit_passed holds: the start of second
   // start + timeout + 1.
   const int64_t deadline_sec = static_cast<int64_t>(start.tv_sec) + timeout + 1;
-  const int64_t left_usec = (deadline_sec - now.tv_sec) * USEC_PER_SEC - now.tv_usec;
-  int64_t left_msec = (left_usec + USEC_PER_MSEC - 1) / USEC_PER_MSEC;
+  const int64_t left_nsec = (deadline_sec - now.tv_sec) * MSEC_PER_SEC * NSEC_PER_MSEC - now.tv_nsec;
+  int64_t left_msec = (left_nsec + NSEC_PER_MSEC - 1) / NSEC_PER_MSEC;
   if (left_msec < 1) left_msec = 1;
   if (left_msec > INT_MAX) left_msec = INT_MAX;
   struct pollfd p = {conn_fd, events, 0};  // the one descriptor waited for
-  poll(&p, 1, static_cast<int>(left_msec));
+  return poll(&p, 1, static_cast<int>(left_msec));
+}
+
+// Waits, up to the time limit, until the connection being set up on
+// conn_fd is set up or has failed. 0 when it stands, else the reason it
+// failed (an errno value; ETIMEDOUT when the limit passed first).
+int connect_outcome(int conn_fd) {
+  const struct timespec start = monotonic_now();
+  for (struct timespec now = start; !limit_passed(start, now, TIME_LIMIT); now = monotonic_now()) {
+    if (wait_ready(conn_fd, POLLOUT, start, TIME_LIMIT, now) <= 0) continue;
+    int failure = 0;
+    socklen_t len = sizeof(failure);
+    if (getsockopt(conn_fd, SOL_SOCKET, SO_ERROR, &failure, &len) != 0) return errno;
+    return failure;
+  }
+  return ETIMEDOUT;
+}
+
+// Runs the terminator match over len bytes of buf from the state *match, the
+// way the bytes would be matched one at a time: a byte that breaks a partial
+// match starts over without being tried as the terminator's first byte. The
+// count of bytes up to and with the terminator's end, or len without it.
+size_t match_terminator(const char *buf, size_t len, const char *ma, size_t ma_len, uint32_t *match) {
+  for (size_t i = 0; i < len; i++) {
+    if (buf[i] != ma[*match]) {
+      *match = 0;
+      continue;
+    }
+    if (++*match == ma_len) return i + 1;
+  }
+  return len;
+}
+
+// Takes at most want bytes, and none past the terminator's end, off the
+// socket: it looks at what has arrived (MSG_PEEK), finds where the
+// terminator ends, and takes exactly that much, so every byte behind it stays
+// on the socket for the next reader. recv's result: the bytes taken into c,
+// 0 at the close, -1 with errno.
+ssize_t take_through_terminator(int conn_fd, char *c, size_t want, const char *ma, size_t ma_len,
+                                uint32_t *match) {
+  const ssize_t seen = recv(conn_fd, c, want, MSG_PEEK);
+  if (seen <= 0) return seen;
+  const uint32_t before = *match;
+  const size_t take = match_terminator(c, static_cast<size_t>(seen), ma, ma_len, match);
+  const ssize_t n = recv(conn_fd, c, take, 0);
+  // The bytes seen are queued and this is the only reader, so all of them
+  // come; should fewer come, the match is taken over those alone.
+  if (n >= 0 && static_cast<size_t>(n) != take) {
+    *match = before;
+    match_terminator(c, static_cast<size_t>(n), ma, ma_len, match);
+  }
+  return n;
 }
 
 }  // namespace
+
+struct timespec monotonic_now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
 
 struct in_addr hostname_to_ip(const char *hostname) {
   ip_conv result;
@@ -86,10 +149,12 @@ int spawn_conn(const char *address, int32_t port) {
     return -1;
   }
   // On a non-blocking socket the connection is normally still being set up
-  // when connect returns; the first write waits for it.
-  if (connect(conn_fd, reinterpret_cast<struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0 &&
-      errno != EINPROGRESS) {
-    diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(errno));
+  // when connect returns; its outcome comes later.
+  int failure = 0;  // why the connection failed, an errno value
+  if (connect(conn_fd, reinterpret_cast<struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0)
+    failure = errno == EINPROGRESS ? connect_outcome(conn_fd) : errno;
+  if (failure != 0) {
+    diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(failure));
     close(conn_fd);
     return -1;
   }
@@ -111,25 +176,27 @@ int kill_conn(int conn_fd) {
   return result;
 }
 
-int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes,
+int read_until_limited(int conn_fd, FILE *out, const read_limit *limit, const char *ma, uint64_t max_bytes,
                        uint64_t *received) {
   char c[READ_MAX + 1];  // the receive buffer
   const size_t ma_len = ma != nullptr ? strlen(ma) : 0;
+  const size_t read_max = ma != nullptr ? PEEK_MAX : READ_MAX;
   uint32_t match = 0;  // how many bytes of the terminator have arrived in a row
   uint64_t got = 0;
+  uint64_t since_start = 0;  // bytes that arrived since the count began
   int result = 0;
-  struct timeval start, stop;  // the last progress, and now
-  gettimeofday(&start, nullptr);
+  struct timespec start = limit->start, stop;  // when the count began, and now
 
   // A budget of 0 is reached before anything is read.
   if (max_bytes == 0) goto read_until_end;
 
   for (;;) {
-    // Never more than is still owed: bytes beyond the budget stay on the
-    // socket. A terminator is read one byte at a time for the same reason.
+    // Never more than is still owed, nor past a terminator: bytes beyond
+    // either stay on the socket.
     const uint64_t owed = max_bytes - got;
-    const size_t want = ma != nullptr ? 1 : (owed < READ_MAX ? static_cast<size_t>(owed) : READ_MAX);
-    const ssize_t n = read(conn_fd, c, want);
+    const size_t want = owed < read_max ? static_cast<size_t>(owed) : read_max;
+    const ssize_t n = ma != nullptr ? take_through_terminator(conn_fd, c, want, ma, ma_len, &match)
+                                    : read(conn_fd, c, want);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
       diag(DIAG_TCP_NAPAKA, 95, "%s@./tcp:%d read(): %s%d\n", "read_until", 95, strerror(errno), static_cast<int>(n));
       result = 1;
@@ -139,30 +206,30 @@ int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma,
       diag(DIAG_TCP, 99, "%s@./tcp:%d read(): server closed connection\n", "read_until", 99);
       goto read_until_end;
     }
+    stop = monotonic_now();
     if (n > 0) {
       fwrite(c, 1, static_cast<size_t>(n), out);
       got += static_cast<uint64_t>(n);
       if (got >= max_bytes) goto read_until_end;
-      if (ma != nullptr) {
-        if (c[0] == ma[match]) {
-          match++;
-          if (match == ma_len) goto read_until_end;
-        } else {
-          match = 0;
-        }
+      if (ma != nullptr && match == ma_len) goto read_until_end;
+      since_start += static_cast<uint64_t>(n);
+      if (limit->progress > 0 && since_start >= limit->progress) {
+        // Progress: the count begins anew.
+        start = stop;
+        since_start = 0;
+        continue;
       }
-      // Progress: the limit counts time without any bytes arriving.
-      gettimeofday(&start, nullptr);
-      continue;
+      // Bytes that are no progress do not hold the limit off, however
+      // steadily they come.
+      if (!limit_passed(start, stop, limit->timeout)) continue;
     }
-    gettimeofday(&stop, nullptr);
-    if (limit_passed(start, stop, timeout)) {
+    if (limit_passed(start, stop, limit->timeout)) {
       diag(DIAG_TCP_NAPAKA, 121, "%s@./tcp:%d E_TIMEOUT %ld-%ld>%u\n", "read_until", 121, static_cast<long>(stop.tv_sec),
-              static_cast<long>(start.tv_sec), timeout);
+              static_cast<long>(start.tv_sec), limit->timeout);
       result = 2;
       goto read_until_end;
     }
-    wait_ready(conn_fd, POLLIN, start, timeout, stop);
+    wait_ready(conn_fd, POLLIN, start, limit->timeout, stop);
   }
 
 read_until_end:
@@ -170,15 +237,25 @@ read_until_end:
   return result;
 }
 
+int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes,
+                       uint64_t *received) {
+  // Every byte is progress: the limit counts time without any arriving.
+  const read_limit limit = {timeout, 1, monotonic_now()};
+  return read_until_limited(conn_fd, out, &limit, ma, max_bytes, received);
+}
+
 int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes) {
   return read_until_counted(conn_fd, out, timeout, ma, max_bytes, nullptr);
 }
 
+ssize_t peek_arrived(int conn_fd, char *buf, size_t size) { return recv(conn_fd, buf, size, MSG_PEEK | MSG_DONTWAIT); }
+
+ssize_t take_arrived(int conn_fd, char *buf, size_t n) { return recv(conn_fd, buf, n, MSG_DONTWAIT); }
+
 int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
   const size_t total = len > 0 ? static_cast<size_t>(len) : 0;
   size_t sent = 0;
-  struct timeval start, stop;  // the first attempt, and now
-  gettimeofday(&start, nullptr);
+  const struct timespec start = monotonic_now();  // the first attempt
 
   for (;;) {
     // MSG_NOSIGNAL: a peer that has gone away gives an error, not SIGPIPE.
@@ -195,7 +272,7 @@ int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
     }
     // Refused or reset: the read that follows sees it.
     if (errno != EAGAIN && errno != EINTR) return 0;
-    gettimeofday(&stop, nullptr);
+    const struct timespec stop = monotonic_now();
     if (limit_passed(start, stop, timeout)) {
       diag(DIAG_TCP_NAPAKA, 0, "tcp: sync_write: E_TIMEOUT %ld-%ld>%u\n", static_cast<long>(stop.tv_sec),
               static_cast<long>(start.tv_sec), timeout);

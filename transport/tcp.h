@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 // An IPv4 address seen two ways, to compare addresses byte for byte.
 union ip_conv {
@@ -17,7 +19,23 @@ union ip_conv {
 // The host's first IPv4 address, or the failure address 0.9.9.0.
 struct in_addr hostname_to_ip(const char *hostname);
 
-// A new non-blocking connection (possibly still being set up), or -1.
+// A time limit on a read, on the monotonic clock: it passes when the
+// seconds count has advanced by more than timeout since start. Every
+// progress bytes that arrive start it anew; with progress 0 nothing does,
+// and the limit holds for the read as a whole.
+struct read_limit {
+  uint32_t timeout;       // seconds
+  uint64_t progress;      // bytes that count as progress, 0: none does
+  struct timespec start;  // when the count began
+};
+
+// The monotonic clock now: every time limit runs on it, so a step of the
+// wall clock neither fires nor stretches one.
+struct timespec monotonic_now();
+
+// A new non-blocking connection that stands, or -1. It waits up to the time
+// limit (TIME_LIMIT) for the connection to be set up; a refused, unreachable
+// or timed-out one is reported with the system's reason.
 int spawn_conn(const char *address, int32_t port);
 
 // Shut down and close. 0, or -1 when either failed; the descriptor is
@@ -34,6 +52,20 @@ int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_
 // that reached its budget.
 int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes,
                        uint64_t *received);
+
+// read_until_counted under the time limit *limit (2 when it passes) in
+// place of timeout seconds without any byte arriving.
+int read_until_limited(int conn_fd, FILE *out, const read_limit *limit, const char *ma, uint64_t max_bytes,
+                       uint64_t *received);
+
+// Copies up to size of the bytes that have arrived on conn_fd into buf
+// without taking them off the socket, and without waiting. recv's result:
+// the bytes copied, 0 at the close, -1 with errno (EAGAIN: none yet).
+ssize_t peek_arrived(int conn_fd, char *buf, size_t size);
+
+// Takes n bytes that peek_arrived has seen off the socket into buf. recv's
+// result.
+ssize_t take_arrived(int conn_fd, char *buf, size_t n);
 
 // Send all len bytes, waiting while the socket can't take more. 0 (also when
 // the peer refused or reset the connection: the next read shows it), -1 for

@@ -7,6 +7,10 @@ import subprocess
 import tempfile
 
 SNEMKO = os.environ["SNEMKO_BIN"]
+# The same program built with a time limit of 3 seconds in place of 69, for
+# the tests of servers that hold a request.
+SNEMKO_SHORT = os.environ["SNEMKO_SHORT_BIN"]
+SHORT_TIME_LIMIT = 3
 API_HOST = os.environ["SNEMKO_API_HOST"]
 WEB_HOST = os.environ["SNEMKO_WEB_HOST"]
 CLIENT_ID = os.environ["SNEMKO_CLIENT_ID"]
@@ -30,10 +34,10 @@ def file_size_limit(size):
     return limit
 
 
-def run(args, cwd=None, timeout=120, limit=None):
-    """Runs snemko with args; returns (status, stdout bytes, stderr bytes).
-    limit, when given, runs in the child before snemko starts."""
-    p = subprocess.run([SNEMKO] + [os.fsencode(a) if isinstance(a, str) else a for a in args],
+def run(args, cwd=None, timeout=120, limit=None, binary=SNEMKO):
+    """Runs snemko (or binary) with args; returns (status, stdout bytes,
+    stderr bytes). limit, when given, runs in the child before snemko starts."""
+    p = subprocess.run([binary] + [os.fsencode(a) if isinstance(a, str) else a for a in args],
                        cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=timeout, preexec_fn=limit)
     return p.returncode, p.stdout, p.stderr

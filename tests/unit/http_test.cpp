@@ -8,6 +8,7 @@
 
 #include "scripted_server.h"
 #include "snemko_config.h"
+#include "transport/limits.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -24,6 +25,7 @@ constexpr char NO_LENGTH[] = "[HROSC] http_get@snemko:328 Manjka Content-Length,
 constexpr char BODY_DONE[] = "[HROSC] http_get@snemko:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n";
 constexpr char HEADER_FAILED[] = "[NAPAKA] http_get@snemko:316 Branje headerja ni uspelo!\n";
 constexpr char BODY_FAILED[] = "[NAPAKA] http_get@snemko:336 Branje in pisanje telesa odgovora ni uspelo!\n";
+constexpr char OVER_CAP[] = "[NAPAKA] http_get@snemko:333 odgovor je večji od 4 MiB\n";
 
 std::string length_line(int64_t n) {
   return "[HROSC] http_get@snemko:322 Pridobil " + std::to_string(n) + " bajtni odgovor.\n";
@@ -113,6 +115,34 @@ const exchange_case exchange_cases[] = {
      302,
      "old",
      {length_line(3), BODY_START, BODY_DONE}},
+    {"header lines split across packets",
+     "x",
+     {{0, "HTTP/1.0 20"}, {50, "0 OK\r\nContent-Le"}, {50, "ngth: 5\r\n\r\nhel"}, {50, "lo"}},
+     END_HOLD,
+     200,
+     "hello",
+     {length_line(5), BODY_START, BODY_DONE}},
+    {"the header's end split across packets",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r"}, {50, "\n"}, {50, "helloEXTRA"}},
+     END_HOLD,
+     200,
+     "hello",
+     {length_line(5), BODY_START, BODY_DONE}},
+    {"header and body in one packet, the body read by its length",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nServer: s\r\nContent-Length: 12\r\n\r\nbody\r\n\r\nmoreEXTRA"}},
+     END_HOLD,
+     200,
+     "body\r\n\r\nmore",
+     {length_line(12), BODY_START, BODY_DONE}},
+    {"header and body in one packet, the body read to the close",
+     "x",
+     {{0, "HTTP/1.0 200 OK\nX: y\n\nline one\nline two\n"}},
+     END_CLOSE,
+     200,
+     "line one\nline two\n",
+     {NO_LENGTH, CLOSED, BODY_DONE}},
     {"no content length: body to the close",
      "",
      {{0, "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nuntil "}, {50, "close"}},
@@ -134,13 +164,20 @@ const exchange_case exchange_cases[] = {
      200,
      "helloEXTRA",
      {NO_LENGTH, CLOSED, BODY_DONE}},
-    {"a later content length replaces the earlier",
+    {"two content lengths that disagree make the response invalid",
      "x",
      {{0, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhelloX"}},
      END_HOLD,
+     HTTP_HEADER_FAIL,
+     "",
+     {length_line(3), HEADER_FAILED}},
+    {"content lengths that agree, in two cases and spellings",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\ncontent-length: 05\r\n\r\nhelloX"}},
+     END_HOLD,
      200,
      "hello",
-     {length_line(3), length_line(5), BODY_START, BODY_DONE}},
+     {length_line(5), length_line(5), BODY_START, BODY_DONE}},
     {"header ends with a bare line feed",
      "x",
      {{0, "HTTP/1.0 200 OK\nContent-Length: 2\n\nhi"}},
@@ -155,6 +192,13 @@ const exchange_case exchange_cases[] = {
      42,
      "hi",
      {length_line(2), BODY_START, BODY_DONE}},
+    {"status from a blank at a line's end: no number, whatever the next line holds",
+     "x",
+     {{0, "HTTP/1.0\r\nX-Code: \r\n42: x\r\n\r\nbody"}},
+     END_CLOSE,
+     0,
+     "body",
+     {NO_LENGTH, CLOSED, BODY_DONE}},
     {"status from a line that holds no number",
      "x",
      {{0, "HTTP/1.0\r\nX-Code: none\r\n\r\nbody"}},
@@ -292,10 +336,14 @@ struct failure_case {
 };
 
 const failure_case failure_cases[] = {
-    {"refused", "http://127.0.0.1:PORT/x", HTTP_HEADER_FAIL,
-     sending_lines("http://127.0.0.1:PORT/x") + CLOSED + HEADER_FAILED + NO_SHUTDOWN},
-    {"colon before the slash gives port 0", "http://127.0.0.1:/x", HTTP_HEADER_FAIL,
-     sending_lines("http://127.0.0.1:0/x") + CLOSED + HEADER_FAILED + NO_SHUTDOWN},
+    {"refused", "http://127.0.0.1:PORT/x", HTTP_NO_CONN,
+     "[HROSC] http_get@snemko:285 http://127.0.0.1:PORT/x\n"
+     "connect: Connection refused\n"
+     "[NAPAKA] http_get@snemko:288 TCP povezava ni uspela!\n"},
+    {"colon before the slash gives port 0", "http://127.0.0.1:/x", HTTP_NO_CONN,
+     "[HROSC] http_get@snemko:285 http://127.0.0.1:0/x\n"
+     "connect: Connection refused\n"
+     "[NAPAKA] http_get@snemko:288 TCP povezava ni uspela!\n"},
     {"port without a slash stays in the host part", "http://127.0.0.1:PORT", HTTP_NO_CONN,
      "[HROSC] http_get@snemko:285 http://127.0.0.1:PORT:80/\n"
      "127.0.0.1:PORT is not an IPv4, trying to resolve ...\n"
@@ -413,6 +461,366 @@ TEST(HttpGetSized, LengthIsKnownBeforeTheFirstBodyByte) {
       EXPECT_EQ(w.at_first_write, c.content_length);
     }
     fclose(r);
+  }
+}
+
+// One request of a case to a scripted server: what the call gave, wrote and
+// printed after the request was sent, and how long it took.
+struct outcome {
+  int32_t result;
+  std::string body;
+  std::string after_sending;  // standard error after trace 304
+  double seconds;
+};
+
+using getter = int32_t (*)(char *, FILE *);
+
+outcome exchange(const std::vector<reply_step> &reply, server_ending ending, getter get) {
+  scripted_server s;
+  outcome o = {};
+  if (!scripted_server_start(&s, {READ_REQUEST, reply, ending})) {
+    ADD_FAILURE() << "no loopback port";
+    return o;
+  }
+  std::vector<char> u = writable("http://127.0.0.1:" + std::to_string(s.port) + "/x");
+  memory_stream r;
+  memory_stream_open(&r);
+  const double wall = wall_seconds();
+  CaptureStderr();
+  o.result = get(u.data(), r.f);
+  const std::string err = GetCapturedStderr();
+  o.seconds = wall_seconds() - wall;
+  scripted_server_stop(&s);
+  o.body = memory_stream_text(&r);
+  memory_stream_close(&r);
+  constexpr char SENT[] = ":304 Uspešno poslano.\n";
+  const size_t at = err.find(SENT);
+  EXPECT_NE(at, std::string::npos) << err;
+  if (at != std::string::npos) o.after_sending = err.substr(at + sizeof(SENT) - 1);
+  return o;
+}
+
+// text as a regular expression that matches it alone.
+std::string literally(const std::string &text) {
+  return std::regex_replace(text, std::regex(R"([\^$.|?*+()\[\]{}\\])"), R"(\$&)");
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) text += line;
+  return text;
+}
+
+// Content-Length values: a plain decimal number after optional blanks, in
+// the 64-bit range; anything else makes the response invalid.
+struct length_case {
+  const char *value;  // after "Content-Length:"
+  int64_t length;     // NO_VALUE: invalid
+};
+
+const length_case length_cases[] = {
+    {" 5", 5},
+    {"    5", 5},
+    {" \t5", 5},
+    {" 005", 5},
+    {" 9223372036854775807", INT64_MAX},
+    {" 9223372036854775808", NO_VALUE},
+    {" 99999999999999999999999", NO_VALUE},
+    {" -5", NO_VALUE},
+    {" +5", NO_VALUE},
+    {" 5x", NO_VALUE},
+    {" 5 ", NO_VALUE},
+    {" 5 5", NO_VALUE},
+    {" 0x10", NO_VALUE},
+    {" ", NO_VALUE},
+    {" 5\r\r", NO_VALUE},
+};
+
+TEST(HttpGet, ContentLengthValues) {
+  for (const length_case &c : length_cases) {
+    SCOPED_TRACE(std::string("Content-Length:") + c.value);
+    const outcome o =
+        exchange({{0, std::string("HTTP/1.0 200 OK\r\nContent-Length:") + c.value + "\r\n\r\nhelloEXTRA"}}, END_CLOSE,
+                 http_get);
+    if (c.length == NO_VALUE) {
+      EXPECT_EQ(o.result, HTTP_HEADER_FAIL);
+      EXPECT_EQ(o.body, "");
+      EXPECT_EQ(o.after_sending, HEADER_FAILED);
+    } else if (c.length == INT64_MAX) {
+      // Accepted, and so the body that ends at the close is cut short.
+      EXPECT_EQ(o.result, HTTP_BODY_FAIL);
+      EXPECT_EQ(o.after_sending, joined({length_line(c.length), BODY_START, CLOSED, BODY_FAILED}));
+    } else {
+      EXPECT_EQ(o.result, 200);
+      EXPECT_EQ(o.body, "hello");
+      EXPECT_EQ(o.after_sending, joined({length_line(c.length), BODY_START, BODY_DONE}));
+    }
+  }
+}
+
+// The status code as atoi would read it, but a number past the 32-bit range
+// is no code (0), read without overflowing.
+struct code_case {
+  const char *status_line;
+  int32_t code;
+};
+
+const code_case code_cases[] = {
+    {"HTTP/1.0 2147483647 Big", INT32_MAX},
+    {"HTTP/1.0 2147483648 Past", 0},
+    {"HTTP/1.0 99999999999 Past", 0},
+    {"HTTP/1.0 99999999999999999999999 Past 64 bits too", 0},
+    {"HTTP/1.0 -2147483648 Low", INT32_MIN},
+    {"HTTP/1.0 -2147483649 Below", 0},
+    {"HTTP/1.0  301abc", 301},
+};
+
+TEST(HttpGet, StatusCodesPastTheRange) {
+  for (const code_case &c : code_cases) {
+    SCOPED_TRACE(c.status_line);
+    const outcome o =
+        exchange({{0, std::string(c.status_line) + "\r\nContent-Length: 2\r\n\r\nhi"}}, END_CLOSE, http_get);
+    EXPECT_EQ(o.result, c.code);
+    EXPECT_EQ(o.body, "hi");
+    EXPECT_EQ(o.after_sending, joined({length_line(2), BODY_START, BODY_DONE}));
+  }
+}
+
+// A header line (with its line feed) of at most HEADER_LINE_MAX bytes, a
+// header of at most HEADER_MAX; a longer one fails however it comes.
+std::string filler_line(size_t size) {
+  constexpr char NAME[] = "X-Fill: ";
+  constexpr char END[] = "\r\n";
+  return NAME + std::string(size - (sizeof(NAME) - 1) - (sizeof(END) - 1), 'a') + END;
+}
+
+// A header of exactly size bytes from the status line to the empty line.
+std::string header_of(size_t size) {
+  const std::string status = "HTTP/1.0 200 OK\r\n", end = "Content-Length: 2\r\n\r\n";
+  std::string header = status;
+  size_t left = size - status.size() - end.size();
+  for (; left > HEADER_LINE_MAX; left -= HEADER_LINE_MAX / 2) header += filler_line(HEADER_LINE_MAX / 2);
+  return header + filler_line(left) + end;
+}
+
+struct header_size_case {
+  const char *name;
+  std::vector<reply_step> reply;
+  bool valid;
+  bool length_seen;  // the Content-Length line came before the bound was passed
+};
+
+const header_size_case header_size_cases[] = {
+    {"a line of the longest length",
+     {{0, "HTTP/1.0 200 OK\r\n" + filler_line(HEADER_LINE_MAX) + "Content-Length: 2\r\n\r\nhi"}},
+     true,
+     true},
+    {"a line a byte longer",
+     {{0, "HTTP/1.0 200 OK\r\n" + filler_line(HEADER_LINE_MAX + 1) + "Content-Length: 2\r\n\r\nhi"}},
+     false,
+     false},
+    {"a status line a byte longer",
+     {{0, "HTTP/1.0 200 " + std::string(HEADER_LINE_MAX + 1 - sizeof("HTTP/1.0 200 \n") + 1, 'K') + "\n\r\nhi"}},
+     false,
+     false},
+    {"the lines after the status line as long as one look",
+     {{0, "HTTP/1.0 200 OK\r\n" + filler_line(512 - 21) + "Content-Length: 2\r\n\r\nhi"}},
+     true,
+     true},
+    {"the lines after the status line a byte longer than one look",
+     {{0, "HTTP/1.0 200 OK\r\n" + filler_line(513 - 21) + "Content-Length: 2\r\n\r\nhi"}},
+     true,
+     true},
+    {"a header of the longest length", {{0, header_of(HEADER_MAX) + "hi"}}, true, true},
+    {"a header a byte longer: its empty line is past the bound", {{0, header_of(HEADER_MAX + 1) + "hi"}}, false,
+     true},
+    {"an endless line", {{0, "HTTP/1.0 200 OK\r\nX-Endless: "}, {0, std::string(1 << 20, 'a'), 64}}, false, false},
+    {"endless lines", {{0, "HTTP/1.0 200 OK\r\n"}, {0, "X-Again: 1\r\n", 1 << 20}}, false, false},
+};
+
+TEST(HttpGet, HeaderSizeBounds) {
+  ASSERT_EQ(header_of(HEADER_MAX).size(), HEADER_MAX);
+  for (const header_size_case &c : header_size_cases) {
+    SCOPED_TRACE(c.name);
+    const outcome o = exchange(c.reply, END_CLOSE, http_get);
+    EXPECT_EQ(o.result, c.valid ? 200 : HTTP_HEADER_FAIL);
+    EXPECT_EQ(o.body, c.valid ? "hi" : "");
+    const std::string length = c.length_seen ? length_line(2) : "";
+    EXPECT_EQ(o.after_sending, length + (c.valid ? joined({BODY_START, BODY_DONE}) : HEADER_FAILED));
+    EXPECT_LT(o.seconds, TIME_LIMIT);
+  }
+}
+
+// A body read into memory is at most MEMORY_BODY_MAX bytes, whether the
+// server says so beforehand or not; a body for a file has no such cap.
+struct cap_case {
+  const char *name;
+  std::vector<reply_step> reply;
+  server_ending ending;
+  getter get;
+  int32_t result;
+  uint64_t body_size;
+  std::vector<std::string> after_sending;
+};
+
+const std::string MIB_OF_X(1 << 20, 'x');
+constexpr int MIBS_IN_CAP = static_cast<int>(MEMORY_BODY_MAX >> 20);
+
+const cap_case cap_cases[] = {
+    {"length of the cap",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length: 4194304\r\n\r\n"}, {0, MIB_OF_X, MIBS_IN_CAP}},
+     END_HOLD,
+     http_get_text,
+     200,
+     MEMORY_BODY_MAX,
+     {length_line(MEMORY_BODY_MAX), BODY_START, BODY_DONE}},
+    {"length a byte over the cap: nothing is read",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length: 4194305\r\n\r\n"}, {0, MIB_OF_X, MIBS_IN_CAP}},
+     END_HOLD,
+     http_get_text,
+     HTTP_BODY_FAIL,
+     0,
+     {length_line(MEMORY_BODY_MAX + 1), BODY_START, OVER_CAP}},
+    {"no length, the cap's bytes and the close",
+     {{0, "HTTP/1.0 200 OK\r\n\r\n"}, {0, MIB_OF_X, MIBS_IN_CAP}},
+     END_CLOSE,
+     http_get_text,
+     200,
+     MEMORY_BODY_MAX,
+     {NO_LENGTH, CLOSED, BODY_DONE}},
+    {"no length, a byte more than the cap",
+     {{0, "HTTP/1.0 200 OK\r\n\r\n"}, {0, MIB_OF_X, MIBS_IN_CAP}, {0, "x"}},
+     END_CLOSE,
+     http_get_text,
+     HTTP_BODY_FAIL,
+     MEMORY_BODY_MAX + 1,
+     {NO_LENGTH, OVER_CAP}},
+    {"no length, an endless answer",
+     {{0, "HTTP/1.0 200 OK\r\n\r\n"}, {0, MIB_OF_X, 256}},
+     END_HOLD,
+     http_get_text,
+     HTTP_BODY_FAIL,
+     MEMORY_BODY_MAX + 1,
+     {NO_LENGTH, OVER_CAP}},
+    {"a file takes more than the cap",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length: 6291456\r\n\r\n"}, {0, MIB_OF_X, 6}},
+     END_HOLD,
+     http_get,
+     200,
+     6 << 20,
+     {length_line(6 << 20), BODY_START, BODY_DONE}},
+};
+
+TEST(HttpGetText, BodyOverTheCapFails) {
+  for (const cap_case &c : cap_cases) {
+    SCOPED_TRACE(c.name);
+    const outcome o = exchange(c.reply, c.ending, c.get);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.body.size(), c.body_size);
+    EXPECT_EQ(o.body.find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(o.after_sending, joined(c.after_sending));
+    EXPECT_LT(o.seconds, TIME_LIMIT);
+  }
+}
+
+// The peak resident memory of this process, in bytes (0 when unknown).
+uint64_t peak_resident() {
+  FILE *status = fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long kib = 0;
+  while (fgets(line, sizeof(line), status) != nullptr && sscanf(line, "VmHWM: %lu kB", &kib) != 1) {
+  }
+  fclose(status);
+  return static_cast<uint64_t>(kib) << 10;
+}
+
+// Whatever a server sends, an answer read into memory holds no more than
+// the cap: a 256 MiB flood raises this process's peak resident memory by a
+// small multiple of the cap (the stream doubles its buffer as it grows, and
+// this test process's allocator may copy it), not by the flood. The
+// program's own peak is checked end to end.
+TEST(HttpGetText, EndlessAnswerKeepsMemoryBounded) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps memory of its own";
+#endif
+  FILE *clear = fopen("/proc/self/clear_refs", "w");
+  if (clear == nullptr || fputs("5", clear) < 0 || fclose(clear) != 0) GTEST_SKIP() << "peak memory cannot be reset";
+  const uint64_t before = peak_resident();
+  const outcome o = exchange({{0, "HTTP/1.0 200 OK\r\n\r\n"}, {0, MIB_OF_X, 256}}, END_HOLD, http_get_text);
+  const uint64_t grown = peak_resident() - before;
+  EXPECT_EQ(o.result, HTTP_BODY_FAIL);
+  EXPECT_GT(grown, 0u);
+  EXPECT_LT(grown, 4 * MEMORY_BODY_MAX);
+}
+
+// No server holds a request for ever: the header as a whole and a body in
+// memory as a whole have the time limit; a body for a file has it without
+// progress, and progress is a further KiB.
+struct time_case {
+  const char *name;
+  std::vector<reply_step> reply;
+  getter get;
+  int32_t result;
+  size_t body_size;
+  std::vector<std::string> before_limit;  // the lines before the time-limit line; none: no limit passes
+  const char *after_limit;
+};
+
+// count steps of bytes, one every ms milliseconds.
+std::vector<reply_step> steps(const std::string &first, const std::string &bytes, int ms, int count) {
+  std::vector<reply_step> reply = {{0, first}};
+  for (int i = 0; i < count; i++) reply.push_back({ms, bytes});
+  return reply;
+}
+
+const std::string KIB_OF_X(BODY_PROGRESS_BYTES, 'x');
+
+const time_case time_cases[] = {
+    {"a header that never comes", {}, http_get, HTTP_HEADER_FAIL, 0, {""}, HEADER_FAILED},
+    {"header lines that keep coming", steps("HTTP/1.0 200 OK\r\n", "X-Drip: 1\r\n", 400, 16), http_get,
+     HTTP_HEADER_FAIL, 0, {""}, HEADER_FAILED},
+    {"a status line a byte at a time", steps("H", "T", 250, 24), http_get, HTTP_HEADER_FAIL, 0, {""},
+     HEADER_FAILED},
+    {"a file body a byte at a time",
+     steps("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", "x", 250, 24), http_get, HTTP_BODY_FAIL, 0,
+     {length_line(100), BODY_START}, BODY_FAILED},
+    {"a file body 200 bytes a second",
+     steps("HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n", std::string(100, 'x'), 500, 20), http_get,
+     HTTP_BODY_FAIL, 0, {length_line(2000), BODY_START}, BODY_FAILED},
+    {"a file body a KiB at a time outlasts the limit",
+     steps("HTTP/1.0 200 OK\r\nContent-Length: 6144\r\n\r\n", KIB_OF_X, 700, 6), http_get, 200, 6144, {},
+     nullptr},
+    {"the same body into memory does not",
+     steps("HTTP/1.0 200 OK\r\nContent-Length: 6144\r\n\r\n", KIB_OF_X, 700, 6), http_get_text,
+     HTTP_BODY_FAIL, 0, {length_line(6144), BODY_START}, BODY_FAILED},
+    {"a body into memory without a length",
+     steps("HTTP/1.0 200 OK\r\n\r\n", KIB_OF_X, 700, 6), http_get_text, HTTP_BODY_FAIL, 0, {NO_LENGTH},
+     BODY_FAILED},
+};
+
+TEST(HttpGet, TimeLimits) {
+  for (const time_case &c : time_cases) {
+    SCOPED_TRACE(c.name);
+    const outcome o = exchange(c.reply, END_HOLD, c.get);
+    EXPECT_EQ(o.result, c.result);
+    if (c.after_limit == nullptr) {
+      EXPECT_EQ(o.body.size(), c.body_size);
+      EXPECT_EQ(o.after_sending, joined({length_line(static_cast<int64_t>(c.body_size)), BODY_START, BODY_DONE}));
+      EXPECT_GT(o.seconds, TIME_LIMIT + 1.0);
+      continue;
+    }
+    // The limit passes when the seconds count has advanced by more than it:
+    // after TIME_LIMIT to TIME_LIMIT + 1 seconds.
+    const std::string form = literally(joined(c.before_limit)) + "read_until@\\./tcp:121 E_TIMEOUT ([0-9]+)-([0-9]+)>" +
+                             std::to_string(TIME_LIMIT) + "\n" + literally(c.after_limit);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(o.after_sending, m, std::regex(form))) << o.after_sending;
+    if (m.size() == 3) {
+      EXPECT_EQ(std::stol(m[1]) - std::stol(m[2]), TIME_LIMIT + 1);
+    }
+    EXPECT_GE(o.seconds, TIME_LIMIT);
+    EXPECT_LT(o.seconds, TIME_LIMIT + 2.0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +24,11 @@
 #include <thread>
 #include <vector>
 
-// Bytes to send after a pause.
+// Bytes to send after a pause, times over (a flood without holding it all).
 struct reply_step {
   int delay_ms;
   std::string bytes;
+  int times = 1;
 };
 
 enum server_reading {
@@ -87,6 +89,22 @@ inline void scripted_read(scripted_server *s, int fd) {
   }
 }
 
+// Sends all of bytes unless the client has gone or stays away (it takes
+// nothing for SERVER_WAIT_MS, or the server is being stopped). Whether all
+// went.
+inline bool scripted_send(scripted_server *s, int fd, const std::string &bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+    if ((scripted_wait(s, fd, POLLOUT, true) & POLLOUT) == 0) return false;
+  }
+  return true;
+}
+
 inline void scripted_end(scripted_server *s, int fd) {
   if (s->script.ending == END_RESET) {
     const struct linger abortive = {1, 0};
@@ -103,13 +121,11 @@ inline void scripted_serve(scripted_server *s) {
   if (fd < 0) return;
   s->connections++;
   if (s->script.reading != READ_NOTHING) scripted_read(s, fd);
+  bool gone = false;  // the client has closed: nothing more can be sent
   for (const reply_step &step : s->script.steps) {
+    if (gone) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(step.delay_ms));
-    for (size_t sent = 0; sent < step.bytes.size();) {
-      const ssize_t n = send(fd, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
+    for (int t = 0; t < step.times && !gone; t++) gone = !scripted_send(s, fd, step.bytes);
   }
   scripted_end(s, fd);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "scripted_server.h"
+#include "transport/limits.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -142,23 +143,58 @@ TEST(KillConn, ClosesAfterAnOrderlyExchange) {
   exchange_close(&x);
 }
 
-TEST(KillConn, RefusedConnectionReportsAndStillCloses) {
-  const int fd = spawn_conn("127.0.0.1", unused_port());
-  ASSERT_GE(fd, 0);  // the refusal comes later
-  CaptureStderr();
-  EXPECT_EQ(sync_write(fd, "GET", 3, 2), 0);
-  EXPECT_EQ(GetCapturedStderr(), "");
-  memory_stream out;
-  memory_stream_open(&out);
-  CaptureStderr();
-  EXPECT_EQ(read_until(fd, out.f, 2, "\n", UINT64_MAX), 0);
-  EXPECT_EQ(GetCapturedStderr(), CLOSED_MESSAGE);
-  EXPECT_EQ(memory_stream_text(&out), "");
+TEST(KillConn, UnconnectedSocketReportsAndStillCloses) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
   CaptureStderr();
   EXPECT_EQ(kill_conn(fd), -1);
   EXPECT_EQ(GetCapturedStderr(), std::string("shutdown: ") + strerror(ENOTCONN) + "\n");
   EXPECT_FALSE(descriptor_open(fd));
-  memory_stream_close(&out);
+}
+
+TEST(SpawnConn, RefusedConnectionGivesNoDescriptor) {
+  const size_t open_before = open_descriptors();
+  CaptureStderr();
+  EXPECT_EQ(spawn_conn("127.0.0.1", unused_port()), -1);
+  EXPECT_EQ(GetCapturedStderr(), std::string("connect: ") + strerror(ECONNREFUSED) + "\n");
+  EXPECT_EQ(open_descriptors(), open_before);
+}
+
+// A listener whose queue of connections is full drops further connection
+// requests, so a connection to it is never set up: spawn_conn gives up after
+// the time limit without spending the processor.
+TEST(SpawnConn, ConnectionNotSetUpInTimeGivesNoDescriptor) {
+  uint16_t port = 0;
+  const int listener = scripted_listen("127.0.0.1", 0, 0, &port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  // Fill the queue: connections until one is not set up within a moment.
+  std::vector<int> queued;
+  bool full = false;
+  for (int i = 0; i < 16 && !full; i++) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof(a));
+    struct pollfd p = {fd, POLLOUT, 0};
+    full = poll(&p, 1, 200) == 0;
+    queued.push_back(fd);
+  }
+  ASSERT_TRUE(full) << "the listener's queue did not fill";
+  const size_t open_before = open_descriptors();
+  const double wall = wall_seconds(), cpu = thread_cpu_seconds();
+  CaptureStderr();
+  EXPECT_EQ(spawn_conn("127.0.0.1", port), -1);
+  EXPECT_EQ(GetCapturedStderr(), std::string("connect: ") + strerror(ETIMEDOUT) + "\n");
+  const double waited = wall_seconds() - wall, spent = thread_cpu_seconds() - cpu;
+  EXPECT_GE(waited, TIME_LIMIT);
+  EXPECT_LT(waited, TIME_LIMIT + 2.0);
+  EXPECT_LT(spent, 0.2);
+  EXPECT_EQ(open_descriptors(), open_before);
+  for (int fd : queued) close(fd);
+  close(listener);
 }
 
 // One read_until call against a server that sends the steps and closes:
@@ -178,6 +214,17 @@ const read_case read_cases[] = {
     {"aab does not end on ab", {{0, "aabab!"}}, "ab", UINT64_MAX, "aabab", "!", false},
     {"budget before terminator", {{0, "abcdef\n"}}, "\n", 3, "abc", "def\n", false},
     {"close before terminator", {{0, "abc"}}, "\n", UINT64_MAX, "abc", "", true},
+    {"line over three arrivals", {{0, "HTTP/1."}, {50, "0 200"}, {50, " OK\nX-A: 1\n"}}, "\n", UINT64_MAX,
+     "HTTP/1.0 200 OK\n", "X-A: 1\n", false},
+    {"terminator split between arrivals", {{0, "ab\r"}, {100, "\nrest"}}, "\r\n", UINT64_MAX, "ab\r\n", "rest",
+     false},
+    {"partial match carried into the next arrival", {{0, "xa"}, {100, "b tail"}}, "ab", UINT64_MAX, "xab",
+     " tail", false},
+    {"broken match carried into the next arrival", {{0, "aa"}, {100, "bab!"}}, "ab", UINT64_MAX, "aabab", "!",
+     false},
+    {"budget inside a later arrival", {{0, "abc"}, {100, "def\n"}}, "\n", 5, "abcde", "f\n", false},
+    {"terminator and what follows in one arrival", {{0, "line\nnext line\nbody"}}, "\n", UINT64_MAX, "line\n",
+     "next line\nbody", false},
     {"block budget within one arrival", {{0, "0123456789ABCDEF"}}, nullptr, 10, "0123456789", "ABCDEF", false},
     {"block budget over two arrivals", {{0, "0123"}, {100, "456789AB"}}, nullptr, 10, "0123456789", "AB", false},
     {"block until close", {{0, "hel"}, {50, "lo"}}, nullptr, UINT64_MAX, "hello", "", true},
@@ -249,6 +296,61 @@ TEST(ReadUntil, SteadyArrivalOutlastsTheLimit) {
     EXPECT_EQ(GetCapturedStderr(), ma == nullptr ? CLOSED_MESSAGE : "");
     EXPECT_GT(wall_seconds() - wall, 2.0);
     EXPECT_EQ(memory_stream_text(&x.out), text);
+    exchange_close(&x);
+  }
+}
+
+// read_until_limited: progress is a number of bytes, and the count may have
+// begun before the call (the header's limit runs from the request's sending).
+struct limit_case {
+  const char *name;
+  std::vector<reply_step> steps;
+  uint64_t progress;
+  int started_ago;  // seconds before the call that the count began
+  int result;
+  size_t out_size;
+  double min_seconds, max_seconds;
+};
+
+const limit_case limit_cases[] = {
+    {"a KiB at a time restarts the limit", {{0, std::string(1024, 'k')}, {700, std::string(1024, 'k')},
+     {700, std::string(1024, 'k')}, {700, std::string(1024, 'k')}}, 1024, 0, 0, 4096, 2.0, 3.0},
+    {"bytes short of a KiB do not", {{0, std::string(100, 'b')}, {300, std::string(100, 'b')},
+     {300, std::string(100, 'b')}, {300, std::string(100, 'b')}, {300, std::string(100, 'b')},
+     {300, std::string(100, 'b')}, {300, std::string(100, 'b')}, {300, std::string(100, 'b')}}, 1024, 0, 2,
+     700, 1.0, 2.2},
+    {"without progress the limit holds for the whole read", {{0, "a"}, {250, "b"}, {250, "c"}, {250, "d"},
+     {250, "e"}, {250, "f"}, {250, "g"}, {250, "h"}, {250, "i"}, {250, "j"}}, 0, 0, 2, 8, 1.0, 2.2},
+    {"a count that began earlier has passed at once", {{500, "late"}}, 0, 5, 2, 0, 0.0, 0.2},
+};
+
+TEST(ReadUntilLimited, ProgressAndStart) {
+  for (const limit_case &c : limit_cases) {
+    SCOPED_TRACE(c.name);
+    scripted_exchange x;
+    ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, c.steps, END_HOLD}));
+    read_limit limit = {1, c.progress, monotonic_now()};
+    limit.start.tv_sec -= c.started_ago;
+    const double wall = wall_seconds();
+    CaptureStderr();
+    EXPECT_EQ(read_until_limited(x.fd, x.out.f, &limit, nullptr, 4096, nullptr), c.result);
+    const std::string err = GetCapturedStderr();
+    const double waited = wall_seconds() - wall;
+    EXPECT_GE(waited, c.min_seconds);
+    EXPECT_LT(waited, c.max_seconds);
+    // What came before the limit passed depends on when in its second the
+    // count began: out_size is then the most that can have come.
+    if (c.result == 2) {
+      EXPECT_LE(memory_stream_text(&x.out).size(), c.out_size);
+      EXPECT_GE(timeout_span(err, "read_until@./tcp:121 ", 1), 2) << err;
+      // The line shows the monotonic clock's seconds.
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(err, m, std::regex("E_TIMEOUT ([0-9]+)-")));
+      EXPECT_LE(std::abs(std::stol(m[1]) - static_cast<long>(monotonic_now().tv_sec)), 1);
+    } else {
+      EXPECT_EQ(memory_stream_text(&x.out).size(), c.out_size);
+      EXPECT_EQ(err, "");
+    }
     exchange_close(&x);
   }
 }
