@@ -5,7 +5,9 @@
 
 #include "api/records.h"
 #include "cli/korak.h"
+#include "cli/opcije.h"
 
-// On a terminal the recording's progress shows on the status line. Returns
-// the status: 0, 1, 4 or 5.
-uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn);
+// On a terminal the recording's progress shows on the status line. o->poslov
+// past chunks are fetched at once (0 or 1: one at a time). Returns the
+// status: 0, 1, 4 or 5.
+uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const opcije *o);

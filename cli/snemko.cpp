@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
   signed char mode;
   const nacin_vrstica *row = nullptr;
 
-  opcije o;
+  opcije o = {};
   int prvi = 1;
 
   if (argc > 1) {
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
   } else if (row->step == NACIN_ODDAJA) {
     returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn);
   } else {
-    returnstatus = snemaj_zivo(argc, argv, z, fn);
+    returnstatus = snemaj_zivo(argc, argv, z, fn, &o);
   }
 
 returncleanly:
