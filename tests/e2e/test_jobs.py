@@ -189,7 +189,19 @@ def peak_rss_kib(pid):
     return 0
 
 
+def sanitized():
+    """Whether the build runs under a sanitizer, whose shadow memory no
+    bound of the program's own holds."""
+    try:
+        with open(os.path.join(os.environ["SNEMKO_BUILD_DIR"], "CMakeCache.txt")) as f:
+            cache = f.read()
+    except FileNotFoundError:
+        return False
+    return bool(re.search(r"^SNEMKO_(SANITIZE|TSAN):BOOL=ON$", cache, re.M))
+
+
 class Memory(unittest.TestCase):
+    @unittest.skipIf(sanitized(), "a sanitizer's shadow memory")
     def test_sixteen_jobs_stay_under_4_mib(self):
         # The future budget keeps the process a little after its past loop,
         # so that the peak is read once the sixteen jobs are over.
