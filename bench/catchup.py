@@ -203,12 +203,14 @@ def write_file(path, data):
 
 
 def serve_channel(root, port):
-    """The API answer, the playlists and the chunks under root."""
+    """The API answer, the playlists and the chunks under root, every address
+    in them naming 127.0.0.1:port."""
     ctx = {"port": port, "secret": b"dohitevanje"}
+    streamer = content.streamer_url(ctx, CHANNEL, NEWEST)
     zivo = os.path.join(root, "zivo", CHANNEL["name"])
     write_file(os.path.join(root, "ava", "getLiveStream", "tv." + CHANNEL["name"]),
                content.live_json(ctx, CHANNEL, NEWEST).encode())
-    write_file(os.path.join(zivo, "playlist.m3u8"), content.master_playlist(CHANNEL))
+    write_file(os.path.join(zivo, "playlist.m3u8"), content.master_playlist(CHANNEL, streamer))
     for bitrate, _ in sc.VARIANTS:
         write_file(os.path.join(zivo, "chunklist_b%d.m3u8" % bitrate),
                    content.chunk_playlist(ctx, CHANNEL, NEWEST, bitrate))
