@@ -230,7 +230,7 @@ int rtv_meta_posnetek(meta_oddaja *m, char *odg, uint64_t n, rtv_json_stanje *s)
   return izvedi(m, odg, n, posnetek, s);
 }
 
-int rtv_meta_izpolni(meta_oddaja *m) {
+int rtv_meta_izpolni(meta_oddaja *m, uint32_t ponovi) {
   int returnstatus = -1;
   odziv o = {};  // one stream for both responses, the second over the first
   char *odg = nullptr;  // the last response as a text
@@ -244,6 +244,7 @@ int rtv_meta_izpolni(meta_oddaja *m) {
             SOURCE_NAME);
     goto rtv_meta_izpolni_returncleanly;
   }
+  o.ponovi = ponovi;
 
   http_rezultat = odziv_beri(&o, m->get_meta_url, &odg, &n);
   if (!http_uspeh(http_rezultat)) {

@@ -12,8 +12,9 @@ constexpr uint64_t JWT_DOLZINA = 44;
 // 0 when both requests succeeded (whether or not every key was found),
 // otherwise the HTTP result of the request that failed (-1 when that result
 // was 0, and when the response stream or memory for a value could not be
-// had).
-int rtv_meta_izpolni(meta_oddaja *m);
+// had). Each request that fails for a passing reason is tried up to ponovi
+// more times (api/odziv.h).
+int rtv_meta_izpolni(meta_oddaja *m, uint32_t ponovi = 0);
 
 // The two passes over the responses that rtv_meta_izpolni makes, for a text
 // odg of n bytes followed by a zero byte. odg is unchanged afterwards; s is

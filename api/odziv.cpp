@@ -2,9 +2,15 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
+#include "snemko_config.h"
+#include "transport/diag.h"
 #include "transport/http.h"
 
 namespace {
+
+constexpr char PROC[] = "odziv_beri";
 
 // Ends the body just written with a zero byte and flushes it, so that the
 // buffer holds it as one text. A rewound stream keeps the bytes of a longer
@@ -19,15 +25,25 @@ int zakljuci(odziv *o, uint64_t *n) {
 }  // namespace
 
 int odziv_odpri(odziv *o) {
-  *o = {nullptr, nullptr, 0};
+  *o = {nullptr, nullptr, 0, 0};
   o->odgstream = open_memstream(&o->odg, &o->sizeloc);
   return o->odgstream != nullptr ? 0 : -1;
 }
 
 int32_t odziv_beri(odziv *o, char *url, char **odg, uint64_t *n) {
-  // Every body of a fill procedure reaches memory here and nowhere else.
-  rewind(o->odgstream);
-  const int32_t rezultat = http_get(url, o->odgstream);
+  int32_t rezultat = 0;
+  uint32_t cakaj = 1;
+  for (uint32_t poskus = 0;; poskus++) {
+    // Every body of a fill procedure reaches memory here and nowhere else.
+    rewind(o->odgstream);
+    rezultat = http_get(url, o->odgstream);
+    if (poskus >= o->ponovi || !odziv_minljiv(rezultat)) break;
+    diag(DIAG_OPOZORILO, 440,
+         "[OPOZORILO] %s@%s:440 zahteva %s: odziv %d, poskusim znova čez %u s (%u/%u).\n", PROC,
+         SOURCE_NAME, url, rezultat, cakaj, poskus + 1, o->ponovi);
+    sleep(cakaj);
+    cakaj = odziv_naslednje_cakanje(cakaj, ODZIV_CAKAJ_NAJVEC);
+  }
   *odg = zakljuci(o, n) == 0 ? o->odg : nullptr;
   return rezultat;
 }

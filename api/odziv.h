@@ -13,7 +13,27 @@ struct odziv {
   FILE *odgstream;  // the memory stream, null while closed
   char *odg;        // the stream's buffer: the last body and a zero byte
   size_t sizeloc;   // the stream's size; it follows the position, not the contents
+  uint32_t ponovi;  // a request that fails for a passing reason is tried up to this
+                    // many more times (--retry N); 0 after odziv_odpri: never
 };
+
+// The longest wait between two tries of a request to the API or of a show's
+// download: the waits go 1, 2, 4 ... seconds up to this.
+constexpr uint32_t ODZIV_CAKAJ_NAJVEC = 30;
+
+// Whether an HTTP result is a failure that may pass by itself: no
+// connection, a failed send, a header or body cut or timed out, a server
+// error (5xx) or too many requests (429). Tried again, such a request may
+// succeed; any other result would come again.
+constexpr bool odziv_minljiv(int32_t rezultat) {
+  return (rezultat >= 4 && rezultat <= 7) || rezultat / 100 == 5 || rezultat == 429;
+}
+
+// The wait after the wait cakaj: twice as long, up to najvec (at least 1).
+constexpr uint32_t odziv_naslednje_cakanje(uint32_t cakaj, uint32_t najvec) {
+  const uint32_t meja = najvec > 0 ? najvec : 1;
+  return cakaj >= meja - cakaj ? meja : 2 * cakaj;  // cakaj lies from 1 to meja
+}
 
 // Opens the stream into an empty buffer. 0, or -1 when it could not be had
 // (the response is then closed as it was).
@@ -21,7 +41,10 @@ int odziv_odpri(odziv *o);
 
 // GET url into the stream from its start and make the body one text that
 // the key scanner and the playlist walk can read: *odg the text, *n its
-// length. Returns http_get's result; the text is handed back whatever it is
+// length. A failure for a passing reason is tried again o->ponovi times at
+// most, each after a warning and a wait of 1, 2, 4 ... seconds (up to
+// ODZIV_CAKAJ_NAJVEC), the body of every try written over the one before.
+// Returns http_get's result of the last try; the text is handed back whatever it is
 // (after a failed request it holds what arrived, if anything). *odg is null
 // when the stream could not take the zero byte (no memory). The text stays
 // valid until the next request or the close.

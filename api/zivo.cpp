@@ -28,6 +28,13 @@ constexpr char OZNAKA_EXTINF[] = "#EXTINF:";
 constexpr char OZNAKA_SEKVENCA[] = "#EXT-X-MEDIA-SEQUENCE:";
 constexpr uint32_t PRIVZETA_DOLZINA = 10;
 constexpr char SHEMA[] = "http://";
+constexpr char SHEMA_VARNA[] = "https://";
+constexpr char LOCILO_SHEME[] = "://";
+// Where a host part ends, and where the path of an address ends.
+constexpr char KONEC_GOSTITELJA[] = "/?";
+constexpr char ZACETEK_POIZVEDBE[] = "?";
+// The longest chunk number in decimal.
+constexpr char NAJDALJSA_STEVILKA[] = "4294967295";
 
 // The API response's rows that store the streamer value, each into one of
 // the three addresses that begin with it.
@@ -73,6 +80,19 @@ void ni_pomnilnika() {
           SOURCE_NAME);
 }
 
+// The last "/" in the text from od up to (not including) do_, or null.
+const char *zadnja_posevnica(const char *od, const char *do_) {
+  for (const char *p = do_; p > od; p--) {
+    if (p[-1] == '/') return p - 1;
+  }
+  return nullptr;
+}
+
+// The first "?" of a text, or its end.
+const char *poizvedba_ali_konec(const char *besedilo) {
+  return besedilo + strcspn(besedilo, ZACETEK_POIZVEDBE);
+}
+
 // The last placeholder in a pattern, or null.
 const char *zadnje_mesto(const char *vzorec) {
   const char *zadnje = nullptr;
@@ -112,17 +132,17 @@ int naslovi_iz_api(rtv_zivo_meta *m, char *odg, uint64_t n, char **temp, uint64_
   return 0;
 }
 
-// The first qualifying line of the master playlist (its first variant) goes
-// behind kazalo_url's "/". 0, or -1 when memory ran out.
-int kazalo_iz_seznama(rtv_zivo_meta *m, char *besedilo) {
-  int izid = 0;
-  zivo_notranje::vrstice v;
-  zivo_notranje::vrstice_zacni(&v, besedilo, strlen(besedilo));
-  if (zivo_notranje::vrstice_naslednja(&v))
-    izid = besedilo_pripni(&m->kazalo_url, &m->kazalo_url_sizeof, v.vrstica, strlen(v.vrstica));
-  zivo_notranje::vrstice_koncaj(&v);
-  diag(DIAG_HROSC, 518, "[HROSC] %s@%s:518 kazalo_url => %s\n", PROC, SOURCE_NAME, m->kazalo_url);
-  return izid;
+// The variant line resolved against kazalo_url, which holds the streamer
+// value and "/". 0, or -1 when memory ran out.
+int varianta_razresi(rtv_zivo_meta *m, const char *line) {
+  const int oblika = zivo_notranje::oblika_naslova(line);
+  if (zivo_notranje::osnova_nastavi(&m->kazalo_url, &m->kazalo_url_sizeof, m->kazalo_url, oblika,
+                                    false) != 0 ||
+      besedilo_pripni(&m->kazalo_url, &m->kazalo_url_sizeof, line, strlen(line)) != 0)
+    return -1;
+  // The base had the change already; a whole address gets it here.
+  if (oblika == zivo_notranje::OBLIKA_CEL) https_v_http(m->kazalo_url);
+  return 0;
 }
 
 // The chunk length: the target duration, else the first chunk's duration
@@ -156,35 +176,39 @@ bool sekvenca(rtv_zivo_meta *m, const char *besedilo) {
   return true;
 }
 
-// Every qualifying line of the chunk playlist, in order. The pattern comes
-// from the first line that holds prvi as a whole number; from that line on
-// every line that matches the pattern sets sedanjost, so the last match (the
-// newest chunk) stays. 0, or -1 when memory ran out.
-int vrstice_kosov(rtv_zivo_meta *m, char *besedilo) {
-  char t[sizeof("4294967295")];  // prvi in decimal, as a chunk line holds it
-  const int t_len = snprintf(t, sizeof(t), "%u", m->prvi);
-  const char *ime = nullptr;  // the pattern's file-name part, once derived
-  bool izpeljan = false;
-  uint32_t stevilka = 0;
-  int izid = 0;
-  zivo_notranje::vrstice v;
-  zivo_notranje::vrstice_zacni(&v, besedilo, strlen(besedilo));
-  while (zivo_notranje::vrstice_naslednja(&v)) {
-    if (!izpeljan) {
-      const char *mesto = zivo_notranje::celo_stevilo(v.vrstica, {t, static_cast<size_t>(t_len)});
-      // A "%u" of the server's behind the number would pass for the
-      // placeholder, which must be the pattern's last.
-      if (mesto == nullptr || strstr(mesto + t_len, ZIVO_MESTO) != nullptr) continue;
-      izpeljan = true;
-      izid = zivo_notranje::vzorec_izpelji(m, v.vrstica, mesto, static_cast<size_t>(t_len));
-      if (izid != 0) break;
-      ime = zivo_notranje::ime_kosa(m->kos_format);
-    }
-    if (ime != nullptr && zivo_notranje::kos_ujemanje(ime, v.vrstica, &stevilka))
-      m->sedanjost = stevilka;
+// Whether the addresses of the derived pattern can be asked for; when not,
+// the message that says why.
+bool vzorec_uporaben(const char *kos_format) {
+  size_t kje = 0;
+  switch (zivo_notranje::vzorec_preveri(kos_format, &kje)) {
+    case zivo_notranje::VZOREC_OK:
+      return true;
+    case zivo_notranje::VZOREC_SHEMA:
+      diag(DIAG_NAPAKA, 588, "[NAPAKA] %s@%s:588 naslovi kosov niso uporabni: ne začnejo se s http://.\n",
+           PROC, SOURCE_NAME);
+      return false;
+    case zivo_notranje::VZOREC_KONTROLNI:
+      diag(DIAG_NAPAKA, 587,
+           "[NAPAKA] %s@%s:587 naslovi kosov niso uporabni: kontrolni znak 0x%02x na mestu %zu.\n",
+           PROC, SOURCE_NAME, static_cast<unsigned>(static_cast<unsigned char>(kos_format[kje])), kje);
+      return false;
+    default:
+      diag(DIAG_NAPAKA, 586, "[NAPAKA] %s@%s:586 naslovi kosov bi bili predolgi: do %zu znakov, dovoljenih je %zu.\n",
+           PROC, SOURCE_NAME, kje, ZIVO_NASLOV_MEJA - 1);
+      return false;
   }
-  zivo_notranje::vrstice_koncaj(&v);
-  return izid;
+}
+
+// The pattern from the chunk line that holds prvi at mesto: the line
+// resolved against kazalo_url, the number replaced by the placeholder, and
+// its addresses checked. 0, ZIVO_NEUPORABEN (reported), or -1 when memory
+// ran out.
+int vzorec_iz_vrstice(rtv_zivo_meta *m, const char *line, const char *mesto, size_t t_len) {
+  if (zivo_notranje::osnova_nastavi(&m->kos_format, &m->kos_format_sizeof, m->kazalo_url,
+                                    zivo_notranje::oblika_naslova(line), true) != 0 ||
+      zivo_notranje::vzorec_izpelji(m, line, mesto, t_len) != 0)
+    return -1;
+  return vzorec_uporaben(m->kos_format) ? 0 : ZIVO_NEUPORABEN;
 }
 
 // Appends k bytes of add to the text of *len characters in fn, cut so that
@@ -269,8 +293,79 @@ int vzorec_izpelji(rtv_zivo_meta *m, const char *line, const char *mesto, size_t
 const char *ime_kosa(const char *kos_format) {
   constexpr size_t shema = sizeof(SHEMA) - 1;
   if (strnlen(kos_format, shema) < shema) return nullptr;
-  const char *slash = strrchr(kos_format + shema, '/');
+  const char *konec = poizvedba_ali_konec(kos_format);
+  if (konec < kos_format + shema) return nullptr;
+  const char *slash = zadnja_posevnica(kos_format + shema, konec);
   return slash != nullptr ? slash + 1 : nullptr;
+}
+
+const char *zadnji_del(const char *line) {
+  const char *slash = zadnja_posevnica(line, poizvedba_ali_konec(line));
+  return slash != nullptr ? slash + 1 : line;
+}
+
+bool prazna_vrstica(const char *line) { return line[strspn(line, " \t")] == '\0'; }
+
+int oblika_naslova(const char *line) {
+  if (strncmp(line, SHEMA, sizeof(SHEMA) - 1) == 0 ||
+      strncmp(line, SHEMA_VARNA, sizeof(SHEMA_VARNA) - 1) == 0)
+    return OBLIKA_CEL;
+  return line[0] == '/' ? OBLIKA_GOSTITELJ : OBLIKA_RELATIVEN;
+}
+
+size_t gostitelj_dolzina(const char *naslov) {
+  const char *locilo = strstr(naslov, LOCILO_SHEME);
+  // A "://" counts only as the scheme's end: no "/" or "?" before it.
+  if (locilo == nullptr || naslov + strcspn(naslov, KONEC_GOSTITELJA) < locilo) return 0;
+  const char *gostitelj = locilo + sizeof(LOCILO_SHEME) - 1;
+  return static_cast<size_t>(gostitelj - naslov) + strcspn(gostitelj, KONEC_GOSTITELJA);
+}
+
+size_t mapa_dolzina(const char *naslov) {
+  const char *slash = zadnja_posevnica(naslov, poizvedba_ali_konec(naslov));
+  if (slash == nullptr) return 0;
+  const size_t dolzina = static_cast<size_t>(slash - naslov) + 1;
+  return dolzina > gostitelj_dolzina(naslov) ? dolzina : 0;
+}
+
+int osnova_nastavi(char **text, uint64_t *text_sizeof, const char *base, int oblika, bool mapa) {
+  if (oblika == OBLIKA_RELATIVEN && !mapa) {
+    if (*text == base) return 0;
+    return besedilo_shrani(text, text_sizeof, base, strlen(base));
+  }
+  size_t dolzina = 0;
+  bool locilo = false;  // a "/" behind the host, which has none of its own
+  if (oblika == OBLIKA_GOSTITELJ) {
+    dolzina = gostitelj_dolzina(base);
+  } else if (oblika == OBLIKA_RELATIVEN) {
+    dolzina = mapa_dolzina(base);
+    if (dolzina == 0) {
+      dolzina = gostitelj_dolzina(base);
+      locilo = dolzina > 0;
+    }
+  }
+  if (besedilo_shrani(text, text_sizeof, base, dolzina) != 0) return -1;
+  return locilo ? besedilo_pripni(text, text_sizeof, "/", sizeof("/") - 1) : 0;
+}
+
+int vzorec_preveri(const char *kos_format, size_t *kje) {
+  if (strncmp(kos_format, SHEMA, sizeof(SHEMA) - 1) != 0) return VZOREC_SHEMA;
+  size_t n = 0;
+  for (; kos_format[n] != '\0'; n++) {
+    const unsigned char c = static_cast<unsigned char>(kos_format[n]);
+    if (c < 0x20 || c == 0x7F) {
+      *kje = n;
+      return VZOREC_KONTROLNI;
+    }
+  }
+  // The placeholder's two characters give way to the longest number.
+  if (zadnje_mesto(kos_format) != nullptr)
+    n = n - (sizeof(ZIVO_MESTO) - 1) + (sizeof(NAJDALJSA_STEVILKA) - 1);
+  if (n > ZIVO_NASLOV_MEJA - 1) {
+    *kje = n;
+    return VZOREC_PREDOLG;
+  }
+  return VZOREC_OK;
 }
 
 bool kos_ujemanje(const char *ime, const char *line, uint32_t *stevilka) {
@@ -280,6 +375,46 @@ bool kos_ujemanje(const char *ime, const char *line, uint32_t *stevilka) {
   if (strncmp(line, ime, pred) != 0 || !je_stevka(line[pred])) return false;
   *stevilka = static_cast<uint32_t>(strtoul(line + pred, nullptr, 10));
   return true;
+}
+
+int kazalo_iz_seznama(rtv_zivo_meta *m, char *besedilo) {
+  int izid = 0;
+  zivo_notranje::vrstice v;
+  zivo_notranje::vrstice_zacni(&v, besedilo, strlen(besedilo));
+  while (zivo_notranje::vrstice_naslednja(&v) && zivo_notranje::prazna_vrstica(v.vrstica)) {
+  }
+  if (v.vrstica != nullptr) izid = varianta_razresi(m, v.vrstica);
+  zivo_notranje::vrstice_koncaj(&v);
+  diag(DIAG_HROSC, 518, "[HROSC] %s@%s:518 kazalo_url => %s\n", PROC, SOURCE_NAME, m->kazalo_url);
+  return izid;
+}
+
+int vrstice_kosov(rtv_zivo_meta *m, char *besedilo) {
+  char t[sizeof("4294967295")];  // prvi in decimal, as a chunk line holds it
+  const int t_len = snprintf(t, sizeof(t), "%u", m->prvi);
+  const char *ime = nullptr;  // the pattern's file-name part, once derived
+  bool izpeljan = false;
+  uint32_t stevilka = 0;
+  int izid = 0;
+  zivo_notranje::vrstice v;
+  zivo_notranje::vrstice_zacni(&v, besedilo, strlen(besedilo));
+  while (zivo_notranje::vrstice_naslednja(&v)) {
+    if (!izpeljan) {
+      const char *mesto = zivo_notranje::celo_stevilo(v.vrstica, {t, static_cast<size_t>(t_len)});
+      // A "%u" of the server's behind the number would pass for the
+      // placeholder, which must be the pattern's last.
+      if (mesto == nullptr || strstr(mesto + t_len, ZIVO_MESTO) != nullptr) continue;
+      izpeljan = true;
+      izid = vzorec_iz_vrstice(m, v.vrstica, mesto, static_cast<size_t>(t_len));
+      if (izid != 0) break;
+      ime = zivo_notranje::ime_kosa(m->kos_format);
+    }
+    if (ime != nullptr &&
+        zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(v.vrstica), &stevilka))
+      m->sedanjost = stevilka;
+  }
+  zivo_notranje::vrstice_koncaj(&v);
+  return izid;
 }
 
 }  // namespace zivo_notranje
@@ -309,6 +444,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
   char *temp = nullptr;  // the file value of the API response
   uint64_t temp_sizeof = 0;
   int32_t http_rezultat = 0;
+  int kosi = 0;  // the result of the walk over the chunk lines
 
   snprintf(m->api_url, API_URL_MEJA < m->api_url_sizeof ? API_URL_MEJA : m->api_url_sizeof,
            "http://%s/ava/getLiveStream/tv.%.12s?client_id=%s", SNEMKO_API_HOST, m->program,
@@ -333,7 +469,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
   // The master playlist's result is not examined: whatever body came is
   // scanned, and without one kazalo_url stays the streamer value and "/".
   odziv_beri(&o, m->seznam_predvajanja_url, &odg, &n);
-  if (odg == nullptr || kazalo_iz_seznama(m, odg) != 0) {
+  if (odg == nullptr || zivo_notranje::kazalo_iz_seznama(m, odg) != 0) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
@@ -357,7 +493,12 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
   m->sedanjost = static_cast<uint32_t>(NO_VALUE);
   m->prenesenih_kosov_preteklost = 0;
   m->prenesenih_kosov_prihodnost = 0;
-  if (vrstice_kosov(m, odg) != 0) {
+  kosi = zivo_notranje::vrstice_kosov(m, odg);
+  if (kosi == ZIVO_NEUPORABEN) {
+    rezultat = ZIVO_NEUPORABEN;
+    goto rtv_zivo_izpolni_returncleanly;
+  }
+  if (kosi != 0) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }

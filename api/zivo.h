@@ -12,13 +12,24 @@ enum rtv_zivo_rezultat : int {
   ZIVO_OK = 0,             /* 0: every field is set */
   ZIVO_ZAHTEVA = 1,        /* 1: the API or the chunk playlist request failed (or no memory) */
   ZIVO_BREZ_SEKVENCE = 2,  /* 2: no media sequence tag */
-  ZIVO_BREZ_SEDANJOSTI = 3 /* 3: no chunk line matched the pattern */
+  ZIVO_BREZ_SEDANJOSTI = 3, /* 3: no chunk line matched the pattern */
+  ZIVO_NEUPORABEN = 4       /* 4: the pattern's addresses would be cut or refused */
 };
+
+// The size of the buffer a chunk address is built in (main's name buffer):
+// an address keeps at most ZIVO_NASLOV_MEJA - 1 characters, so a pattern
+// whose addresses could be longer is refused.
+constexpr size_t ZIVO_NASLOV_MEJA = 420;
 
 // Asks the API for the live stream of the channel in m->program, then the
 // master playlist and the chunk playlist of its first variant, and fills
-// the addresses, dolzina, prvi, kos_format and sedanjost. Returns a
-// rtv_zivo_rezultat.
+// the addresses, dolzina, prvi, kos_format and sedanjost. The variant line
+// and the chunk lines are resolved as address references: a whole address
+// stands as it is (https turned into http), one that begins with "/" goes
+// behind the scheme and host of the address it was listed at, any other
+// behind the streamer value and "/" (the variant) or the chunk playlist's
+// directory (the chunks). Blank lines of the master playlist are skipped.
+// Returns a rtv_zivo_rezultat.
 int rtv_zivo_izpolni(rtv_zivo_meta *m);
 
 // The placeholder of the chunk address pattern. The pattern's text comes

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "api/kazalo.h"
+#include "api/odziv.h"
 #include "api/zivo.h"
 #include "cli/prekinitev.h"
 #include "cli/progress.h"
@@ -34,6 +36,16 @@ enum zivo_status : uint16_t {
   ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file or the playlist failed */
 };
 
+// With --retry N, the chunk under way: its tries and waits, whether the
+// stream was resolved again for it, and how long it has been missing.
+struct ponavljanje {
+  uint32_t zapored;   // its tries in a row that failed for a passing reason
+  uint32_t cakaj;     // the wait before its next try, in seconds
+  bool razresen;      // the stream was resolved again for it (once a chunk)
+  int64_t manjka_od;  // the monotonic second of its first 404, or -1
+  int64_t kazalo_ob;  // when the chunk playlist was last read for it, or -1
+};
+
 // Working state of one live run, owned by snemaj_zivo.
 struct zivo_stanje {
   char kanal[sizeof(rtv_zivo_meta::program) + 1];  // the channel name, terminated
@@ -43,6 +55,9 @@ struct zivo_stanje {
   seznam_predvajanja seznam;
   prekinitev_prej signala;  // the signals' dispositions before the recording
   char vrstica[160];        // the status line's text before the chunk's own figures
+  uint32_t ponovi;          // --retry N: tries again a chunk may get; 0: none
+  ponavljanje p;            // the chunk under way, with --retry
+  bool koncan;              // the stream has ended: the future loop ends as at its budget
   unsigned poslov;          // --jobs: past chunks at once, 1 or more
   vzporedno *posli;         // the past loop's jobs while they run, else null
 };
@@ -68,9 +83,19 @@ void argumenti(int argc, char **argv, rtv_zivo_meta *z, zivo_stanje *s) {
   z->prihodnost = argc > 5 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)) : PRIVZETI_PRORACUN;
 }
 
-// The directory exists afterwards, or is made; 0, or 5 when it cannot be
-// examined (a path that names a file, say).
+// Chunk addresses are built in main's name buffer, within the bound that
+// the stream resolution checks its pattern against.
+static_assert(ZIVO_NASLOV_MEJA == FN_SIZE);
+
+// The directory exists afterwards, or is made; 0, or 5 when it is empty
+// (every chunk's path would then begin with "/", in the root directory) or
+// cannot be examined (a path that names a file, say).
 uint16_t direktorij(const char *e) {
+  if (e[0] == '\0') {
+    diag(DIAG_NAPAKA, 785, "[NAPAKA] %s@%s:785 prazno ime direktorija: kosi bi šli v korenski direktorij.\n",
+         PROC, SOURCE_NAME);
+    return ZIVO_DATOTEKA;
+  }
   DIR *dir = opendir(e);
   if (dir != nullptr) {
     closedir(dir);
@@ -192,11 +217,75 @@ uint16_t kos_poskusi(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, char *f
   return kos_zapri(f, s->kos, 0);
 }
 
-// A job's attempt at chunk i (vzporedno_poskus), on its own thread: as
-// kos_poskusi, into the job's own buffers and slot, without the status line.
-uint16_t kos_posel(void *kontekst, uint32_t i, unsigned mesto, char *pot, char *fn, int32_t *odziv,
-                   uint64_t *bajtov) {
-  const posel_kontekst *k = static_cast<const posel_kontekst *>(kontekst);
+// Waits for a chunk that is not there yet. On a terminal the wait goes a
+// second at a time, saying which chunk is awaited and for how much longer;
+// elsewhere it is one sleep.
+void cakaj_kos(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, uint32_t sekund) {
+  if (!diag_terminal()) {
+    sleep(sekund);
+    return;
+  }
+  stanje_opisi(z, s);
+  for (uint32_t ostane = sekund; ostane > 0; ostane--) {
+    char line[224];
+    snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", s->vrstica, i, ostane);
+    diag_vrstica(line, true);
+    sleep(1);
+  }
+}
+
+// The chunk length as the bound of a wait: at least a second.
+uint32_t dolzina_vsaj_1(const rtv_zivo_meta *z) { return z->dolzina > 0 ? z->dolzina : 1; }
+
+// A chunk under way that nothing has happened to yet.
+void ponavljanje_zacni(ponavljanje *p) { *p = {0, 1, false, -1, -1}; }
+
+// The seconds of the monotonic clock: a wall clock set back or forward
+// mid-recording does not make a chunk look missing for longer or shorter.
+int64_t sekunde_zdaj() {
+  timespec t = {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec);
+}
+
+// After an attempt at chunk i that failed with odziv: when the failure may
+// pass (api/odziv.h) and --retry leaves a try, the attempt's file goes, a
+// warning names the chunk, the result and the wait, and the wait (1 s,
+// doubled each time up to the chunk length) is waited. Whether the chunk is
+// to be tried again.
+// The attempt's file is in slot mesto, and p holds the chunk's tries. On a
+// job's thread s is null: the wait is one sleep, with no status line.
+bool ponovi_po(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t ponovi, ponavljanje *p, unsigned mesto,
+               uint32_t i, int32_t odziv) {
+  if (ponovi == 0 || !odziv_minljiv(odziv) || p->zapored >= ponovi) return false;
+  p->zapored++;
+  prekinitev_mesto_zavrzi(mesto);
+  diag(DIAG_OPOZORILO, 843, "[OPOZORILO] %s@%s:843 kos %u: odziv %d, poskusim znova čez %u s (%u/%u).\n",
+       PROC, SOURCE_NAME, i, odziv, p->cakaj, p->zapored, ponovi);
+  if (s != nullptr) cakaj_kos(z, s, i, p->cakaj);
+  else sleep(p->cakaj);
+  p->cakaj = odziv_naslednje_cakanje(p->cakaj, dolzina_vsaj_1(z));
+  return true;
+}
+
+bool kos_ponovi(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, int32_t odziv) {
+  return ponovi_po(z, s, s->ponovi, &s->p, 0, i, odziv);
+}
+
+// Attempts at chunk i until one does not call for another try: without
+// --retry just one. As kos_poskusi: 0 with the last HTTP result, or 5.
+uint16_t kos_dobi(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, char *fn, int32_t *odziv) {
+  uint16_t status = 0;
+  do {
+    status = kos_poskusi(z, s, i, fn, odziv);
+  } while (status == 0 && !http_uspeh(*odziv) && kos_ponovi(z, s, i, *odziv));
+  return status;
+}
+
+// A job's attempt at chunk i, on its own thread: as kos_poskusi, into the
+// job's own buffers and slot, without the status line.
+uint16_t kos_posel_poskusi(const posel_kontekst *k, uint32_t i, unsigned mesto, char *pot, char *fn,
+                           int32_t *odziv, uint64_t *bajtov) {
   FILE *f = kos_ustvari(k->s, i, mesto, pot);
   if (f == nullptr) return ZIVO_DATOTEKA;
   zivo_naslov_kosa(k->z->kos_format, i, fn, FN_SIZE);
@@ -206,9 +295,23 @@ uint16_t kos_posel(void *kontekst, uint32_t i, unsigned mesto, char *pot, char *
   return kos_zapri(f, pot, mesto);
 }
 
-// Chunk i's attempt: on this thread, or the result of its job at its turn.
+// A job's chunk (vzporedno_poskus): as kos_dobi, its tries within the job.
+uint16_t kos_posel(void *kontekst, uint32_t i, unsigned mesto, char *pot, char *fn, int32_t *odziv,
+                   uint64_t *bajtov) {
+  const posel_kontekst *k = static_cast<const posel_kontekst *>(kontekst);
+  ponavljanje p;
+  ponavljanje_zacni(&p);
+  uint16_t status = 0;
+  do {
+    status = kos_posel_poskusi(k, i, mesto, pot, fn, odziv, bajtov);
+  } while (status == 0 && !http_uspeh(*odziv) && ponovi_po(k->z, nullptr, k->s->ponovi, &p, mesto, i, *odziv));
+  return status;
+}
+
+// Chunk i with its tries: on this thread, or the result of its job at its
+// turn.
 uint16_t kos_na_vrsti(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, char *fn, int32_t *odziv) {
-  if (s->posli == nullptr) return kos_poskusi(z, s, i, fn, odziv);
+  if (s->posli == nullptr) return kos_dobi(z, s, i, fn, odziv);
   return vzporedno_kos(s->posli, i, s->kos, fn, odziv);
 }
 
@@ -243,6 +346,7 @@ uint16_t preteklost_zanka(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
       return 0;
     }
     int32_t odziv = 0;
+    ponavljanje_zacni(&s->p);
     const uint16_t status = kos_na_vrsti(z, s, static_cast<uint32_t>(i), fn, &odziv);
     if (status != 0) return status;
     if (!http_uspeh(odziv)) {
@@ -273,26 +377,109 @@ uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
   return status;
 }
 
-// Waits for a chunk that is not there yet. On a terminal the wait goes a
-// second at a time, saying which chunk is awaited and for how much longer;
-// elsewhere it is one sleep.
-void cakaj_kos(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, uint32_t sekund) {
-  if (!diag_terminal()) {
-    sleep(sekund);
-    return;
+// The numbers of the record that stay those of the first resolution when
+// the stream is resolved again: the summary tells the recording from its
+// start, and the counts go on.
+struct prva_razresitev {
+  uint32_t sedanjost, prvi, dolzina, diskrepanca, preteklost, prihodnost;
+  uint32_t prenesenih_kosov_preteklost, prenesenih_kosov_prihodnost;
+};
+
+void prva_shrani(const rtv_zivo_meta *z, prva_razresitev *r) {
+  *r = {z->sedanjost, z->prvi, z->dolzina, z->diskrepanca, z->preteklost, z->prihodnost,
+        z->prenesenih_kosov_preteklost, z->prenesenih_kosov_prihodnost};
+}
+
+void prva_povrni(const prva_razresitev *r, rtv_zivo_meta *z) {
+  z->sedanjost = r->sedanjost;
+  z->prvi = r->prvi;
+  z->dolzina = r->dolzina;
+  z->diskrepanca = r->diskrepanca;
+  z->preteklost = r->preteklost;
+  z->prihodnost = r->prihodnost;
+  z->prenesenih_kosov_preteklost = r->prenesenih_kosov_preteklost;
+  z->prenesenih_kosov_prihodnost = r->prenesenih_kosov_prihodnost;
+}
+
+// Whether an answer to a future chunk calls for resolving the stream again:
+// 403 or 410 (its address no longer works), or a passing failure that its
+// tries in a row did not get past.
+bool razresi_znova_ob(int32_t odziv) { return odziv == 403 || odziv == 410 || odziv_minljiv(odziv); }
+
+// The three addresses start empty, as in a new record, so that the
+// resolution fills them as it did the first time. 0, or -1 (no memory).
+int naslovi_izprazni(rtv_zivo_meta *z) {
+  if (besedilo_shrani(&z->seznam_predvajanja_url, &z->seznam_predvajanja_url_sizeof, "", 0) != 0 ||
+      besedilo_shrani(&z->kazalo_url, &z->kazalo_url_sizeof, "", 0) != 0 ||
+      besedilo_shrani(&z->kos_format, &z->kos_format_sizeof, "", 0) != 0)
+    return -1;
+  return 0;
+}
+
+// The line that ends the run at a future chunk that answered odziv. 1.
+uint16_t kos_neuspel(int32_t odziv) {
+  diag(DIAG_NAPAKA, 852, "[NAPAKA] %s@%s:852 strežnik odvrnil %u namesto 200/404.\n", PROC,
+          SOURCE_NAME, static_cast<unsigned>(static_cast<uint16_t>(odziv)));
+  return ZIVO_ODZIV;
+}
+
+// Future chunk i answered odziv, its file gone: the stream is resolved
+// again with the same requests as at the start, keeping the first
+// resolution's numbers and taking the new addresses, and the chunk gets its
+// tries afresh. 0 to try the chunk again, or 1 when the resolution failed.
+uint16_t razresi_znova(rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, int32_t odziv) {
+  prva_razresitev prva;
+  diag(DIAG_INFO, 847, "[INFO] %s@%s:847 kos %u: odziv %d, pretok razrešujem znova.\n", PROC,
+       SOURCE_NAME, i, odziv);
+  prva_shrani(z, &prva);
+  const bool uspeh = naslovi_izprazni(z) == 0 && rtv_zivo_izpolni(z) == ZIVO_OK;
+  prva_povrni(&prva, z);
+  ponavljanje_zacni(&s->p);
+  s->p.razresen = true;
+  if (!uspeh) {
+    diag(DIAG_NAPAKA, 796, "[NAPAKA] %s@%s:796 Ni uspelo pridobiti metapodatkov pretoka.\n", PROC,
+            SOURCE_NAME);
+    return kos_neuspel(odziv);
   }
-  stanje_opisi(z, s);
-  for (uint32_t ostane = sekund; ostane > 0; ostane--) {
-    char line[224];
-    snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", s->vrstica, i, ostane);
-    diag_vrstica(line, true);
-    sleep(1);
+  s->koncnica = koncnica_naslova(z->kos_format);
+  return 0;
+}
+
+// With --retry, future chunk *i answered 404 again: once it has been missing
+// for longer than three chunk lengths the chunk playlist is read again (at
+// most once per three chunk lengths). When the stream has ended without it,
+// the loop ends as at its budget; when it is older than every chunk listed
+// (it expired while the chunks could not be had), the chunks lost are
+// named and the loop goes on from the oldest listed. Whether either
+// happened; otherwise the wait for the chunk goes on.
+bool manjkajoci_kos(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t *i) {
+  const int64_t zdaj = sekunde_zdaj();
+  const int64_t tri = 3 * static_cast<int64_t>(dolzina_vsaj_1(z));
+  if (s->p.manjka_od < 0) s->p.manjka_od = zdaj;
+  if (zdaj - s->p.manjka_od <= tri || (s->p.kazalo_ob >= 0 && zdaj - s->p.kazalo_ob < tri))
+    return false;
+  s->p.kazalo_ob = zdaj;
+  rtv_kazalo k;
+  if (rtv_kazalo_beri(z, *i, &k) != KAZALO_OK) return false;
+  if (k.konec && !k.navede_kos) {
+    diag(DIAG_INFO, 848, "[INFO] %s@%s:848 pretok je končan: kazalo ne navaja kosa %u.\n", PROC,
+         SOURCE_NAME, *i);
+    s->koncan = true;
+    return true;
   }
+  if (k.kosov == 0 || *i >= k.najstarejsi) return false;
+  diag(DIAG_OPOZORILO, 845, "[OPOZORILO] %s@%s:845 kosi %u do %u so potekli, nadaljujem s kosom %u.\n",
+       PROC, SOURCE_NAME, *i, k.najstarejsi - 1, k.najstarejsi);
+  *i = k.najstarejsi;
+  ponavljanje_zacni(&s->p);
+  return true;
 }
 
 // What the answer to future chunk *i means: the chunk is kept and *i moves
 // on, or it is not there yet (404) and is asked for again after a wait, or
-// the loop ends. 0 to go on, 1, or 5.
+// the loop ends. With --retry a chunk whose address stopped working makes
+// the stream be resolved again, and one missing for long is looked up in
+// the chunk playlist. 0 to go on, 1, or 5.
 uint16_t prihodnji_kos(rtv_zivo_meta *z, zivo_stanje *s, uint32_t *i, int32_t odziv) {
   // The result is judged as a 16-bit number, as the status it becomes.
   const uint16_t vrednost = static_cast<uint16_t>(odziv);
@@ -306,10 +493,17 @@ uint16_t prihodnji_kos(rtv_zivo_meta *z, zivo_stanje *s, uint32_t *i, int32_t od
     diag(DIAG_INFO, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME, *i);
     z->prenesenih_kosov_prihodnost++;
     (*i)++;
+    ponavljanje_zacni(&s->p);
     return 0;
   }
   if (vrednost == 404) {
     prekinitev_kos_zavrzi();
+    if (s->ponovi != 0) {
+      // A 404 breaks a run of failed tries.
+      s->p.zapored = 0;
+      s->p.cakaj = 1;
+      if (manjkajoci_kos(z, s, i)) return 0;
+    }
     // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
     const uint32_t cakaj = z->dolzina >= 2 ? z->dolzina - 1 : 1;
     diag(DIAG_INFO, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME,
@@ -317,10 +511,9 @@ uint16_t prihodnji_kos(rtv_zivo_meta *z, zivo_stanje *s, uint32_t *i, int32_t od
     cakaj_kos(z, s, *i, cakaj);
     return 0;
   }
-  diag(DIAG_NAPAKA, 852, "[NAPAKA] %s@%s:852 strežnik odvrnil %u namesto 200/404.\n", PROC,
-          SOURCE_NAME, static_cast<unsigned>(vrednost));
   prekinitev_kos_zavrzi();
-  return ZIVO_ODZIV;
+  if (s->ponovi != 0 && !s->p.razresen && razresi_znova_ob(odziv)) return razresi_znova(z, s, *i, odziv);
+  return kos_neuspel(odziv);
 }
 
 // Forwards from the chunk after the newest one until the future budget is
@@ -328,9 +521,13 @@ uint16_t prihodnji_kos(rtv_zivo_meta *z, zivo_stanje *s, uint32_t *i, int32_t od
 uint16_t prihodnost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
   uint32_t i = z->sedanjost + 1;
   proracun p;
-  while (!proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, &p)) {
+  ponavljanje_zacni(&s->p);
+  // The budget is reckoned first, so that p holds the figures also when
+  // the stream's end ends the loop.
+  while (!proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, &p) &&
+         !s->koncan) {
     int32_t odziv = 0;
-    uint16_t status = kos_poskusi(z, s, i, fn, &odziv);
+    uint16_t status = kos_dobi(z, s, i, fn, &odziv);
     if (status == 0) status = prihodnji_kos(z, s, &i, odziv);
     if (status != 0) return status;
   }
@@ -359,6 +556,7 @@ void povzetek(const rtv_zivo_meta *z) {
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const opcije *o) {
   uint16_t returnstatus = 0;
   zivo_stanje s = {};
+  s.ponovi = o->ponovi;
   s.poslov = o->poslov;
 
   prekinitev_prestrezi(&s.signala);

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <span>
 
+#include <unistd.h>
+
 #include "api/meta.h"
+#include "api/odziv.h"
 #include "cli/progress.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
@@ -144,12 +147,35 @@ int32_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m) {
   return r;
 }
 
+// The file emptied for another try of the download: what a failed try left
+// in it goes. Whether it could be emptied.
+bool izprazni(FILE *f) {
+  rewind(f);
+  return fflush(f) == 0 && ftruncate(fileno(f), 0) == 0;
+}
+
+// zapisi, and with --retry a download that fails for a passing reason again
+// up to ponovi times, each into the emptied file after a warning and a wait
+// of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC). The last HTTP result.
+int32_t zapisi_ponovi(const izhod &iz, FILE *f, meta_oddaja *m, uint32_t ponovi) {
+  uint32_t cakaj = 1;
+  int32_t r = zapisi(iz, f, m);
+  for (uint32_t poskus = 1; poskus <= ponovi && odziv_minljiv(r) && izprazni(f); poskus++) {
+    diag(DIAG_OPOZORILO, 682, "[OPOZORILO] %s@%s:682 prenos: odziv %d, poskusim znova čez %u s (%u/%u).\n",
+         PROC, SOURCE_NAME, r, cakaj, poskus, ponovi);
+    sleep(cakaj);
+    cakaj = odziv_naslednje_cakanje(cakaj, ODZIV_CAKAJ_NAJVEC);
+    r = zapisi(iz, f, m);
+  }
+  return r;
+}
+
 }  // namespace
 
-uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn) {
+uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn, const opcije *o) {
   const izhod *iz = &izhod_nacina(mode);
 
-  if (rtv_meta_izpolni(m) != 0) {
+  if (rtv_meta_izpolni(m, o->ponovi) != 0) {
     diag(iz->ni_metapodatkov.raven, iz->ni_metapodatkov.stevilka, iz->ni_metapodatkov.oblika, PROC, SOURCE_NAME);
     return 4;
   }
@@ -159,7 +185,7 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
     diag(iz->ni_datoteke.raven, iz->ni_datoteke.stevilka, iz->ni_datoteke.oblika, PROC, SOURCE_NAME);
     return 5;
   }
-  const int32_t r = zapisi(*iz, f, m);
+  const int32_t r = zapisi_ponovi(*iz, f, m, o->ponovi);
   const bool napaka = ferror(f) != 0;
   const int zaprto = fclose(f);
   if (napaka || zaprto != 0) {

@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
     diag(DIAG_NAPAKA, 652, "[NAPAKA] %s@%s:652 samotestiranje še ni izdelano!\n", "main", SOURCE_NAME);
     returnstatus = 0;
   } else if (row->step == NACIN_ODDAJA) {
-    returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn);
+    returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn, &o);
   } else {
     returnstatus = snemaj_zivo(argc, argv, z, fn, &o);
   }

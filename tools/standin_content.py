@@ -350,9 +350,12 @@ def chunk_name(ch, number, bitrate):
 
 def chunk_line_prefix(ch, streamer, bitrate):
     """What stands before a chunk's name in its line: nothing, the whole
-    address of its directory, or that address from the host's "/" on."""
+    address of its directory, that address from the host's "/" on, or a
+    vertical tab."""
     if ch["chunk_lines"] == "name":
         return ""
+    if ch["chunk_lines"] == "control":
+        return "\x0b"
     folder = streamer + "/"
     if ch["layout"] == "subdir":
         folder += "v%d/" % [b for b, _ in sc.VARIANTS].index(bitrate)

@@ -260,6 +260,8 @@ SHOWS = [
     # Sizes for the benchmark.
     dict(key="big", id=17420901, size=1 << 30, what="1 GiB recording"),
     dict(key="medium", id=17420902, size=64 << 20, what="64 MiB recording"),
+    dict(key="meta_once_retry", id=17420546, api_fault=("meta_once", 503),
+         what="like meta_once, with rounds of its own for the tests of --retry"),
 ]
 
 # Live channels. A channel's newest chunk is
@@ -282,7 +284,8 @@ CHANNEL_DEFAULTS = {
     "sequence": "number",  # "number", "none" (no tag) or "empty" (tag without a number)
     "gzip": False,         # chunk playlist sent gzip-compressed
     "chunk": "media_b{b}_{n}.ts",  # chunk name: {b} bitrate, {n} chunk number
-    "chunk_lines": "name",   # "name", "absolute" (whole addresses), "host" (from the host's "/")
+    "chunk_lines": "name",   # "name", "absolute" (whole addresses), "host" (from the host's "/"),
+                             # "control" (a vertical tab, 0x0b, before the name)
     "layout": "flat",      # "flat": all beside the master; "subdir": vK/chunks.m3u8, vK/CHUNK
     "variant_lines": "relative",  # "relative" or "absolute": the master's variant lines
     "endlist": False,      # the chunk playlist ends with #EXT-X-ENDLIST
@@ -407,6 +410,16 @@ CHANNELS = [
     dict(name="vzporedni", chunk_delay=0.2,
          what="each chunk waits 0.2 s between its header and its body, so parallel "
               "requests overlap"),
+    dict(name="zaprt", advances=False, period=2, future=503,
+         what="does not advance (2-second chunks); chunks newer than the newest answer 503 "
+              "for ever"),
+    # Chunk lines whose addresses cannot be asked for as they stand.
+    dict(name="dolgavrst", chunk="k" * 390 + "_{n}.ts",
+         what="chunk lines of 400 characters (390 times k, _N.ts): with the streamer address "
+              "in front, a chunk address passes 419 characters"),
+    dict(name="kontrolni", chunk_lines="control",
+         what="a vertical tab (0x0b) before every chunk name in its line; the chunks are "
+              "served at their names alone"),
 ]
 
 VARIANTS = ((1500000, "1280x720"), (800000, "854x480"), (400000, "640x360"))

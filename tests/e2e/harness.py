@@ -37,3 +37,25 @@ def run(args, cwd=None, timeout=120, limit=None):
                        cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=timeout, preexec_fn=limit)
     return p.returncode, p.stdout, p.stderr
+
+
+class Parallel:
+    """A module's slow runs, all started at once in threads when the module
+    starts (setUpModule) and waited for when it ends; each test takes its
+    run's result by key."""
+
+    def __init__(self):
+        self.runs = {}
+        self.pool = None
+
+    def start(self, jobs):
+        import concurrent.futures
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs))
+        for key, job in jobs.items():
+            self.runs[key] = self.pool.submit(job)
+
+    def stop(self):
+        self.pool.shutdown(wait=True)
+
+    def result(self, key):
+        return self.runs[key].result()

@@ -25,12 +25,12 @@ KEPT = re.compile(rb"main@snemko:823 prenesel kos (\d+) iz preteklosti\n")
 PEAK_RSS_KIB = 4096
 
 
-def recording(channel, past, jobs=None, future=0):
-    """A recording of channel's past into a fresh directory, with --jobs
-    when jobs is given."""
+def recording(channel, past, jobs=None, future=0, opts=()):
+    """A recording of channel's past into a fresh directory, with the
+    options opts and --jobs when jobs is given."""
     cwd = workdir()
     d = os.path.join(cwd, "zivo")
-    opts = ["--jobs", str(jobs)] if jobs else []
+    opts = list(opts) + (["--jobs", str(jobs)] if jobs else [])
     t0, m0 = time.time(), time.monotonic()
     p, out, err = live.start(opts + ["z", channel, d, str(past), str(future)], cwd)
     r = live.finish(p, out, err, d, t0)
@@ -78,24 +78,25 @@ def chunks_whole(test, channel, r):
 
 
 class SameAsSerial(unittest.TestCase):
-    # channel, past budget, what ends the loop
+    # channel, past budget, other options, what happens
     CASES = (
-        ("hitri", 100, "the horizon: the oldest chunks answer 404"),
-        ("luknja", 100, "a 404 in the middle of the past"),
-        ("rezan", 100, "a chunk cut short in the middle of the past"),
-        ("hitri", 2, "a budget of fewer chunks than jobs"),
-        ("primer", 25, "the budget, with 10-second chunks"),
-        ("zacetek", 1000000, "chunk 0: nothing lies below it"),
+        ("hitri", 100, (), "the horizon: the oldest chunks answer 404"),
+        ("luknja", 100, (), "a 404 in the middle of the past"),
+        ("rezan", 100, (), "a chunk cut short in the middle of the past"),
+        ("hitri", 2, (), "a budget of fewer chunks than jobs"),
+        ("primer", 25, (), "the budget, with 10-second chunks"),
+        ("zacetek", 1000000, (), "chunk 0: nothing lies below it"),
+        ("petsto3", 10, ("--retry", "2"), "a chunk answers 500, then 200 when tried again"),
     )
 
     def test_jobs_give_the_serial_results(self):
-        for channel, past, what in self.CASES:
-            serial = recording(channel, past)
+        for channel, past, opts, what in self.CASES:
+            serial = recording(channel, past, opts=opts)
             expected = normalised(serial)
             self.assertEqual(serial.status, 0, serial.err)
             for jobs in (4, 16):
                 with self.subTest(channel=channel, past=past, jobs=jobs, what=what):
-                    r = recording(channel, past, jobs)
+                    r = recording(channel, past, jobs, opts=opts)
                     self.assertEqual(normalised(r), expected)
                     chunks_whole(self, channel, r)
 

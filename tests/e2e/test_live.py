@@ -6,7 +6,6 @@ Every recording of this file is started at once in setUpModule, each in its
 own thread, so the whole file takes about as long as its longest recording;
 the tests then examine the results.
 """
-import concurrent.futures
 import os
 import re
 import signal
@@ -15,7 +14,7 @@ import sys
 import time
 import unittest
 
-from harness import API_HOST, CLIENT_ID, SNEMKO, STANDIN_LOG, STANDIN_PORT, workdir
+from harness import API_HOST, CLIENT_ID, SNEMKO, STANDIN_LOG, STANDIN_PORT, workdir, Parallel
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
@@ -237,23 +236,19 @@ JOBS = {
     "sigterm": lambda: interrupted("pocasni", signal.SIGTERM),
     "sigint_ignored": lambda: sigint_ignored("hitri"),
 }
-RUNS = {}
-POOL = None
+RUNS = Parallel()
 
 
 def setUpModule():
-    global POOL
-    POOL = concurrent.futures.ThreadPoolExecutor(max_workers=len(JOBS))
-    for key, job in JOBS.items():
-        RUNS[key] = POOL.submit(job)
+    RUNS.start(JOBS)
 
 
 def tearDownModule():
-    POOL.shutdown(wait=True)
+    RUNS.stop()
 
 
 def result(key):
-    return RUNS[key].result()
+    return RUNS.result(key)
 
 
 class Checks(unittest.TestCase):

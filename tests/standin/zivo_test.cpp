@@ -115,8 +115,9 @@ TEST(ZivoIzpolni, ChannelsThatResolve) {
        nullptr},
       {"prvavrst", "a first line without # is never a line", nullptr, "/playlist.m3u8",
        "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5, nullptr},
-      {"praznavrst", "an empty line before the first variant is the line taken", nullptr,
-       "/playlist.m3u8", "/", "/media_b1500000_%u.ts", 1, 0, 0, 5, nullptr},
+      {"praznavrst", "an empty line before the first variant is skipped", nullptr,
+       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5,
+       nullptr},
       {"extinf", "#EXTINF:9.600 alone gives 9", nullptr, "/playlist.m3u8",
        "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 9, 0, 0, 5,
        "[HROSC] rtv_zivo_izpolni@snemko:534 (v drugo) dolžina kosa je 9 sekund"},
@@ -138,6 +139,19 @@ TEST(ZivoIzpolni, ChannelsThatResolve) {
        nullptr},
       {"odstotek", "\"%\" in the chunk names stays literal", nullptr, "/playlist.m3u8",
        "/chunklist_b1500000.m3u8", "/media_%s%n%%_%u.ts", 1, 0, 0, 5, nullptr},
+      // Address references in the playlists.
+      {"podmapa", "a variant in a subdirectory: its chunk names lie in that directory", nullptr,
+       "/playlist.m3u8", "/v0/chunks.m3u8", "/v0/seg_%u.ts", 1, 0, 0, 5, nullptr},
+      {"absvar", "a whole address as the variant line stands as it is", nullptr,
+       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5,
+       nullptr},
+      {"abskos", "whole addresses as chunk lines stand as they are", nullptr, "/playlist.m3u8",
+       "/chunklist_b1500000.m3u8", "/seg_%u.ts", 1, 0, 0, 5, nullptr},
+      {"naslovi", "whole addresses as chunk lines, plain chunk names", nullptr,
+       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5,
+       nullptr},
+      {"gostkos", "chunk lines from the host's \"/\" go behind the scheme and host", nullptr,
+       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/seg_%u.ts", 1, 0, 0, 5, nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.channel) + ": " + c.what);
@@ -190,8 +204,17 @@ TEST(ZivoIzpolni, ChannelsThatDoNotResolve) {
        false},
       {"praznasekv", "a media sequence without number: 0, in no chunk name",
        ZIVO_BREZ_SEDANJOSTI, e + "591 ni uspelo pridobiti sedanjosti.", true},
-      {"naslovi", "chunk lines that are whole addresses", ZIVO_BREZ_SEDANJOSTI,
-       e + "591 ni uspelo pridobiti sedanjosti.", true},
+      // The pattern is checked before any chunk is asked for.
+      {"dolgavrst", "chunk addresses longer than the name buffer", ZIVO_NEUPORABEN,
+       e + "586 naslovi kosov bi bili predolgi: do " +
+           std::to_string(standin().size() + sizeof("/zivo/dolgavrst/") - 1 + 390 +
+                          sizeof("_4294967295.ts") - 1) +
+           " znakov, dovoljenih je 419.",
+       true},
+      {"kontrolni", "a control byte in the chunk lines", ZIVO_NEUPORABEN,
+       e + "587 naslovi kosov niso uporabni: kontrolni znak 0x0b na mestu " +
+           std::to_string(standin().size() + sizeof("/zivo/kontrolni/") - 1) + ".",
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.channel) + ": " + c.what);
@@ -207,9 +230,9 @@ TEST(ZivoIzpolni, ChannelsThatDoNotResolve) {
 TEST(ZivoIzpolni, DetailsOfSomeChannels) {
   // A media sequence without number gives prvi 0.
   EXPECT_EQ(fill("praznasekv").prvi, 0u);
-  // A whole-address chunk line is appended whole behind the streamer.
-  const std::string s = standin() + "/zivo/naslovi";
-  EXPECT_EQ(fill("naslovi").kos_format, s + "/" + s + "/media_b1500000_%u.ts");
+  // A control byte in the pattern is refused, not cut off or dropped.
+  EXPECT_EQ(fill("kontrolni").kos_format,
+            standin() + "/zivo/kontrolni/\x0bmedia_b1500000_%u.ts");
   // The API address takes the first 12 characters of the channel name.
   const filled f = fill("dvanajstznakXYZ");
   EXPECT_EQ(f.result, ZIVO_OK);

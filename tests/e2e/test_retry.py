@@ -1,0 +1,331 @@
+"""--retry N against the stand-in's failing channels and shows: a server
+away for a few seconds, addresses that stop working until the stream is
+resolved again (403, 410), the stream's end, chunks that expire during an
+outage, chunks answered 500 once and 503 for ever; the show modes with a
+download and an API answer that are 503 once. Each with and without the
+option.
+
+Every recording is started at once in setUpModule, each in its own thread,
+so the file takes about as long as its longest recording.
+"""
+import os
+import re
+import signal
+import sys
+import time
+import unittest
+import urllib.request
+
+from harness import STANDIN_PORT, run, workdir, Parallel
+from test_show_outputs import served
+from test_live import PLAYLIST, Checks, finish, listed, start, until
+
+sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
+import standin_content as content  # noqa: E402
+import standin_scenarios as sc  # noqa: E402
+
+
+def record(options, channel, past, future):
+    """Records channel with the options before the mode into a fresh
+    directory."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    t0 = time.time()
+    p, out, err = start(options + ["z", channel, d, str(past), str(future)], cwd)
+    return finish(p, out, err, d, t0)
+
+
+def has_line(d, text):
+    with open(os.path.join(os.path.dirname(d), ".err"), "rb") as f:
+        return text in f.read()
+
+
+def stopped_after(options, channel, seconds):
+    """A recording that would not end by itself, stopped with SIGTERM after
+    seconds; notes whether it was still running then."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    t0 = time.time()
+    p, out, err = start(options + ["z", channel, d, "1", "1000"], cwd)
+    time.sleep(seconds)
+    running = p.poll() is None
+    p.send_signal(signal.SIGTERM)
+    return finish(p, out, err, d, t0, {"running": running})
+
+
+def stopped_in_a_wait(channel):
+    """A recording stopped with SIGTERM while it waits to try a chunk
+    again."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    t0 = time.time()
+    p, out, err = start(["--retry", "5", "z", channel, d, "0", "1000"], cwd)
+    caught = until(lambda: listed(d) is not None and has_line(d, b":843 kos "))
+    p.send_signal(signal.SIGTERM)
+    return finish(p, out, err, d, t0, {"caught": caught})
+
+
+JOBS = {
+    "odsoten": lambda: record(["--retry", "10"], "odsoten", 2, 10),
+    "odsoten_1": lambda: record(["--retry", "1"], "odsoten", 2, 10),
+    "odsoten_bare": lambda: record([], "odsoten", 2, 10),
+    "poteka": lambda: record(["--retry", "20"], "poteka", 0, 6),
+    "poteka_bare": lambda: record([], "poteka", 0, 6),
+    "zeton": lambda: record(["--retry", "2"], "zeton", 1, 8),
+    "zeton410": lambda: record(["--retry", "2"], "zeton410", 1, 8),
+    "zeton_bare": lambda: record([], "zeton", 1, 8),
+    "zeton410_bare": lambda: record([], "zeton410", 1, 8),
+    "konec": lambda: record(["--retry", "1"], "konec", 2, 5),
+    "konec_bare": lambda: stopped_after([], "konec", 6),
+    "petsto": lambda: record(["--retry", "1"], "petsto", 3, 3),
+    "petsto_bare": lambda: record([], "petsto", 3, 3),
+    "zaprt": lambda: record(["--retry", "3"], "zaprt", 1, 4),
+    "zaprt_bare": lambda: record([], "zaprt", 1, 4),
+    "interrupted": lambda: stopped_in_a_wait("petsto"),
+}
+RUNS = Parallel()
+
+
+def setUpModule():
+    RUNS.start(JOBS)
+
+
+def tearDownModule():
+    RUNS.stop()
+
+
+def result(key):
+    return RUNS.result(key)
+
+
+# What a try at a port where nothing listens gives, depending on when the
+# refusal shows: no connection (4), or a failed send (5) or header (6) on a
+# connection that was being set up.
+AWAY = {4, 5, 6}
+
+
+def failed_with(code):
+    return ("[NAPAKA] main@snemko:852 strežnik odvrnil %d namesto 200/404." % code).encode()
+
+
+def retries(r):
+    """The chunk, the result and the wait of every retry warning, in order."""
+    return [(int(n), int(code), int(wait)) for n, code, wait in
+            re.findall(rb":843 kos (\d+): odziv (-?\d+), poskusim znova \xc4\x8dez (\d+) s", r.err)]
+
+
+def resolutions(r):
+    """The chunk and the result of every new resolution, in order."""
+    return [(int(n), int(code)) for n, code in
+            re.findall(rb":847 kos (\d+): odziv (-?\d+), pretok", r.err)]
+
+
+class WithoutRetry(Checks):
+    """Without the option every one of these failures ends the run as it
+    always did."""
+
+    def test_failures_end_the_run(self):
+        for key, channel, codes in [("odsoten_bare", "odsoten", AWAY), ("poteka_bare", "poteka", AWAY),
+                                    ("zeton_bare", "zeton", {403}), ("zeton410_bare", "zeton410", {410}),
+                                    ("petsto_bare", "petsto", {500}), ("zaprt_bare", "zaprt", {503})]:
+            with self.subTest(channel=channel):
+                r = result(key)
+                self.assertEqual(r.status, 1, r.err[-2000:])
+                self.assertEqual(r.out, b"")
+                self.assertIn(r.main_lines()[-1], [failed_with(c) for c in codes])
+                self.assertNotIn(b":843 ", r.err)
+                self.assertNotIn(b":847 ", r.err)
+                self.assertDirectoryMatchesPlaylist(r, channel)
+
+    def test_a_chunk_failing_once_ends_the_past_loop(self):
+        r = result("petsto_bare")
+        self.assertEqual(r.main_lines()[0], "[INFO] main@snemko:816 ni več kosov v preteklosti".encode())
+        self.assertEqual(listed(r.d), [])
+
+    def test_the_stream_s_end_is_waited_for_for_ever(self):
+        r = result("konec_bare")
+        self.assertTrue(r.notes["running"])
+        self.assertEqual(r.status, -signal.SIGTERM)
+        self.assertNotIn(b":848 ", r.err)
+        self.assertGreaterEqual(sum(b":862 " in l for l in r.main_lines()), 4)
+        self.assertDirectoryMatchesPlaylist(r, "konec")
+
+
+class PassingFailures(Checks):
+    def test_chunks_answered_500_once(self):
+        # Every chunk, past and future, fails once and is had at the second try.
+        r = result("petsto")
+        pairs = self.assertRecording(r, "petsto", 3, 3)
+        numbers = [n for n, _ in pairs]
+        asked = numbers[2::-1] + numbers[3:]  # the order of the downloads
+        self.assertEqual(retries(r), [(n, 500, 1) for n in asked])
+        self.assertIn(b"[OPOZORILO] main@snemko:843 kos %d: odziv 500, poskusim znova " % asked[0]
+                      + "čez 1 s (1/1).".encode(), r.main_lines())
+        self.assertEqual(resolutions(r), [])
+
+    def test_server_away_for_a_few_seconds(self):
+        # Refused connections while the server is away; the waits stay at
+        # the chunk length of 1 s; the chunk awaited is had when it is back.
+        r = result("odsoten")
+        self.assertRecording(r, "odsoten", 2, 10)
+        tries = retries(r)
+        self.assertGreaterEqual(len(tries), 2)
+        self.assertEqual(len({n for n, _, _ in tries}), 1, tries)
+        for _, code, wait in tries:
+            self.assertIn(code, AWAY)
+            self.assertEqual(wait, 1)
+        self.assertEqual(resolutions(r), [])
+
+    def test_tries_used_up_resolve_the_stream_again(self):
+        # One try is not enough to outlast the outage: the stream is resolved
+        # again, the new session's port answers, and the recording goes on.
+        r = result("odsoten_1")
+        self.assertRecording(r, "odsoten", 2, 10)
+        self.assertTrue(resolutions(r))
+        for n, code in resolutions(r):
+            self.assertIn(code, AWAY)
+            self.assertIn((n, code, 1), retries(r))
+
+    def test_waits_double_up_to_the_chunk_length_then_the_run_ends(self):
+        # 2-second chunks whose next chunk answers 503 for ever: three tries
+        # (waits 1, 2, 2), the stream resolved again, three tries afresh, and
+        # the run ends as without the option.
+        r = result("zaprt")
+        self.assertEqual(r.status, 1, r.err[-2000:])
+        self.assertEqual(r.out, b"")
+        n = sc.channel("zaprt")["base"] + 1
+        self.assertEqual(retries(r), [(n, 503, 1), (n, 503, 2), (n, 503, 2)] * 2)
+        self.assertEqual(resolutions(r), [(n, 503)])
+        self.assertEqual(r.main_lines()[-1], failed_with(503))
+        self.assertEqual(r.err.count(b"[HROSC] rtv_zivo_izpolni@snemko:595 sedanjost je"), 2)
+        pairs = self.assertDirectoryMatchesPlaylist(r, "zaprt")
+        self.assertEqual([p for p, _ in pairs], [n - 1])
+
+    def test_interrupted_while_waiting_to_try_again(self):
+        r = result("interrupted")
+        self.assertTrue(r.notes["caught"])
+        self.assertEqual(r.status, -signal.SIGTERM)
+        self.assertDirectoryMatchesPlaylist(r, "petsto")
+
+
+class ExpiredAddresses(Checks):
+    def test_403_and_410_resolve_the_stream_again(self):
+        for key, code in [("zeton", 403), ("zeton410", 410)]:
+            with self.subTest(channel=key):
+                r = result(key)
+                pairs = self.assertRecording(r, key, 1, 8)
+                # Once the token is older than 5 s; the chunk is had with the new one.
+                self.assertEqual(len(resolutions(r)), 1)
+                n, answered = resolutions(r)[0]
+                self.assertEqual(answered, code)
+                self.assertIn(n, [p for p, _ in pairs])
+                self.assertEqual(retries(r), [])
+                # The summary tells the recording from the first resolution,
+                # with the addresses of the last one.
+                patterns = re.findall(rb"rtv_zivo_izpolni@snemko:580 m->kos_format => (.*)\n", r.err)
+                self.assertEqual(len(patterns), 2)
+                self.assertNotEqual(patterns[0], patterns[1])
+                self.assertIn(b"\nsedanjost: %d\n" % r.sedanjost(), r.out)
+                self.assertIn(b"\nkos_format: " + patterns[1] + b"\n", r.out)
+                self.assertIn(b"\nprenesenih_kosov_preteklost: 1\nprenesenih_kosov_prihodnost: 8\n",
+                              r.out)
+
+
+class PlaylistReadAgain(Checks):
+    def test_the_stream_s_end(self):
+        r = result("konec")
+        self.assertEqual(r.status, 0, r.err[-2000:])
+        ch = sc.channel("konec")
+        lines = r.main_lines()
+        self.assertEqual(lines[-2:], [
+            ("[INFO] main@snemko:848 pretok je končan: kazalo ne navaja kosa %d." % (ch["base"] + 1)).encode(),
+            "[INFO] main@snemko:841 končal prihodnost: kosov: 0, sekund: 0.".encode()])
+        # Missing for longer than three chunk lengths before the playlist is read.
+        self.assertGreaterEqual(sum(b":862 " in l for l in lines), 3)
+        self.assertIn(b"\nprenesenih_kosov_preteklost: 2\nprenesenih_kosov_prihodnost: 0\n", r.out)
+        pairs = self.assertDirectoryMatchesPlaylist(r, "konec")
+        self.assertEqual([n for n, _ in pairs], [ch["base"] - 1, ch["base"]])
+
+    def test_chunks_expired_during_an_outage_are_skipped(self):
+        r = result("poteka")
+        self.assertEqual(r.status, 0, r.err[-2000:])
+        m = re.search(rb":845 kosi (\d+) do (\d+) so potekli, nadaljujem s kosom (\d+)\.", r.err)
+        self.assertIsNotNone(m, r.err[-2000:])
+        first, last, going_on = (int(g) for g in m.groups())
+        self.assertEqual(going_on, last + 1)
+        self.assertTrue(retries(r))
+        pairs = self.assertDirectoryMatchesPlaylist(r, "poteka")
+        s = r.sedanjost()
+        self.assertEqual([n for n, _ in pairs],
+                         list(range(s + 1, first)) + list(range(going_on, going_on + 6 - (first - s - 1))))
+        self.assertEqual(resolutions(r), [])
+
+
+# The show modes: what each download mode downloads and its messages' numbers.
+DOWNLOADS = {
+    "o": dict(kind="recording", ok=675, fail=678),
+    "p": dict(kind="subtitles", ok=764, fail=767),
+    "s": dict(kind="thumbnail", ok=736, fail=739),
+}
+
+
+def main_lines(err):
+    return [line for line in err.split(b"\n") if b"@snemko:" in line and b"[HROSC]" not in line]
+
+
+def new_round(show_id):
+    with urllib.request.urlopen("http://127.0.0.1:%d/nadzor/znova/%d" % (STANDIN_PORT, show_id),
+                                timeout=10) as f:
+        f.read()
+
+
+class ShowModes(unittest.TestCase):
+    def test_download_503_once(self):
+        show_id = sc.show_id("once_503")
+        for mode, m in DOWNLOADS.items():
+            for options in ([], ["--retry", "2"]):
+                with self.subTest(mode=mode, options=options):
+                    d = workdir()
+                    path = os.path.join(d, "izhod")
+                    status, _, err = run(options + [mode, str(show_id), path], cwd=d)
+                    if not options:
+                        self.assertEqual(status, 6)
+                        self.assertEqual(main_lines(err), [
+                            b"[NAPAKA] main@snemko:%d Nekaj je spodletelo pri http_get()" % m["fail"]])
+                        continue
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(main_lines(err), [
+                        "[OPOZORILO] main@snemko:682 prenos: odziv 503, poskusim znova čez 1 s (1/2).".encode(),
+                        b"[INFO] main@snemko:%d uspe\xc5\xa1no shranjeno." % m["ok"]])
+                    # The failed try's error page is gone from the file.
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), served("once_503", m["kind"]))
+
+    def test_api_answer_503_once(self):
+        show_id = sc.show_id("meta_once_retry")
+        new_round(show_id)
+        d = workdir()
+        status, _, err = run(["m", str(show_id)], cwd=d)
+        self.assertEqual(status, 4)
+        self.assertEqual(main_lines(err), [
+            b"[NAPAKA] rtv_meta_izpolni@snemko:367 API zahteva je spodletela s kodo 503",
+            b"[NAPAKA] main@snemko:685 Ni uspelo pridobiti metapodatkov oddaje."])
+        self.assertEqual(os.listdir(d), [])
+
+        new_round(show_id)
+        for mode in ("m", "o"):
+            with self.subTest(mode=mode):
+                new_round(show_id)
+                d = workdir()
+                status, _, err = run(["--retry", "1", mode, str(show_id)], cwd=d)
+                self.assertEqual(status, 0, err)
+                lines = main_lines(err)
+                self.assertRegex(lines[0], rb"^\[OPOZORILO\] odziv_beri@snemko:440 zahteva http://"
+                                 rb"[^ ]*/%d\?[^ ]*: odziv 503, poskusim znova " % show_id
+                                 + "čez 1 s \\(1/1\\)\\.$".encode())
+                self.assertEqual(len(lines), 2 if mode == "o" else 1, lines)
+                self.assertEqual(len(os.listdir(d)), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
