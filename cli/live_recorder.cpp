@@ -16,6 +16,7 @@
 #include "cli/prekinitev.h"
 #include "cli/progress.h"
 #include "cli/seznam.h"
+#include "cli/vzporedno.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
 #include "transport/http.h"
@@ -57,6 +58,14 @@ struct zivo_stanje {
   uint32_t ponovi;          // --retry N: tries again a chunk may get; 0: none
   ponavljanje p;            // the chunk under way, with --retry
   bool koncan;              // the stream has ended: the future loop ends as at its budget
+  unsigned poslov;          // --jobs: past chunks at once, 1 or more
+  vzporedno *posli;         // the past loop's jobs while they run, else null
+};
+
+// What a job's attempt reads, and never writes, of the run.
+struct posel_kontekst {
+  const rtv_zivo_meta *z;
+  const zivo_stanje *s;
 };
 
 // A loop's budget as its end message tells it.
@@ -147,23 +156,25 @@ void stanje_opisi(const rtv_zivo_meta *z, zivo_stanje *s) {
            static_cast<unsigned long long>(z->prenesenih_kosov_prihodnost) * z->dolzina);
 }
 
-// The chunk file for chunk i in s->kos, named with the time now, created and
-// marked for removal by an interruption. The file, or null when it could not
-// be created (reported).
-FILE *kos_ustvari(zivo_stanje *s, uint32_t i) {
+// The chunk file for chunk i in pot (FN_SIZE bytes), named with the time
+// now, created and marked for removal by an interruption in its slot mesto
+// (0: the main thread's own). The file, or null when it could not be created
+// (reported) or an interruption has begun.
+FILE *kos_ustvari(const zivo_stanje *s, uint32_t i, unsigned mesto, char *pot) {
   const unsigned long cas = static_cast<unsigned long>(time(nullptr));
-  const int n = snprintf(s->kos, sizeof(s->kos), "%s/%u-%lu%s", s->e, i, cas, s->koncnica);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(s->kos)) {
+  const int n = snprintf(pot, FN_SIZE, "%s/%u-%lu%s", s->e, i, cas, s->koncnica);
+  if (n < 0 || static_cast<size_t>(n) >= FN_SIZE) {
     // A cut name would not be the name the playlist lists.
     errno = ENAMETOOLONG;
-    ne_ustvarim(s->kos);
+    ne_ustvarim(pot);
     return nullptr;
   }
-  prekinitev_kos_oznaci(s->kos);
-  FILE *f = fopen(s->kos, "w");
+  if (prekinitev_mesto_oznaci(mesto, pot, strlen(s->e) + 1) != 0) return nullptr;
+  FILE *f = fopen(pot, "w");
+  prekinitev_mesto_ustvarjen(mesto);
   if (f == nullptr) {
-    prekinitev_kos_obdrzi();  // nothing was made that would have to go
-    ne_ustvarim(s->kos);
+    prekinitev_mesto_obdrzi(mesto);  // nothing was made that would have to go
+    ne_ustvarim(pot);
   }
   return f;
 }
@@ -183,14 +194,14 @@ int32_t kos_prenesi(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, FILE *f,
   return odziv;
 }
 
-// Closes the chunk file at pot; one not written whole is reported and
-// dropped. 0, or 5.
-uint16_t kos_zapri(FILE *f, const char *pot) {
+// Closes the chunk file at pot, marked in slot mesto; one not written whole
+// is reported and dropped. 0, or 5.
+uint16_t kos_zapri(FILE *f, const char *pot, unsigned mesto) {
   const bool napaka = ferror(f) != 0;
   const int zaprto = fclose(f);
   if (!napaka && zaprto == 0) return 0;
   const uint16_t status = ne_zapisem(pot);
-  prekinitev_kos_zavrzi();
+  prekinitev_mesto_zavrzi(mesto);
   return status;
 }
 
@@ -200,10 +211,10 @@ uint16_t kos_zapri(FILE *f, const char *pot) {
 // with the HTTP result in *odziv, or 5 when the file could not be created or
 // written (it is then gone).
 uint16_t kos_poskusi(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, char *fn, int32_t *odziv) {
-  FILE *f = kos_ustvari(s, i);
+  FILE *f = kos_ustvari(s, i, 0, s->kos);
   if (f == nullptr) return ZIVO_DATOTEKA;
   *odziv = kos_prenesi(z, s, i, f, fn);
-  return kos_zapri(f, s->kos);
+  return kos_zapri(f, s->kos, 0);
 }
 
 // Waits for a chunk that is not there yet. On a terminal the wait goes a
@@ -242,15 +253,23 @@ int64_t sekunde_zdaj() {
 // warning names the chunk, the result and the wait, and the wait (1 s,
 // doubled each time up to the chunk length) is waited. Whether the chunk is
 // to be tried again.
-bool kos_ponovi(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, int32_t odziv) {
-  if (s->ponovi == 0 || !odziv_minljiv(odziv) || s->p.zapored >= s->ponovi) return false;
-  s->p.zapored++;
-  prekinitev_kos_zavrzi();
+// The attempt's file is in slot mesto, and p holds the chunk's tries. On a
+// job's thread s is null: the wait is one sleep, with no status line.
+bool ponovi_po(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t ponovi, ponavljanje *p, unsigned mesto,
+               uint32_t i, int32_t odziv) {
+  if (ponovi == 0 || !odziv_minljiv(odziv) || p->zapored >= ponovi) return false;
+  p->zapored++;
+  prekinitev_mesto_zavrzi(mesto);
   diag(DIAG_OPOZORILO, 843, "[OPOZORILO] %s@%s:843 kos %u: odziv %d, poskusim znova čez %u s (%u/%u).\n",
-       PROC, SOURCE_NAME, i, odziv, s->p.cakaj, s->p.zapored, s->ponovi);
-  cakaj_kos(z, s, i, s->p.cakaj);
-  s->p.cakaj = odziv_naslednje_cakanje(s->p.cakaj, dolzina_vsaj_1(z));
+       PROC, SOURCE_NAME, i, odziv, p->cakaj, p->zapored, ponovi);
+  if (s != nullptr) cakaj_kos(z, s, i, p->cakaj);
+  else sleep(p->cakaj);
+  p->cakaj = odziv_naslednje_cakanje(p->cakaj, dolzina_vsaj_1(z));
   return true;
+}
+
+bool kos_ponovi(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, int32_t odziv) {
+  return ponovi_po(z, s, s->ponovi, &s->p, 0, i, odziv);
 }
 
 // Attempts at chunk i until one does not call for another try: without
@@ -261,6 +280,39 @@ uint16_t kos_dobi(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, char *fn, 
     status = kos_poskusi(z, s, i, fn, odziv);
   } while (status == 0 && !http_uspeh(*odziv) && kos_ponovi(z, s, i, *odziv));
   return status;
+}
+
+// A job's attempt at chunk i, on its own thread: as kos_poskusi, into the
+// job's own buffers and slot, without the status line.
+uint16_t kos_posel_poskusi(const posel_kontekst *k, uint32_t i, unsigned mesto, char *pot, char *fn,
+                           int32_t *odziv, uint64_t *bajtov) {
+  FILE *f = kos_ustvari(k->s, i, mesto, pot);
+  if (f == nullptr) return ZIVO_DATOTEKA;
+  zivo_naslov_kosa(k->z->kos_format, i, fn, FN_SIZE);
+  *odziv = http_get_sized(fn, f, nullptr);
+  const long n = ftell(f);
+  *bajtov = n > 0 ? static_cast<uint64_t>(n) : 0;
+  return kos_zapri(f, pot, mesto);
+}
+
+// A job's chunk (vzporedno_poskus): as kos_dobi, its tries within the job.
+uint16_t kos_posel(void *kontekst, uint32_t i, unsigned mesto, char *pot, char *fn, int32_t *odziv,
+                   uint64_t *bajtov) {
+  const posel_kontekst *k = static_cast<const posel_kontekst *>(kontekst);
+  ponavljanje p;
+  ponavljanje_zacni(&p);
+  uint16_t status = 0;
+  do {
+    status = kos_posel_poskusi(k, i, mesto, pot, fn, odziv, bajtov);
+  } while (status == 0 && !http_uspeh(*odziv) && ponovi_po(k->z, nullptr, k->s->ponovi, &p, mesto, i, *odziv));
+  return status;
+}
+
+// Chunk i with its tries: on this thread, or the result of its job at its
+// turn.
+uint16_t kos_na_vrsti(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, char *fn, int32_t *odziv) {
+  if (s->posli == nullptr) return kos_dobi(z, s, i, fn, odziv);
+  return vzporedno_kos(s->posli, i, s->kos, fn, odziv);
 }
 
 // The attempt's chunk file's name without the directory, which is its
@@ -279,7 +331,7 @@ bool proracun_dosezen(uint32_t kosov, uint32_t dolzina, uint32_t meja, proracun 
 
 // Backwards from the newest chunk until the past budget is spent, a chunk is
 // missing, or chunk 0 was taken. 0, or 5.
-uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
+uint16_t preteklost_zanka(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
   proracun p;
   for (int64_t i = z->sedanjost;
        !proracun_dosezen(z->prenesenih_kosov_preteklost, z->dolzina, z->preteklost, &p); i--) {
@@ -295,7 +347,7 @@ uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
     }
     int32_t odziv = 0;
     ponavljanje_zacni(&s->p);
-    const uint16_t status = kos_dobi(z, s, static_cast<uint32_t>(i), fn, &odziv);
+    const uint16_t status = kos_na_vrsti(z, s, static_cast<uint32_t>(i), fn, &odziv);
     if (status != 0) return status;
     if (!http_uspeh(odziv)) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
@@ -310,6 +362,19 @@ uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
   return 0;
+}
+
+// The past loop, with --jobs on jobs of its own (cli/vzporedno.h): the same
+// chunks, messages and files, up to s->poslov chunks fetched at once. Jobs
+// that cannot be had leave the loop to this thread. 0, or 5.
+uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
+  if (s->poslov < 2) return preteklost_zanka(z, s, fn);
+  posel_kontekst kontekst = {z, s};
+  const vzporedno_nacrt nacrt = {z->sedanjost, z->dolzina, z->preteklost};
+  vzporedno_zacni(&s->posli, s->poslov, &nacrt, kos_posel, &kontekst);
+  const uint16_t status = preteklost_zanka(z, s, fn);
+  vzporedno_koncaj(&s->posli);
+  return status;
 }
 
 // The numbers of the record that stay those of the first resolution when
@@ -492,6 +557,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   uint16_t returnstatus = 0;
   zivo_stanje s = {};
   s.ponovi = o->ponovi;
+  s.poslov = o->poslov;
 
   prekinitev_prestrezi(&s.signala);
   argumenti(argc, argv, z, &s);

@@ -29,6 +29,7 @@ constexpr opcija tabela[] = {
     {'V', "version", &opcije::razlicica, nullptr, 0, 0},
     {'q', "quiet", &opcije::tiho, nullptr, 0, 0},
     {'\0', "retry", nullptr, &opcije::ponovi, 1, 1000},
+    {'\0', "jobs", nullptr, &opcije::poslov, 1, 16},
 };
 
 constexpr bool tabela_ok() {
@@ -159,6 +160,7 @@ void opcije_pomoc() {
       "  -V, --version      različica in nastavitve gradnje\n"
       "  -q, --quiet        brez sledi ([HROSC]) in opomb plasti TCP\n"
       "      --retry N      neuspelo zahtevo poskusi znova do N-krat (1 do 1000)\n"
+      "      --jobs N       snemanje v živo: do N kosov preteklosti hkrati (1 do 16)\n"
       "  --                 konec opcij\n"
       "\n"
       "Izhodni status: 0 uspeh, 1 brez argumentov ali napaka kosa v prihodnosti,\n"

@@ -1,11 +1,22 @@
 // Interruption of a live recording by SIGINT or SIGTERM. The handler removes
-// the chunk file under way and, while the playlist file does not exist yet,
+// the chunk files under way and, while the playlist file does not exist yet,
 // writes the playlist handed over to it; then it ends the process as the
 // signal would have ended it.
+//
+// A chunk under way is marked in a slot: slot 0 is the main thread's own
+// attempt, slots 1 to PREKINITEV_POSLOV those of the past loop's jobs, which
+// run on threads of their own with both signals held back, so that only the
+// main thread takes them. The jobs' slots form a ring in the loop's order;
+// its front is the chunk whose turn comes next. An interruption keeps, of the
+// jobs' chunks, the whole ones from the front on up to the first that is not
+// whole, and lists them before the handed-over lines.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
+
+// The most jobs of the past loop at once, and so the jobs' slots.
+constexpr unsigned PREKINITEV_POSLOV = 16;
 
 // The two signals' dispositions as the process had them before the
 // recording caught them, so that they can be put back.
@@ -41,6 +52,9 @@ void prekinitev_zadrzi(sigset_t *prej);
 // in between can still be reported.
 void prekinitev_spusti(const sigset_t *prej);
 
+// The three below act on the slot of the chunk whose turn it is: slot 0,
+// unless prekinitev_na_vrsti named a job's slot.
+
 // The chunk file at pot is under way: an interruption removes it.
 void prekinitev_kos_oznaci(const char *pot);
 
@@ -48,8 +62,38 @@ void prekinitev_kos_oznaci(const char *pot);
 void prekinitev_kos_zavrzi();
 
 // The mark goes and the file stays: the chunk is kept (listed, with the
-// signals held back), or its file was never made.
+// signals held back), or its file was never made. A job's chunk kept moves
+// the ring's front on to the next slot.
 void prekinitev_kos_obdrzi();
+
+// The chunk file at pot, whose playlist line begins at pot + ime, is about
+// to be created in slot mesto: from now on an interruption removes it. A
+// job's slot stays "being created" until prekinitev_mesto_ustvarjen, and an
+// interruption waits for that (at most a second). 0, or -1 when an
+// interruption has begun: then nothing may be created.
+int prekinitev_mesto_oznaci(unsigned mesto, const char *pot, size_t ime);
+
+// The file of slot mesto was created (or its creation failed).
+void prekinitev_mesto_ustvarjen(unsigned mesto);
+
+// The chunk of slot mesto is whole: an interruption keeps it when every
+// chunk from the ring's front up to it is whole too.
+void prekinitev_mesto_cel(unsigned mesto);
+
+// The chunk of slot mesto goes: its file is removed and the slot freed.
+void prekinitev_mesto_zavrzi(unsigned mesto);
+
+// The slot is freed and the file stays (it was never made).
+void prekinitev_mesto_obdrzi(unsigned mesto);
+
+// The ring of the jobs' slots 1 to n begins, its front at slot 1; n 0 ends
+// it (an interruption then keeps no job's chunk). Slot 0 has the turn again.
+// With the signals held back.
+void prekinitev_vrsta(unsigned n);
+
+// The chunk in slot mesto (a job's, at the ring's front) has its turn: the
+// three procedures above act on it. With the signals held back.
+void prekinitev_na_vrsti(unsigned mesto);
 
 // From now on an interruption writes *p (copied) as the playlist file. Called
 // with the signals held back while another hand-over is in force, so that an

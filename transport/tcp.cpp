@@ -12,11 +12,22 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 // The largest read; the receive buffer has one byte more.
-constexpr size_t READ_MAX = 1048576;
+constexpr size_t READ_MAX = TCP_BRANJE_NAJVEC;
+// The reads of a thread that limits them (tcp_branje_omeji) take a buffer of
+// this size.
+constexpr size_t READ_SMALL_MAX = TCP_BRANJE_MALO;
+
+// The calling thread's largest read.
+thread_local size_t read_size = READ_MAX;
+
+// gethostbyname keeps its answer in one static record, so one thread at a
+// time asks and copies it.
+std::mutex lookup;
 
 // The most a look at the arrived bytes copies when a terminator is sought:
 // what is seen beyond the terminator is copied for nothing, and the body
@@ -114,6 +125,7 @@ struct timespec monotonic_now() {
 
 struct in_addr hostname_to_ip(const char *hostname) {
   ip_conv result;
+  const std::lock_guard<std::mutex> one_at_a_time(lookup);
   const struct hostent *host = gethostbyname(hostname);
   if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr) {
     if (host == nullptr) diag(DIAG_TCP_NAPAKA, 0, "gethostbyname: %s\n", hstrerror(h_errno));
@@ -176,11 +188,13 @@ int kill_conn(int conn_fd) {
   return result;
 }
 
-int read_until_limited(int conn_fd, FILE *out, const read_limit *limit, const char *ma, uint64_t max_bytes,
-                       uint64_t *received) {
-  char c[READ_MAX + 1];  // the receive buffer
+namespace {
+
+// read_until_limited with the receive buffer c of size + 1 bytes.
+int read_into(int conn_fd, FILE *out, const read_limit *limit, const char *ma, uint64_t max_bytes,
+              uint64_t *received, char *c, size_t size) {
   const size_t ma_len = ma != nullptr ? strlen(ma) : 0;
-  const size_t read_max = ma != nullptr ? PEEK_MAX : READ_MAX;
+  const size_t read_max = ma != nullptr ? PEEK_MAX : size;
   uint32_t match = 0;  // how many bytes of the terminator have arrived in a row
   uint64_t got = 0;
   uint64_t since_start = 0;  // bytes that arrived since the count began
@@ -235,6 +249,33 @@ int read_until_limited(int conn_fd, FILE *out, const read_limit *limit, const ch
 read_until_end:
   if (received != nullptr) *received = got;
   return result;
+}
+
+// Each buffer in a frame of its own, so a thread with small reads never has
+// the large one on its stack.
+__attribute__((noinline)) int read_large(int conn_fd, FILE *out, const read_limit *limit, const char *ma,
+                                         uint64_t max_bytes, uint64_t *received) {
+  char c[READ_MAX + 1];  // the receive buffer
+  return read_into(conn_fd, out, limit, ma, max_bytes, received, c, READ_MAX);
+}
+
+__attribute__((noinline)) int read_small(int conn_fd, FILE *out, const read_limit *limit, const char *ma,
+                                         uint64_t max_bytes, uint64_t *received) {
+  char c[READ_SMALL_MAX + 1];  // the receive buffer
+  return read_into(conn_fd, out, limit, ma, max_bytes, received, c, read_size);
+}
+
+}  // namespace
+
+void tcp_branje_omeji(size_t bajtov) {
+  if (bajtov == 0) read_size = READ_MAX;
+  else read_size = bajtov < READ_SMALL_MAX ? bajtov : READ_SMALL_MAX;
+}
+
+int read_until_limited(int conn_fd, FILE *out, const read_limit *limit, const char *ma, uint64_t max_bytes,
+                       uint64_t *received) {
+  if (read_size < READ_MAX) return read_small(conn_fd, out, limit, ma, max_bytes, received);
+  return read_large(conn_fd, out, limit, ma, max_bytes, received);
 }
 
 int read_until_counted(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes,

@@ -3,6 +3,7 @@
 // between calls. Diagnostics go through diag, in this layer's own forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -66,6 +67,18 @@ ssize_t peek_arrived(int conn_fd, char *buf, size_t size);
 // Takes n bytes that peek_arrived has seen off the socket into buf. recv's
 // result.
 ssize_t take_arrived(int conn_fd, char *buf, size_t n);
+
+// The largest single read of read_until, and the largest of a thread that
+// limits its reads.
+constexpr size_t TCP_BRANJE_NAJVEC = 1048576;
+constexpr size_t TCP_BRANJE_MALO = 65536;
+
+// From now on read_until on the calling thread reads at most bajtov bytes at
+// a time (at most TCP_BRANJE_MALO), into a receive buffer of that bound
+// rather than of TCP_BRANJE_NAJVEC: a thread of its own with a small stack
+// footprint (a job of the live past loop) sets it. 0: the largest again.
+// Every other thread keeps the largest.
+void tcp_branje_omeji(size_t bajtov);
 
 // Send all len bytes, waiting while the socket can't take more. 0 (also when
 // the peer refused or reset the connection: the next read shows it), -1 for

@@ -1,0 +1,266 @@
+#include "cli/vzporedno.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include "cli/korak.h"
+#include "cli/prekinitev.h"
+#include "cli/progress.h"
+#include "transport/diag.h"
+#include "transport/http.h"
+#include "transport/tcp.h"
+
+static_assert(VZPOREDNO_NAJVEC == PREKINITEV_POSLOV, "one interruption slot per job");
+
+namespace {
+
+// How often the main thread redraws the status line while it waits.
+constexpr std::chrono::milliseconds OSVEZI{250};
+
+// Where a job stands.
+enum faza : int {
+  PRAZEN = 0,  /* 0: no chunk */
+  CAKA = 1,    /* 1: a chunk is given, its thread has not taken it yet */
+  DELA = 2,    /* 2: the chunk is being fetched */
+  KONCAN = 3,  /* 3: done; its result waits for its turn */
+};
+
+// One job: its thread and the chunk in hand. Job m (0 based) has the
+// interruption's slot m + 1 and takes the chunks k of the order with
+// k % poslov == m. The fields below the mutex's guard are written by its
+// thread while DELA and read by the main thread once KONCAN.
+struct posel {
+  vzporedno *v;
+  unsigned mesto;     // the interruption's slot
+  pthread_t nit;
+  bool tece;          // the thread was started
+  int faza;           // a faza, under v->mutex
+  uint32_t kos;       // the chunk number
+  std::condition_variable delo;  // a chunk was given, or the end
+  bool zapisnik_ima;  // its lines were kept (else the main thread attempts it)
+  diag_zapisnik zapisnik;
+  uint16_t status;
+  int32_t odziv;
+  uint64_t bajtov;
+  char pot[FN_SIZE];
+  char fn[FN_SIZE];
+};
+
+}  // namespace
+
+struct vzporedno {
+  unsigned poslov;
+  vzporedno_nacrt nacrt;
+  vzporedno_poskus poskus;
+  void *kontekst;
+  std::mutex mutex;
+  std::condition_variable koncano;  // a job is done
+  bool konec;                       // the threads are to end
+  uint64_t naslednji;               // the next place of the order to start
+  uint64_t nacrtovanih;             // the chunks planned
+  uint32_t narejenih;               // the chunks fetched whole so far
+  uint64_t bajtov;                  // their bytes
+  posel posli[VZPOREDNO_NAJVEC];
+};
+
+namespace {
+
+bool nacrtovan(const vzporedno_nacrt *n, uint64_t k) {
+  return k * n->dolzina < n->preteklost && static_cast<int64_t>(k) <= n->sedanjost;
+}
+
+// The chunks planned, for the status line.
+uint64_t nacrtovanih(const vzporedno_nacrt *n) {
+  if (n->sedanjost < 0 || n->preteklost == 0) return 0;
+  const uint64_t do_nic = static_cast<uint64_t>(n->sedanjost) + 1;
+  if (n->dolzina == 0) return do_nic;
+  const uint64_t po_proracunu = (static_cast<uint64_t>(n->preteklost) + n->dolzina - 1) / n->dolzina;
+  return po_proracunu < do_nic ? po_proracunu : do_nic;
+}
+
+// One chunk on the job's thread, its lines kept there.
+void opravi(posel *p, uint32_t kos) {
+  p->zapisnik_ima = diag_zapisnik_odpri(&p->zapisnik) == 0;
+  p->status = 0;
+  p->odziv = 0;
+  p->bajtov = 0;
+  if (!p->zapisnik_ima) return;
+  p->status = p->v->poskus(p->v->kontekst, kos, p->mesto, p->pot, p->fn, &p->odziv, &p->bajtov);
+  diag_zapisnik_odlozi();
+  if (p->status == 0 && http_uspeh(p->odziv)) prekinitev_mesto_cel(p->mesto);
+}
+
+// A job's thread: small reads (its stack stays small), then one chunk after
+// another as they are given, until the end.
+void *nit(void *arg) {
+  posel *p = static_cast<posel *>(arg);
+  vzporedno *v = p->v;
+  tcp_branje_omeji(TCP_BRANJE_MALO);
+  std::unique_lock<std::mutex> zaklep(v->mutex);
+  for (;;) {
+    p->delo.wait(zaklep, [p, v] { return p->faza == CAKA || v->konec; });
+    if (p->faza != CAKA) break;
+    p->faza = DELA;
+    const uint32_t kos = p->kos;
+    zaklep.unlock();
+    opravi(p, kos);
+    zaklep.lock();
+    p->faza = KONCAN;
+    if (p->status == 0 && http_uspeh(p->odziv)) {
+      v->narejenih++;
+      v->bajtov += p->bajtov;
+    }
+    v->koncano.notify_one();
+  }
+  return nullptr;
+}
+
+// The threads end; those started are joined.
+void ustavi(vzporedno *v) {
+  {
+    const std::lock_guard<std::mutex> zaklep(v->mutex);
+    v->konec = true;
+    for (unsigned m = 0; m < v->poslov; m++) v->posli[m].delo.notify_one();
+  }
+  for (unsigned m = 0; m < v->poslov; m++) {
+    if (v->posli[m].tece) pthread_join(v->posli[m].nit, nullptr);
+    v->posli[m].tece = false;
+  }
+}
+
+// Starts the threads with both signals held back on the calling thread, so
+// that they inherit them held back for good. 0, or -1.
+int niti_zacni(vzporedno *v) {
+  sigset_t prej;
+  int result = 0;
+  prekinitev_zadrzi(&prej);
+  for (unsigned m = 0; m < v->poslov && result == 0; m++) {
+    posel *p = &v->posli[m];
+    p->tece = pthread_create(&p->nit, nullptr, nit, p) == 0;
+    if (!p->tece) result = -1;
+  }
+  prekinitev_spusti(&prej);
+  return result;
+}
+
+// The jobs of the places from v->naslednji on that lie among the poslov
+// that follow k - 1, the last place whose turn has come.
+void zacni_naprej(vzporedno *v, uint64_t k) {
+  while (v->naslednji < k + v->poslov && nacrtovan(&v->nacrt, v->naslednji)) {
+    posel *p = &v->posli[v->naslednji % v->poslov];
+    if (p->faza != PRAZEN) return;
+    p->kos = static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(v->naslednji));
+    p->faza = CAKA;
+    p->delo.notify_one();
+    v->naslednji++;
+  }
+}
+
+void vrstica_narisi(const vzporedno *v) {
+  char bajtov[32], vrstica[96];
+  velikost_besedilo(bajtov, sizeof(bajtov), v->bajtov);
+  snprintf(vrstica, sizeof(vrstica), "pret. %u od %llu kosov, %s", v->narejenih,
+           static_cast<unsigned long long>(v->nacrtovanih), bajtov);
+  diag_vrstica(vrstica, false);
+}
+
+// Waits until job p is done; on a terminal the status line follows the loop.
+void pocakaj(vzporedno *v, posel *p, std::unique_lock<std::mutex> *zaklep) {
+  const bool terminal = diag_terminal();
+  while (p->faza != KONCAN) {
+    if (terminal) vrstica_narisi(v);
+    v->koncano.wait_for(*zaklep, OSVEZI);
+  }
+  if (terminal) vrstica_narisi(v);
+}
+
+}  // namespace
+
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, vzporedno_poskus poskus,
+                    void *kontekst) {
+  *v = nullptr;
+  if (poslov < 2 || poslov > VZPOREDNO_NAJVEC) return -1;
+  vzporedno *nov = new (std::nothrow) vzporedno();
+  if (nov == nullptr) return -1;
+  nov->poslov = poslov;
+  nov->nacrt = *nacrt;
+  nov->poskus = poskus;
+  nov->kontekst = kontekst;
+  nov->nacrtovanih = nacrtovanih(nacrt);
+  for (unsigned m = 0; m < poslov; m++) {
+    nov->posli[m].v = nov;
+    nov->posli[m].mesto = m + 1;
+  }
+  if (niti_zacni(nov) != 0) {
+    ustavi(nov);
+    delete nov;
+    return -1;
+  }
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  prekinitev_vrsta(poslov);
+  prekinitev_spusti(&prej);
+  *v = nov;
+  return 0;
+}
+
+uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *odziv) {
+  const uint64_t k = static_cast<uint64_t>(v->nacrt.sedanjost - static_cast<int64_t>(i));
+  posel *p = &v->posli[k % v->poslov];
+  std::unique_lock<std::mutex> zaklep(v->mutex);
+  zacni_naprej(v, k);
+  pocakaj(v, p, &zaklep);
+  zaklep.unlock();
+
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  prekinitev_na_vrsti(p->mesto);
+  prekinitev_spusti(&prej);
+  uint16_t status = p->status;
+  *odziv = p->odziv;
+  if (p->zapisnik_ima) {
+    diag_zapisnik_izpisi(&p->zapisnik);
+    memcpy(pot, p->pot, FN_SIZE);
+  } else {
+    uint64_t bajtov = 0;
+    status = v->poskus(v->kontekst, i, p->mesto, pot, fn, odziv, &bajtov);
+  }
+  zaklep.lock();
+  p->faza = PRAZEN;
+  return status;
+}
+
+void vzporedno_koncaj(vzporedno **v) {
+  vzporedno *w = *v;
+  if (w == nullptr) return;
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  prekinitev_vrsta(0);
+  prekinitev_spusti(&prej);
+  {
+    // A chunk given and not yet taken is never asked for.
+    std::unique_lock<std::mutex> zaklep(w->mutex);
+    for (unsigned m = 0; m < w->poslov; m++) {
+      posel *p = &w->posli[m];
+      if (p->faza == CAKA) p->faza = PRAZEN;
+      while (p->faza == DELA) w->koncano.wait_for(zaklep, OSVEZI);
+    }
+  }
+  ustavi(w);
+  for (unsigned m = 0; m < w->poslov; m++) {
+    posel *p = &w->posli[m];
+    if (p->faza != KONCAN) continue;
+    prekinitev_mesto_zavrzi(p->mesto);
+    if (p->zapisnik_ima) diag_zapisnik_zavrzi(&p->zapisnik);
+    p->faza = PRAZEN;
+  }
+  delete w;
+  *v = nullptr;
+}
