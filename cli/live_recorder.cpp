@@ -284,28 +284,37 @@ uint16_t kos_dobi(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, char *fn, 
 
 // A job's attempt at chunk i, on its own thread: as kos_poskusi, into the
 // job's own buffers and slot, without the status line.
+// Its request goes on the connection priprava when one was prepared.
 uint16_t kos_posel_poskusi(const posel_kontekst *k, uint32_t i, unsigned mesto, char *pot, char *fn,
-                           int32_t *odziv, uint64_t *bajtov) {
+                           int32_t *odziv, uint64_t *bajtov, http_prepared *priprava) {
   FILE *f = kos_ustvari(k->s, i, mesto, pot);
   if (f == nullptr) return ZIVO_DATOTEKA;
   zivo_naslov_kosa(k->z->kos_format, i, fn, FN_SIZE);
-  *odziv = http_get_sized(fn, f, nullptr);
+  *odziv = http_get_on(fn, f, nullptr, priprava);
   const long n = ftell(f);
   *bajtov = n > 0 ? static_cast<uint64_t>(n) : 0;
   return kos_zapri(f, pot, mesto);
 }
 
-// A job's chunk (vzporedno_poskus): as kos_dobi, its tries within the job.
+// A job's chunk (vzporedno_poskus): as kos_dobi, its tries within the job,
+// the first on the connection prepared for it, every further one on a fresh
+// connection.
 uint16_t kos_posel(void *kontekst, uint32_t i, unsigned mesto, char *pot, char *fn, int32_t *odziv,
-                   uint64_t *bajtov) {
+                   uint64_t *bajtov, http_prepared *priprava) {
   const posel_kontekst *k = static_cast<const posel_kontekst *>(kontekst);
   ponavljanje p;
   ponavljanje_zacni(&p);
   uint16_t status = 0;
   do {
-    status = kos_posel_poskusi(k, i, mesto, pot, fn, odziv, bajtov);
+    status = kos_posel_poskusi(k, i, mesto, pot, fn, odziv, bajtov, priprava);
   } while (status == 0 && !http_uspeh(*odziv) && ponovi_po(k->z, nullptr, k->s->ponovi, &p, mesto, i, *odziv));
   return status;
+}
+
+// The address of chunk i in fn (vzporedno_naslov).
+void kos_naslov(void *kontekst, uint32_t i, char *fn) {
+  const posel_kontekst *k = static_cast<const posel_kontekst *>(kontekst);
+  zivo_naslov_kosa(k->z->kos_format, i, fn, FN_SIZE);
 }
 
 // Chunk i with its tries: on this thread, or the result of its job at its
@@ -371,7 +380,7 @@ uint16_t preteklost(rtv_zivo_meta *z, zivo_stanje *s, char *fn) {
   if (s->poslov < 2) return preteklost_zanka(z, s, fn);
   posel_kontekst kontekst = {z, s};
   const vzporedno_nacrt nacrt = {z->sedanjost, z->dolzina, z->preteklost};
-  vzporedno_zacni(&s->posli, s->poslov, &nacrt, kos_posel, &kontekst);
+  vzporedno_zacni(&s->posli, s->poslov, &nacrt, kos_posel, kos_naslov, &kontekst);
   const uint16_t status = preteklost_zanka(z, s, fn);
   vzporedno_koncaj(&s->posli);
   return status;

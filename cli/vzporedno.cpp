@@ -51,6 +51,10 @@ struct posel {
   uint64_t bajtov;
   char pot[FN_SIZE];
   char fn[FN_SIZE];
+  // The connection for the job's next chunk, made while it fetched this
+  // one; only its thread touches it until the threads have ended.
+  http_prepared priprava;
+  char naslednji_fn[FN_SIZE];  // the next chunk's address
 };
 
 }  // namespace
@@ -59,6 +63,7 @@ struct vzporedno {
   unsigned poslov;
   vzporedno_nacrt nacrt;
   vzporedno_poskus poskus;
+  vzporedno_naslov naslov;
   void *kontekst;
   std::mutex mutex;
   std::condition_variable koncano;  // a job is done
@@ -85,14 +90,33 @@ uint64_t nacrtovanih(const vzporedno_nacrt *n) {
   return po_proracunu < do_nic ? po_proracunu : do_nic;
 }
 
-// One chunk on the job's thread, its lines kept there.
+// The connection for the job's next chunk after kos, the place poslov
+// further down the order, when that chunk is planned; else none.
+void pripravi_naslednjega(posel *p, uint32_t kos) {
+  const vzporedno *v = p->v;
+  const uint64_t k = static_cast<uint64_t>(v->nacrt.sedanjost - static_cast<int64_t>(kos)) + v->poslov;
+  if (!nacrtovan(&v->nacrt, k)) return;
+  v->naslov(v->kontekst, static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(k)), p->naslednji_fn);
+  http_prepare(p->naslednji_fn, &p->priprava);
+}
+
+// One chunk on the job's thread, its lines kept there, its first request on
+// the connection prepared for it; the next chunk's connection is started
+// before it is fetched.
 void opravi(posel *p, uint32_t kos) {
+  http_prepared ta = p->priprava;  // made for this chunk, or empty
+  http_prepared_init(&p->priprava);
   p->zapisnik_ima = diag_zapisnik_odpri(&p->zapisnik) == 0;
   p->status = 0;
   p->odziv = 0;
   p->bajtov = 0;
-  if (!p->zapisnik_ima) return;
-  p->status = p->v->poskus(p->v->kontekst, kos, p->mesto, p->pot, p->fn, &p->odziv, &p->bajtov);
+  if (!p->zapisnik_ima) {
+    http_prepared_drop(&ta);
+    return;
+  }
+  pripravi_naslednjega(p, kos);
+  p->status = p->v->poskus(p->v->kontekst, kos, p->mesto, p->pot, p->fn, &p->odziv, &p->bajtov, &ta);
+  http_prepared_drop(&ta);
   diag_zapisnik_odlozi();
   if (p->status == 0 && http_uspeh(p->odziv)) prekinitev_mesto_cel(p->mesto);
 }
@@ -184,7 +208,7 @@ void pocakaj(vzporedno *v, posel *p, std::unique_lock<std::mutex> *zaklep) {
 }  // namespace
 
 int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, vzporedno_poskus poskus,
-                    void *kontekst) {
+                    vzporedno_naslov naslov, void *kontekst) {
   *v = nullptr;
   if (poslov < 2 || poslov > VZPOREDNO_NAJVEC) return -1;
   vzporedno *nov = new (std::nothrow) vzporedno();
@@ -192,11 +216,13 @@ int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt
   nov->poslov = poslov;
   nov->nacrt = *nacrt;
   nov->poskus = poskus;
+  nov->naslov = naslov;
   nov->kontekst = kontekst;
   nov->nacrtovanih = nacrtovanih(nacrt);
   for (unsigned m = 0; m < poslov; m++) {
     nov->posli[m].v = nov;
     nov->posli[m].mesto = m + 1;
+    http_prepared_init(&nov->posli[m].priprava);
   }
   if (niti_zacni(nov) != 0) {
     ustavi(nov);
@@ -230,7 +256,7 @@ uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *o
     memcpy(pot, p->pot, FN_SIZE);
   } else {
     uint64_t bajtov = 0;
-    status = v->poskus(v->kontekst, i, p->mesto, pot, fn, odziv, &bajtov);
+    status = v->poskus(v->kontekst, i, p->mesto, pot, fn, odziv, &bajtov, nullptr);
   }
   zaklep.lock();
   p->faza = PRAZEN;
@@ -256,6 +282,7 @@ void vzporedno_koncaj(vzporedno **v) {
   ustavi(w);
   for (unsigned m = 0; m < w->poslov; m++) {
     posel *p = &w->posli[m];
+    http_prepared_drop(&p->priprava);
     if (p->faza != KONCAN) continue;
     prekinitev_mesto_zavrzi(p->mesto);
     if (p->zapisnik_ima) diag_zapisnik_zavrzi(&p->zapisnik);

@@ -6,6 +6,11 @@
 // does not go below 0. A chunk is started only when it lies among the N that
 // follow the last chunk whose turn has come.
 //
+// While a job fetches a chunk it already opens the connection for its next
+// one (k + N, when that is planned), so that the handshake is over by the
+// time that chunk's turn to be fetched comes. Nothing is sent on it before
+// then; one that is never used is closed without a word.
+//
 // A job writes nothing to standard error: its lines are kept on its thread
 // (transport/diag.h) and written at its turn, or dropped with it. Its chunk
 // file is marked in the interruption's slot of its own (cli/prekinitev.h).
@@ -13,16 +18,25 @@
 
 #include <cstdint>
 
+#include "transport/http.h"
+
 // The most jobs.
 constexpr unsigned VZPOREDNO_NAJVEC = 16;
 
 // One attempt at chunk i: its file made at the path buffer pot (FN_SIZE
 // bytes) and marked in the interruption's slot mesto, its address built in
 // fn (FN_SIZE bytes), its body fetched into it, the file closed; no status
-// line. 0 with the HTTP result in *odziv and the file's size in *bajtov, or
-// the status of a file that could not be made or written (it is then gone).
+// line. Its first request goes on the connection priprava when one was
+// prepared for it (http_get_on; priprava may be null), which is empty
+// afterwards. 0 with the HTTP result in *odziv and the file's size in
+// *bajtov, or the status of a file that could not be made or written (it is
+// then gone).
 using vzporedno_poskus = uint16_t (*)(void *kontekst, uint32_t i, unsigned mesto, char *pot, char *fn,
-                                      int32_t *odziv, uint64_t *bajtov);
+                                      int32_t *odziv, uint64_t *bajtov, http_prepared *priprava);
+
+// The address of chunk i, built in fn (FN_SIZE bytes), for the connection
+// prepared for it.
+using vzporedno_naslov = void (*)(void *kontekst, uint32_t i, char *fn);
 
 // Which chunks the loop plans: from sedanjost down, while k * dolzina <
 // preteklost (64 bits).
@@ -39,7 +53,7 @@ struct vzporedno;
 // in *v, or -1 (no memory or no thread: the loop runs on its own; nothing
 // is left behind).
 int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, vzporedno_poskus poskus,
-                    void *kontekst);
+                    vzporedno_naslov naslov, void *kontekst);
 
 // The turn of chunk i, the next of the order: the jobs ahead of it are
 // started, its own is waited for (on a terminal the status line shows the
@@ -51,6 +65,6 @@ int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt
 uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *odziv);
 
 // The loop is over: the ring ends, every chunk whose turn has not come is
-// waited for, removed and its lines dropped, the threads end and *v is
-// freed. Nothing for a null *v.
+// waited for, removed and its lines dropped, the threads end, the
+// connections prepared and not used are closed and *v is freed. Nothing for a null *v.
 void vzporedno_koncaj(vzporedno **v);

@@ -107,17 +107,11 @@ void print_unsupported(const char *url) {
   shown = nullptr;
 }
 
-// Cuts nothing yet: finds the host part, the port and the path of url. 0, or
-// HTTP_NO_URL, HTTP_UNSUPPORTED or HTTP_BAD_PORT after its message.
-int32_t parse_address(char *url, http_address *addr) {
-  if (url == nullptr) {
-    diag(DIAG_NAPAKA, 257, "[NAPAKA] %s@%s:257 URL je null!\n", "http_get", SOURCE_NAME);
-    return HTTP_NO_URL;
-  }
-  if (strncmp(url, SCHEME, SCHEME_LEN) != 0 || control_bytes(url) > 0) {
-    print_unsupported(url);
-    return HTTP_UNSUPPORTED;
-  }
+// Cuts nothing: finds the host part, the port and the path of url, without
+// a word. 0, or HTTP_NO_URL, HTTP_UNSUPPORTED or HTTP_BAD_PORT.
+int32_t split_address(char *url, http_address *addr) {
+  if (url == nullptr) return HTTP_NO_URL;
+  if (strncmp(url, SCHEME, SCHEME_LEN) != 0 || control_bytes(url) > 0) return HTTP_UNSUPPORTED;
   addr->host = url + SCHEME_LEN;
   char *slash = strchr(addr->host, '/');
   char *colon = strchr(addr->host, ':');
@@ -130,13 +124,32 @@ int32_t parse_address(char *url, http_address *addr) {
   } else {
     addr->k = slash != nullptr ? slash : addr->host + strlen(addr->host);
   }
-  if (addr->p > PORT_MAX) {
-    diag(DIAG_NAPAKA, 270, "[NAPAKA] %s@%s:270 port je neveljaven\n", "http_get", SOURCE_NAME);
-    return HTTP_BAD_PORT;
-  }
+  if (addr->p > PORT_MAX) return HTTP_BAD_PORT;
   addr->path = slash != nullptr ? slash + 1 : "";
   addr->t = *addr->k;
   return 0;
+}
+
+// split_address, each fault after its message.
+int32_t parse_address(char *url, http_address *addr) {
+  const int32_t result = split_address(url, addr);
+  if (result == HTTP_NO_URL) diag(DIAG_NAPAKA, 257, "[NAPAKA] %s@%s:257 URL je null!\n", "http_get", SOURCE_NAME);
+  if (result == HTTP_UNSUPPORTED) print_unsupported(url);
+  if (result == HTTP_BAD_PORT)
+    diag(DIAG_NAPAKA, 270, "[NAPAKA] %s@%s:270 port je neveljaven\n", "http_get", SOURCE_NAME);
+  return result;
+}
+
+// The connection for a request to addr's host and port (the host part cut
+// out): the prepared one when it was made for them and still stands, else a
+// fresh one. The prepared one is used or closed. The descriptor, or -1.
+int connect_for(const http_address &addr, http_prepared *prepared) {
+  int c = -1;
+  if (prepared != nullptr && prepared->port == addr.p && strcmp(prepared->host, addr.host) == 0)
+    c = finish_conn(&prepared->conn, addr.host);
+  if (prepared != nullptr) http_prepared_drop(prepared);
+  if (c < 0) c = spawn_conn(addr.host, static_cast<int32_t>(addr.p));
+  return c;
 }
 
 // The request text in one buffer sized from the host part, the path and the
@@ -328,7 +341,7 @@ int32_t read_body(int c, FILE *r, int64_t contentlength, body_kind kind) {
 }
 
 // One GET of u into r, its body bounded as kind asks.
-int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind kind) {
+int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind kind, http_prepared *prepared) {
   http_address addr;
   int c = -1;                        // the connection's descriptor, -1 while there is none
   char *request_buf = nullptr;
@@ -343,14 +356,17 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
 
   if (content_length != nullptr) *content_length = NO_VALUE;
   returnstatus = parse_address(u, &addr);
-  if (returnstatus != 0) return returnstatus;
+  if (returnstatus != 0) {
+    if (prepared != nullptr) http_prepared_drop(prepared);
+    return returnstatus;
+  }
 
   // From here to the restore the text after "http://" is the host part alone.
   *addr.k = '\0';
   diag(DIAG_HROSC, 285, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, addr.host, static_cast<int>(addr.p),
           addr.path);
 
-  c = spawn_conn(addr.host, static_cast<int32_t>(addr.p));
+  c = connect_for(addr, prepared);
   if (c < 0) {
     diag(DIAG_NAPAKA, 288, "[NAPAKA] %s@%s:288 TCP povezava ni uspela!\n", "http_get", SOURCE_NAME);
     returnstatus = HTTP_NO_CONN;
@@ -408,9 +424,39 @@ http_get_returncleanly:
 }  // namespace
 
 int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
-  return http_get_bounded(u, r, content_length, BODY_TO_FILE);
+  return http_get_bounded(u, r, content_length, BODY_TO_FILE, nullptr);
 }
 
-int32_t http_get(char *u, FILE *r) { return http_get_bounded(u, r, nullptr, BODY_TO_FILE); }
+int32_t http_get(char *u, FILE *r) { return http_get_bounded(u, r, nullptr, BODY_TO_FILE, nullptr); }
 
-int32_t http_get_text(char *u, FILE *r) { return http_get_bounded(u, r, nullptr, BODY_IN_MEMORY); }
+int32_t http_get_text(char *u, FILE *r) { return http_get_bounded(u, r, nullptr, BODY_IN_MEMORY, nullptr); }
+
+int32_t http_get_on(char *u, FILE *r, int64_t *content_length, http_prepared *prepared) {
+  return http_get_bounded(u, r, content_length, BODY_TO_FILE, prepared);
+}
+
+void http_prepared_init(http_prepared *p) {
+  p->conn = NO_PREPARED_CONN;
+  p->host[0] = '\0';
+  p->port = 0;
+}
+
+void http_prepared_drop(http_prepared *p) {
+  drop_conn(&p->conn);
+  http_prepared_init(p);
+}
+
+int http_prepare(const char *u, http_prepared *p) {
+  http_prepared_init(p);
+  http_address addr;
+  // split_address cuts nothing, so the caller's text stays as it is.
+  if (split_address(const_cast<char *>(u), &addr) != 0) return -1;
+  const size_t host_len = static_cast<size_t>(addr.k - addr.host);
+  if (host_len >= sizeof(p->host)) return -1;
+  memcpy(p->host, addr.host, host_len);
+  p->host[host_len] = '\0';
+  p->port = addr.p;
+  if (start_conn(p->host, static_cast<int32_t>(p->port), &p->conn) == 0) return 0;
+  http_prepared_init(p);
+  return -1;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "transport/tcp.h"
 
 // HTTP results of http_get for a failure on this side. Every other result is
 // the server's response code (NO_VALUE when no header line held a blank).
@@ -39,3 +40,33 @@ int32_t http_get_text(char *u, FILE *r);
 // and when it had none, set before the first body byte is written to r,
 // so that a progress display can read it while the body streams.
 int32_t http_get_sized(char *u, FILE *r, int64_t *content_length);
+
+// The longest host part a prepared connection keeps (a host name has at
+// most 253 bytes).
+constexpr size_t HTTP_PREPARED_HOST = 256;
+
+// A connection made ahead for a request to host:port that is still to come
+// (tcp.h's prepared_conn): no byte is sent on it before its request.
+struct http_prepared {
+  prepared_conn conn;
+  char host[HTTP_PREPARED_HOST];  // the host part it was made for, terminated
+  uint32_t port;
+};
+
+// An empty one.
+void http_prepared_init(http_prepared *p);
+
+// Starts a connection for a later request of u, silently (the address's
+// faults are reported by that request). 0, or -1 with *p empty: an address
+// that is no valid one, a host part that is too long or a failed start.
+int http_prepare(const char *u, http_prepared *p);
+
+// Closes a prepared connection that is not going to be used, silently.
+void http_prepared_drop(http_prepared *p);
+
+// http_get_sized on the connection prepared in *prepared when it was made
+// for u's host and port and still stands, else on a fresh one: the same
+// request and the same messages, in the same order, as http_get_sized. The
+// prepared connection is used or closed: *prepared is empty afterwards.
+// prepared may be null.
+int32_t http_get_on(char *u, FILE *r, int64_t *content_length, http_prepared *prepared);

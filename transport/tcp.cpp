@@ -67,8 +67,8 @@ int wait_ready(int conn_fd, short events, const struct timespec &start, uint32_t
 // Waits, up to the time limit, until the connection being set up on
 // conn_fd is set up or has failed. 0 when it stands, else the reason it
 // failed (an errno value; ETIMEDOUT when the limit passed first).
-int connect_outcome(int conn_fd) {
-  const struct timespec start = monotonic_now();
+// The limit counts from start, when connect was called.
+int connect_outcome(int conn_fd, const struct timespec &start) {
   for (struct timespec now = start; !limit_passed(start, now, TIME_LIMIT); now = monotonic_now()) {
     if (wait_ready(conn_fd, POLLOUT, start, TIME_LIMIT, now) <= 0) continue;
     int failure = 0;
@@ -123,17 +123,56 @@ struct timespec monotonic_now() {
   return now;
 }
 
-struct in_addr hostname_to_ip(const char *hostname) {
-  ip_conv result;
+namespace {
+
+// The host's first IPv4 address into *in, without a word. 0; 1 when the name
+// has none (an entry of another family, or no address), with *in the failure
+// address; -1 when the lookup failed, with its reason in *reason.
+int lookup_ipv4(const char *hostname, struct in_addr *in, int *reason) {
   const std::lock_guard<std::mutex> one_at_a_time(lookup);
   const struct hostent *host = gethostbyname(hostname);
   if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr) {
-    if (host == nullptr) diag(DIAG_TCP_NAPAKA, 0, "gethostbyname: %s\n", hstrerror(h_errno));
-    inet_aton(FAILURE_ADDRESS, &result.in);
-    return result.in;
+    *reason = h_errno;
+    inet_aton(FAILURE_ADDRESS, in);
+    return host == nullptr ? -1 : 1;
   }
-  memcpy(&result.in, host->h_addr_list[0], sizeof(result.in));
-  return result.in;
+  memcpy(in, host->h_addr_list[0], sizeof(*in));
+  return 0;
+}
+
+// Whether in is the failure address that a failed lookup gives.
+bool failure_address(const struct in_addr &in) {
+  ip_conv resolved, failure;
+  resolved.in = in;
+  inet_aton(FAILURE_ADDRESS, &failure.in);
+  return memcmp(resolved.c, failure.c, sizeof(resolved.c)) == 0;
+}
+
+// The socket address of port with the IPv4 address in.
+struct sockaddr_in socket_address(const struct in_addr &in, int32_t port) {
+  struct sockaddr_in server_addr;  // the address connected to
+  memset(&server_addr, 0, sizeof(server_addr));
+  server_addr.sin_family = AF_INET;
+  server_addr.sin_port = htons(static_cast<uint16_t>(port));
+  server_addr.sin_addr = in;
+  return server_addr;
+}
+
+// Whether the peer of a connection that stands has closed it or sent
+// anything before any request: such a one is no use for a request.
+bool peer_has_spoken(int conn_fd) {
+  char b;
+  const ssize_t n = recv(conn_fd, &b, sizeof(b), MSG_PEEK | MSG_DONTWAIT);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+}  // namespace
+
+struct in_addr hostname_to_ip(const char *hostname) {
+  struct in_addr result;
+  int reason = 0;
+  if (lookup_ipv4(hostname, &result, &reason) < 0) diag(DIAG_TCP_NAPAKA, 0, "gethostbyname: %s\n", hstrerror(reason));
+  return result;
 }
 
 int spawn_conn(const char *address, int32_t port) {
@@ -144,15 +183,13 @@ int spawn_conn(const char *address, int32_t port) {
 
   if (inet_pton(AF_INET, address, &server_addr.sin_addr) != 1) {
     diag(DIAG_TCP, 0, "%s is not an IPv4, trying to resolve ...\n", address);
-    ip_conv resolved, failure;
-    resolved.in = hostname_to_ip(address);
-    inet_aton(FAILURE_ADDRESS, &failure.in);
-    if (memcmp(resolved.c, failure.c, sizeof(resolved.c)) == 0) {
+    const struct in_addr resolved = hostname_to_ip(address);
+    if (failure_address(resolved)) {
       diag(DIAG_TCP_NAPAKA, 0, "failed to resolve.\n");
       return -1;
     }
-    server_addr.sin_addr = resolved.in;
-    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(resolved.in));
+    server_addr.sin_addr = resolved;
+    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(resolved));
   }
 
   const int conn_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -164,13 +201,57 @@ int spawn_conn(const char *address, int32_t port) {
   // when connect returns; its outcome comes later.
   int failure = 0;  // why the connection failed, an errno value
   if (connect(conn_fd, reinterpret_cast<struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0)
-    failure = errno == EINPROGRESS ? connect_outcome(conn_fd) : errno;
+    failure = errno == EINPROGRESS ? connect_outcome(conn_fd, monotonic_now()) : errno;
   if (failure != 0) {
     diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(failure));
     close(conn_fd);
     return -1;
   }
   return conn_fd;
+}
+
+int start_conn(const char *address, int32_t port, prepared_conn *p) {
+  *p = NO_PREPARED_CONN;
+  struct in_addr in;  // the address connected to
+  if (inet_pton(AF_INET, address, &in) != 1) {
+    int reason = 0;
+    if (lookup_ipv4(address, &in, &reason) != 0 || failure_address(in)) return -1;
+    p->named = true;
+    p->resolved = in;
+  }
+  const struct sockaddr_in server_addr = socket_address(in, port);
+  const int conn_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (conn_fd < 0) return -1;
+  p->start = monotonic_now();
+  if (connect(conn_fd, reinterpret_cast<const struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0 &&
+      errno != EINPROGRESS) {
+    close(conn_fd);
+    return -1;
+  }
+  p->fd = conn_fd;
+  return 0;
+}
+
+int finish_conn(prepared_conn *p, const char *address) {
+  const prepared_conn c = *p;
+  *p = NO_PREPARED_CONN;
+  if (c.fd < 0) return -1;
+  if (connect_outcome(c.fd, c.start) != 0 || peer_has_spoken(c.fd)) {
+    close(c.fd);
+    return -1;
+  }
+  // The lines of the lookup that was made at the start, at the point where
+  // a fresh connection writes them.
+  if (c.named) {
+    diag(DIAG_TCP, 0, "%s is not an IPv4, trying to resolve ...\n", address);
+    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(c.resolved));
+  }
+  return c.fd;
+}
+
+void drop_conn(prepared_conn *p) {
+  if (p->fd >= 0) close(p->fd);
+  *p = NO_PREPARED_CONN;
 }
 
 int kill_conn(int conn_fd) {

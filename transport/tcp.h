@@ -39,6 +39,37 @@ struct timespec monotonic_now();
 // or timed-out one is reported with the system's reason.
 int spawn_conn(const char *address, int32_t port);
 
+// A connection set up ahead of its request: started without a word, its
+// outcome waited for only when the request is due, so that its handshake
+// overlaps other work. fd is -1 when there is none.
+struct prepared_conn {
+  int fd;                  // the connection being set up, or -1
+  bool named;              // the address was a host name, looked up at the start
+  struct in_addr resolved; // what the name resolved to
+  struct timespec start;   // when the connecting began
+};
+
+// An empty prepared connection.
+constexpr prepared_conn NO_PREPARED_CONN = {-1, false, {}, {}};
+
+// The first half of spawn_conn, silent: the lookup, the socket and the
+// non-blocking connect to address:port. 0 with the connection in *p, or -1
+// with p->fd -1 when a step failed (the caller connects afresh, with the
+// messages that that brings).
+int start_conn(const char *address, int32_t port, prepared_conn *p);
+
+// The second half: waits for the outcome of *p until the time limit
+// (TIME_LIMIT) since its start, and checks that it stands and that the peer
+// has neither closed nor sent anything. The descriptor, after the lookup's
+// lines that spawn_conn would have written for address, or -1 with nothing
+// written (the descriptor is closed: refused, reset or timed out). *p is
+// empty afterwards in either case.
+int finish_conn(prepared_conn *p, const char *address);
+
+// Closes a prepared connection that is not used, silently; nothing for an
+// empty one. *p is empty afterwards.
+void drop_conn(prepared_conn *p);
+
 // Shut down and close. 0, or -1 when either failed; the descriptor is
 // closed in any case.
 int kill_conn(int conn_fd);
