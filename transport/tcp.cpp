@@ -69,7 +69,7 @@ int wait_ready(int conn_fd, short events, const struct timespec &start, uint32_t
 // failed (an errno value; ETIMEDOUT when the limit passed first).
 // The limit counts from start, when connect was called.
 int connect_outcome(int conn_fd, const struct timespec &start) {
-  for (struct timespec now = start; !limit_passed(start, now, TIME_LIMIT); now = monotonic_now()) {
+  for (struct timespec now = monotonic_now(); !limit_passed(start, now, TIME_LIMIT); now = monotonic_now()) {
     if (wait_ready(conn_fd, POLLOUT, start, TIME_LIMIT, now) <= 0) continue;
     int failure = 0;
     socklen_t len = sizeof(failure);

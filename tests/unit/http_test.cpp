@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,6 +28,16 @@ constexpr char BODY_DONE[] = "[HROSC] http_get@snemko:339 Prejel in uspešno shr
 constexpr char HEADER_FAILED[] = "[NAPAKA] http_get@snemko:316 Branje headerja ni uspelo!\n";
 constexpr char BODY_FAILED[] = "[NAPAKA] http_get@snemko:336 Branje in pisanje telesa odgovora ni uspelo!\n";
 constexpr char OVER_CAP[] = "[NAPAKA] http_get@snemko:333 odgovor je večji od 4 MiB\n";
+
+// How many descriptors this process has open: it grows when one leaks.
+size_t open_descriptors() {
+  size_t n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  while (readdir(d) != nullptr) n++;
+  closedir(d);
+  return n;
+}
 
 std::string length_line(int64_t n) {
   return "[HROSC] http_get@snemko:322 Pridobil " + std::to_string(n) + " bajtni odgovor.\n";
@@ -410,6 +422,161 @@ TEST(HttpGet, PortsInTheAddress) {
     EXPECT_EQ(memory_stream_text(&r), "ok");
     memory_stream_close(&r);
   }
+}
+
+// text with every occurrence of port's number written as "PORT".
+std::string port_as_word(std::string text, uint16_t port) {
+  const std::string number = std::to_string(port);
+  for (size_t at; (at = text.find(number)) != std::string::npos;) text.replace(at, number.size(), "PORT");
+  return text;
+}
+
+constexpr char OK_REPLY[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// What http_get_sized writes for http://HOST:PORT/x against a server that
+// answers OK_REPLY, or that nothing listens on (the port's number written
+// as "PORT").
+std::string fresh_lines(const char *host, bool listening) {
+  scripted_server s;
+  const uint16_t port = listening && scripted_server_start(&s, {READ_REQUEST, {{0, OK_REPLY}}}) ? s.port : unused_port();
+  std::vector<char> u = writable(std::string("http://") + host + ":" + std::to_string(port) + "/x");
+  memory_stream r;
+  memory_stream_open(&r);
+  CaptureStderr();
+  http_get_sized(u.data(), r.f, nullptr);
+  const std::string err = GetCapturedStderr();
+  scripted_server_stop(&s);
+  memory_stream_close(&r);
+  return request_length_as_n(port_as_word(err, port));
+}
+
+// Where a prepared connection was made before its request.
+enum prepared_kind {
+  PREPARED_READY,      // to the server that answers the request
+  PREPARED_REFUSED,    // to its port before it listened: refused
+  PREPARED_ELSEWHERE,  // to another server: not the request's host and port
+  PREPARED_NOWHERE,    // to a port that nothing ever listens on
+};
+
+struct prepared_case {
+  const char *name;
+  const char *host;
+  prepared_kind kind;
+};
+
+const prepared_case prepared_cases[] = {
+    {"used", "127.0.0.1", PREPARED_READY},
+    {"used, the host name's lookup lines at use time", "localhost", PREPARED_READY},
+    {"refused at the start: a fresh connection", "127.0.0.1", PREPARED_REFUSED},
+    {"refused at the start, host name: a fresh lookup", "localhost", PREPARED_REFUSED},
+    {"made for another port: closed unused, a fresh connection", "127.0.0.1", PREPARED_ELSEWHERE},
+    {"refused, and so is the fresh connection", "127.0.0.1", PREPARED_NOWHERE},
+    {"refused, and so is the fresh connection, host name", "localhost", PREPARED_NOWHERE},
+};
+
+// http_get_on on a prepared connection writes what http_get_sized writes for
+// the same request, and sends the same request, whether the prepared
+// connection is used or falls back to a fresh one.
+TEST(HttpGetOn, SameAsAFreshConnection) {
+  for (const prepared_case &c : prepared_cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = fresh_lines(c.host, c.kind != PREPARED_NOWHERE);
+    const size_t open_before = open_descriptors();
+    scripted_server s, other;
+    const server_script answer = {READ_REQUEST, {{0, OK_REPLY}}};
+    uint16_t port = 0;
+    if (c.kind == PREPARED_READY) {
+      ASSERT_TRUE(scripted_server_start(&s, answer));
+      port = s.port;
+    } else if (c.kind == PREPARED_ELSEWHERE) {
+      ASSERT_TRUE(scripted_server_start(&s, answer));
+      ASSERT_TRUE(scripted_server_start(&other, {READ_TO_END, {}, END_CLOSE}));
+      port = other.port;
+    } else {
+      port = unused_port();
+    }
+    const std::string prepared_for = std::string("http://") + c.host + ":" + std::to_string(port) + "/x";
+    http_prepared p;
+    CaptureStderr();
+    http_prepare(prepared_for.c_str(), &p);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    if (c.kind == PREPARED_REFUSED && !scripted_server_start(&s, answer, port)) {
+      fprintf(stderr, "port %u can't be had again, skipping %s\n", port, c.name);
+      http_prepared_drop(&p);
+      continue;
+    }
+    const uint16_t used_port = c.kind == PREPARED_NOWHERE ? port : s.port;
+    const std::string address = std::string("http://") + c.host + ":" + std::to_string(used_port) + "/x";
+    std::vector<char> u = writable(address);
+    memory_stream r;
+    memory_stream_open(&r);
+    CaptureStderr();
+    const int32_t result = http_get_on(u.data(), r.f, nullptr, &p);
+    const std::string err = GetCapturedStderr();
+    scripted_server_stop(&s);
+    scripted_server_stop(&other);
+    EXPECT_EQ(request_length_as_n(port_as_word(err, used_port)), expected);
+    EXPECT_EQ(p.conn.fd, -1);
+    EXPECT_EQ(u, writable(address));
+    EXPECT_EQ(open_descriptors(), open_before);
+    if (c.kind == PREPARED_NOWHERE) {
+      EXPECT_EQ(result, HTTP_NO_CONN);
+    } else {
+      EXPECT_EQ(result, 200);
+      EXPECT_EQ(memory_stream_text(&r), "ok");
+      EXPECT_EQ(s.connections, 1);  // the prepared connection, or the fresh one alone
+      expect_request(s.request, "x", c.host);
+    }
+    if (c.kind == PREPARED_ELSEWHERE) {
+      EXPECT_EQ(other.connections, 1);
+      EXPECT_EQ(other.request, "");
+    }
+    memory_stream_close(&r);
+  }
+}
+
+// Addresses that can't be prepared: nothing is written and nothing is left
+// open; their request reports them as ever.
+TEST(HttpGetOn, AddressesThatCannotBePrepared) {
+  const std::string long_host(HTTP_PREPARED_HOST, 'h');
+  const std::string addresses[] = {
+      "https://127.0.0.1:1/x", "http://127.0.0.1:65536/x", "http://127.0.0.1:1/a\r\nb", "http://127.0.0.1:8080",
+      "http://" + long_host + "/x",
+  };
+  const size_t open_before = open_descriptors();
+  for (const std::string &address : addresses) {
+    SCOPED_TRACE(address);
+    http_prepared p;
+    CaptureStderr();
+    EXPECT_EQ(http_prepare(address.c_str(), &p), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(p.conn.fd, -1);
+  }
+  http_prepared p;
+  http_prepared_init(&p);
+  std::vector<char> u = writable("https://127.0.0.1:1/x");
+  CaptureStderr();
+  EXPECT_EQ(http_get_on(u.data(), nullptr, nullptr, &p), HTTP_UNSUPPORTED);
+  EXPECT_EQ(GetCapturedStderr(), "[NAPAKA] http_get@snemko:261 URL ni podprt: https://127.0.0.1:1/x\n");
+  EXPECT_EQ(open_descriptors(), open_before);
+}
+
+// One that is never used is closed without a word and with nothing sent.
+TEST(HttpGetOn, UnusedPreparedConnectionSendsNothing) {
+  const size_t open_before = open_descriptors();
+  scripted_server s;
+  ASSERT_TRUE(scripted_server_start(&s, {READ_TO_END, {}, END_CLOSE}));
+  http_prepared p;
+  CaptureStderr();
+  EXPECT_EQ(http_prepare(("http://127.0.0.1:" + std::to_string(s.port) + "/x").c_str(), &p), 0);
+  EXPECT_GE(p.conn.fd, 0);
+  http_prepared_drop(&p);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(p.conn.fd, -1);
+  scripted_server_stop(&s);
+  EXPECT_EQ(open_descriptors(), open_before);
+  EXPECT_EQ(s.connections, 1);
+  EXPECT_EQ(s.request, "");
 }
 
 // A stream that notes the content length the caller sees when the first

@@ -160,16 +160,11 @@ TEST(SpawnConn, RefusedConnectionGivesNoDescriptor) {
   EXPECT_EQ(open_descriptors(), open_before);
 }
 
-// A listener whose queue of connections is full drops further connection
-// requests, so a connection to it is never set up: spawn_conn gives up after
-// the time limit without spending the processor.
-TEST(SpawnConn, ConnectionNotSetUpInTimeGivesNoDescriptor) {
-  uint16_t port = 0;
-  const int listener = scripted_listen("127.0.0.1", 0, 0, &port);
-  ASSERT_GE(listener, 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  // Fill the queue: connections until one is not set up within a moment.
-  std::vector<int> queued;
+// Fills the queue of listener on port with connections until one is not
+// set up within a moment: the listener then drops further connection
+// requests. Whether it filled; the connections are in *queued.
+bool fill_queue(int listener, uint16_t port, std::vector<int> *queued) {
+  if (listen(listener, 0) != 0) return false;
   bool full = false;
   for (int i = 0; i < 16 && !full; i++) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -180,9 +175,20 @@ TEST(SpawnConn, ConnectionNotSetUpInTimeGivesNoDescriptor) {
     connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof(a));
     struct pollfd p = {fd, POLLOUT, 0};
     full = poll(&p, 1, 200) == 0;
-    queued.push_back(fd);
+    queued->push_back(fd);
   }
-  ASSERT_TRUE(full) << "the listener's queue did not fill";
+  return full;
+}
+
+// A listener whose queue of connections is full drops further connection
+// requests, so a connection to it is never set up: spawn_conn gives up after
+// the time limit without spending the processor.
+TEST(SpawnConn, ConnectionNotSetUpInTimeGivesNoDescriptor) {
+  uint16_t port = 0;
+  const int listener = scripted_listen("127.0.0.1", 0, 0, &port);
+  ASSERT_GE(listener, 0);
+  std::vector<int> queued;
+  ASSERT_TRUE(fill_queue(listener, port, &queued)) << "the listener's queue did not fill";
   const size_t open_before = open_descriptors();
   const double wall = wall_seconds(), cpu = thread_cpu_seconds();
   CaptureStderr();
@@ -195,6 +201,125 @@ TEST(SpawnConn, ConnectionNotSetUpInTimeGivesNoDescriptor) {
   EXPECT_EQ(open_descriptors(), open_before);
   for (int fd : queued) close(fd);
   close(listener);
+}
+
+// A prepared connection to a scripted server: started without a word,
+// finished when it is to be used, with the lookup's lines of a host name
+// written then, as spawn_conn writes them.
+struct prepared_case {
+  const char *name;
+  const char *address;
+  server_script script;
+  bool stands;           // finish_conn gives the descriptor
+  std::string messages;  // what finish_conn writes
+};
+
+const prepared_case prepared_cases[] = {
+    {"dotted quad", "127.0.0.1", {READ_TO_END, {{0, "ok"}}, END_CLOSE}, true, ""},
+    {"host name, looked up at the start", "localhost", {READ_TO_END, {{0, "ok"}}, END_CLOSE}, true,
+     "localhost is not an IPv4, trying to resolve ...\nresolved to  127.0.0.1.\n"},
+    {"closed by the server before its use", "127.0.0.1", {READ_NOTHING, {}, END_CLOSE}, false, ""},
+    {"reset by the server before its use", "127.0.0.1", {READ_NOTHING, {}, END_RESET}, false, ""},
+    {"the server spoke before any request", "localhost", {READ_NOTHING, {{0, "hello"}}, END_HOLD}, false, ""},
+};
+
+// Waits up to a bound for what the server does to a connection that is
+// still unused: bytes, its close or a reset.
+void await_peer(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  poll(&p, 1, SERVER_WAIT_MS);
+}
+
+TEST(PreparedConn, FinishedWhenUsed) {
+  for (const prepared_case &c : prepared_cases) {
+    SCOPED_TRACE(c.name);
+    const size_t open_before = open_descriptors();
+    scripted_server s;
+    ASSERT_TRUE(scripted_server_start(&s, c.script));
+    prepared_conn p;
+    CaptureStderr();
+    ASSERT_EQ(start_conn(c.address, s.port, &p), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    if (!c.stands) await_peer(p.fd);
+    CaptureStderr();
+    const int fd = finish_conn(&p, c.address);
+    EXPECT_EQ(GetCapturedStderr(), c.messages);
+    EXPECT_EQ(p.fd, -1);
+    EXPECT_EQ(fd >= 0, c.stands);
+    if (fd >= 0) {
+      EXPECT_EQ(sync_write(fd, "hi", 2, 2), 0);
+      shutdown(fd, SHUT_WR);
+      EXPECT_EQ(rest_of_connection(fd), "ok");
+      close(fd);
+    }
+    scripted_server_stop(&s);
+    EXPECT_EQ(s.connections, 1);
+    EXPECT_EQ(s.request, c.stands ? "hi" : "");
+    EXPECT_EQ(open_descriptors(), open_before);
+  }
+}
+
+// Starts that fail say nothing and leave nothing open; a connection refused
+// after its start is found out, silently, when it is finished.
+TEST(PreparedConn, FailuresAreSilent) {
+  const size_t open_before = open_descriptors();
+  const char *unresolved[] = {"127.0.0.1:8080", "0.9.2304"};
+  prepared_conn p;
+  CaptureStderr();
+  for (const char *address : unresolved) EXPECT_EQ(start_conn(address, 80, &p), -1) << address;
+  EXPECT_EQ(p.fd, -1);
+  EXPECT_EQ(start_conn("127.255.255.255", 80, &p), -1);
+  EXPECT_EQ(p.fd, -1);
+  EXPECT_EQ(finish_conn(&p, "127.255.255.255"), -1);
+  if (start_conn("127.0.0.1", unused_port(), &p) == 0) {
+    EXPECT_EQ(finish_conn(&p, "127.0.0.1"), -1);
+  }
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(p.fd, -1);
+  EXPECT_EQ(open_descriptors(), open_before);
+}
+
+// One never set up waits until the time limit counted from its start, not
+// from its use, and is closed without a word.
+TEST(PreparedConn, NotSetUpInTimeIsClosedSilently) {
+  uint16_t port = 0;
+  const int listener = scripted_listen("127.0.0.1", 0, 0, &port);
+  ASSERT_GE(listener, 0);
+  std::vector<int> queued;
+  ASSERT_TRUE(fill_queue(listener, port, &queued)) << "the listener's queue did not fill";
+  const size_t open_before = open_descriptors();
+  const double wall = wall_seconds();
+  prepared_conn p;
+  CaptureStderr();
+  ASSERT_EQ(start_conn("127.0.0.1", port, &p), 0);
+  // Counted from the use, the wait would reach past TIME_LIMIT + 2.
+  sleep(2);
+  EXPECT_EQ(finish_conn(&p, "127.0.0.1"), -1);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  const double waited = wall_seconds() - wall;
+  EXPECT_GE(waited, TIME_LIMIT);
+  EXPECT_LT(waited, TIME_LIMIT + 2.0);
+  EXPECT_EQ(open_descriptors(), open_before);
+  for (int fd : queued) close(fd);
+  close(listener);
+}
+
+// One that is never used is closed with nothing sent on it.
+TEST(PreparedConn, DroppedUnusedSendsNothing) {
+  const size_t open_before = open_descriptors();
+  scripted_server s;
+  ASSERT_TRUE(scripted_server_start(&s, {READ_TO_END, {}, END_CLOSE}));
+  prepared_conn p;
+  CaptureStderr();
+  ASSERT_EQ(start_conn("127.0.0.1", s.port, &p), 0);
+  drop_conn(&p);
+  drop_conn(&p);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(p.fd, -1);
+  scripted_server_stop(&s);
+  EXPECT_EQ(open_descriptors(), open_before);
+  EXPECT_EQ(s.connections, 1);
+  EXPECT_EQ(s.request, "");
 }
 
 // One read_until call against a server that sends the steps and closes:
