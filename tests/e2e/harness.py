@@ -63,3 +63,8 @@ class Parallel:
 
     def result(self, key):
         return self.runs[key].result()
+
+    def module_hooks(self, jobs):
+        """setUpModule, tearDownModule and result for a test module whose
+        runs are jobs."""
+        return (lambda: self.start(jobs)), self.stop, self.result

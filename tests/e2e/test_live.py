@@ -236,19 +236,7 @@ JOBS = {
     "sigterm": lambda: interrupted("pocasni", signal.SIGTERM),
     "sigint_ignored": lambda: sigint_ignored("hitri"),
 }
-RUNS = Parallel()
-
-
-def setUpModule():
-    RUNS.start(JOBS)
-
-
-def tearDownModule():
-    RUNS.stop()
-
-
-def result(key):
-    return RUNS.result(key)
+setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
 
 class Checks(unittest.TestCase):

@@ -49,19 +49,7 @@ JOBS = {name: (lambda name=name: live.record(name, PAST, FUTURE)) for name in LA
 JOBS["dolgavrst"] = lambda: live.record("dolgavrst", PAST, FUTURE)
 JOBS["kontrolni"] = lambda: live.record("kontrolni", PAST, FUTURE)
 JOBS["empty_directory"] = empty_directory
-RUNS = Parallel()
-
-
-def setUpModule():
-    RUNS.start(JOBS)
-
-
-def tearDownModule():
-    RUNS.stop()
-
-
-def result(key):
-    return RUNS.result(key)
+setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
 
 def summary_value(r, name):

@@ -83,19 +83,7 @@ JOBS = {
     "zaprt_bare": lambda: record([], "zaprt", 1, 4),
     "interrupted": lambda: stopped_in_a_wait("petsto"),
 }
-RUNS = Parallel()
-
-
-def setUpModule():
-    RUNS.start(JOBS)
-
-
-def tearDownModule():
-    RUNS.stop()
-
-
-def result(key):
-    return RUNS.result(key)
+setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
 
 # What a try at a port where nothing listens gives, depending on when the

@@ -29,16 +29,6 @@ constexpr char HEADER_FAILED[] = "[NAPAKA] http_get@snemko:316 Branje headerja n
 constexpr char BODY_FAILED[] = "[NAPAKA] http_get@snemko:336 Branje in pisanje telesa odgovora ni uspelo!\n";
 constexpr char OVER_CAP[] = "[NAPAKA] http_get@snemko:333 odgovor je večji od 4 MiB\n";
 
-// How many descriptors this process has open: it grows when one leaks.
-size_t open_descriptors() {
-  size_t n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  if (d == nullptr) return 0;
-  while (readdir(d) != nullptr) n++;
-  closedir(d);
-  return n;
-}
-
 std::string length_line(int64_t n) {
   return "[HROSC] http_get@snemko:322 Pridobil " + std::to_string(n) + " bajtni odgovor.\n";
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +24,16 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// How many descriptors this process has open: it grows when one leaks.
+inline size_t open_descriptors() {
+  size_t n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  while (readdir(d) != nullptr) n++;
+  closedir(d);
+  return n;
+}
 
 // Bytes to send after a pause, times over (a flood without holding it all).
 struct reply_step {

@@ -18,16 +18,6 @@ namespace {
 
 constexpr char CLOSED_MESSAGE[] = "read_until@./tcp:99 read(): server closed connection\n";
 
-// How many descriptors this process has open: it grows when one leaks.
-size_t open_descriptors() {
-  size_t n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  if (d == nullptr) return 0;
-  while (readdir(d) != nullptr) n++;
-  closedir(d);
-  return n;
-}
-
 bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 // Everything that still comes on conn_fd until the server closes.
