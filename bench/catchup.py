@@ -11,7 +11,10 @@ three clients fetch the same 300 chunks, newest first, onto a tmpfs:
   lengths, future budget 0), standard error to /dev/null;
 - one curl process with all 300 addresses, which keeps its connection alive;
 - the reference loop (bench/reference_loop.cpp): a new blocking connection
-  and one HTTP/1.0 GET per chunk, as snemko must do it, and nothing else.
+  and one HTTP/1.0 GET per chunk, as snemko must do it, and nothing else;
+- with --jobs N, snemko's live mode once more with --jobs N, so that the
+  jobs' processor time per chunk stands against the serial loop's of the
+  same run.
 
 It prints the median wall time and processor time (user plus system of the
 child, from wait4) of each, in all and per chunk, and snemko's ratios to the
@@ -22,6 +25,7 @@ recvfrom() calls each makes (curl reads its socket with recv). Every chunk
 file written is compared with the one served.
 
     python3 bench/catchup.py
+    python3 bench/catchup.py --jobs 8
 
 snemko's API and web host are build settings, so the script configures and
 builds its own build directory (default build-catchup) for nginx's port.
@@ -59,7 +63,8 @@ NEWEST = CHANNEL["base"]
 LENGTH = CHANNEL["length"]
 BITRATE = sc.VARIANTS[0][0]  # snemko takes the first variant
 TOOLS = ("snemko", "curl", "reference")
-LABELS = {"snemko": "snemko", "curl": "curl", "reference": "bare loop"}
+LABELS = {"snemko": "snemko", "curl": "curl", "reference": "bare loop", "jobs": "snemko -j"}
+SNEMKO_TOOLS = ("snemko", "jobs")  # the runs of snemko itself
 READ_CALLS = ("read", "recvfrom")
 HOST = "127.0.0.1"
 
@@ -282,18 +287,23 @@ def measure(argv, stdout_path=None):
     return wall, usage.ru_utime + usage.ru_stime, proc.returncode
 
 
-def commands(binaries, port, out):
-    """The command of each client, writing its chunks into out."""
+def commands(binaries, port, out, jobs):
+    """The command of each client, writing its chunks into out; snemko with
+    --jobs when jobs is given."""
     snemko, reference = binaries
     prefix, suffix = chunk_path_around()
     fetch = []
     for number in chunk_numbers():
         fetch += ["-o", os.path.join(out, "%d%s" % (number, suffix)), f"http://{HOST}:{port}/{chunk_path(number)}"]
-    return {
-        "snemko": [snemko, "z", CHANNEL["name"], out, str(CHUNKS * LENGTH), "0"],
+    live = ["z", CHANNEL["name"], out, str(CHUNKS * LENGTH), "0"]
+    argv = {
+        "snemko": [snemko] + live,
         "curl": ["curl", "-q", "-s", "-S", "-f"] + fetch,
         "reference": [reference, HOST, str(port), prefix, suffix, str(NEWEST), str(CHUNKS), out],
     }
+    if jobs:
+        argv["jobs"] = [snemko, "--jobs", str(jobs)] + live
+    return argv
 
 
 def written_chunks(tool, out):
@@ -301,7 +311,7 @@ def written_chunks(tool, out):
     NUMBER-TIME.ts and adds its playlist; the others name it NUMBER.ts."""
     found = {}
     for name in os.listdir(out):
-        if tool == "snemko" and name == "seznam_predvajanja.m3u8":
+        if tool in SNEMKO_TOOLS and name == "seznam_predvajanja.m3u8":
             continue
         stem = name.split(".")[0].split("-")[0]
         if not stem.isdigit() or int(stem) in found:
@@ -334,9 +344,9 @@ def run_once(tool, argv, workspace, root):
     """One measured run of a client into a fresh directory, verified, then
     removed; (wall, cpu)."""
     out = os.path.join(workspace, "out")
-    summary = os.path.join(workspace, "summary") if tool == "snemko" else None
+    summary = os.path.join(workspace, "summary") if tool in SNEMKO_TOOLS else None
     # snemko makes its directory itself; the others write into one.
-    if tool != "snemko":
+    if tool not in SNEMKO_TOOLS:
         os.mkdir(out)
     wall, cpu, status = measure(argv, summary)
     verify(tool, out, root, status, summary)
@@ -350,7 +360,7 @@ def read_calls(strace, tool, argv, workspace):
     which is recvfrom; the others use read."""
     out = os.path.join(workspace, "out")
     counts = os.path.join(workspace, "strace")
-    if tool != "snemko":
+    if tool not in SNEMKO_TOOLS:
         os.mkdir(out)
     done = run_bounded([strace, "-f", "-c", "-e", "trace=" + ",".join(READ_CALLS), "-o", counts] + argv,
                        RUN_SECONDS, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -367,15 +377,18 @@ def read_calls(strace, tool, argv, workspace):
     return calls
 
 
-def print_table(wall, cpu):
+def print_table(tools, wall, cpu):
     print(f"\n{'client':<10} {'wall s':>8} {'cpu s':>8} {'wall ms/chunk':>14} {'cpu ms/chunk':>13}")
-    for t in TOOLS:
+    for t in tools:
         print(f"{LABELS[t]:<10} {wall[t]:8.3f} {cpu[t]:8.3f} "
               f"{1000 * wall[t] / CHUNKS:14.3f} {1000 * cpu[t] / CHUNKS:13.3f}")
     print()
     for other in ("curl", "reference"):
         print(f"snemko / {LABELS[other]:<9}: wall {wall['snemko'] / wall[other]:.2f}, "
               f"cpu {cpu['snemko'] / cpu[other]:.2f}")
+    if "jobs" in tools:
+        print(f"snemko -j / snemko   : wall {wall['jobs'] / wall['snemko']:.2f}, "
+              f"cpu {cpu['jobs'] / cpu['snemko']:.2f}")
 
 
 def main():
@@ -385,7 +398,12 @@ def main():
     ap.add_argument("--port", type=int, default=8281,
                     help="nginx's loopback port, or the first free one above it (default: 8281)")
     ap.add_argument("--runs", type=int, default=7, help="measured runs of each client (default: 7)")
+    ap.add_argument("--jobs", type=int, default=0, metavar="N",
+                    help="also run snemko with --jobs N (2 to 16) in the same rounds (snemko -j)")
     args = ap.parse_args()
+    if args.jobs and not 2 <= args.jobs <= 16:
+        ap.error("--jobs takes 2 to 16")
+    tools = TOOLS + (("jobs",) if args.jobs else ())
 
     nginx = ensure_tool("nginx")
     ensure_tool("curl")
@@ -400,30 +418,30 @@ def main():
         root = os.path.join(workspace, "www")
         serve_channel(root, port)
         nginx_proc = start_nginx(nginx, workspace, root, port)
-        argv = commands(binaries, port, os.path.join(workspace, "out"))
+        argv = commands(binaries, port, os.path.join(workspace, "out"), args.jobs)
         print(f"{CHUNKS} chunks of {CHUNK_SIZE // KIB} KiB, newest first, from {nginx_version} on "
               f"{HOST}:{port}, onto {workspace} (tmpfs); {args.runs} alternating runs after one "
               f"unmeasured round; every chunk checked", flush=True)
 
-        for tool in TOOLS:
+        for tool in tools:
             run_once(tool, argv[tool], workspace, root)
         rounds = []
         for r in range(args.runs):
-            order = TOOLS[r % len(TOOLS):] + TOOLS[: r % len(TOOLS)]
+            order = tools[r % len(tools):] + tools[: r % len(tools)]
             rounds.append({t: run_once(t, argv[t], workspace, root) for t in order})
-        reads = {t: read_calls(strace, t, argv[t], workspace) for t in TOOLS} if strace else None
+        reads = {t: read_calls(strace, t, argv[t], workspace) for t in tools} if strace else None
         stop_process(nginx_proc)
         nginx_proc = None
 
-        wall = {t: statistics.median(x[t][0] for x in rounds) for t in TOOLS}
-        cpu = {t: statistics.median(x[t][1] for x in rounds) for t in TOOLS}
-        print_table(wall, cpu)
+        wall = {t: statistics.median(x[t][0] for x in rounds) for t in tools}
+        cpu = {t: statistics.median(x[t][1] for x in rounds) for t in tools}
+        print_table(tools, wall, cpu)
         if reads is None:
             print("\nsystem calls: strace is not installed, not counted")
         else:
             print("\nsystem calls of one run (strace -f -c), in all and per chunk:")
             print(f"  {'client':<10} {'read':>8} {'per chunk':>10} {'recvfrom':>9} {'per chunk':>10}")
-            for t in TOOLS:
+            for t in tools:
                 n = reads[t]
                 if n is None:
                     print(f"  {LABELS[t]:<10} strace failed")

@@ -1,5 +1,6 @@
 #include "cli/vzporedno.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,16 +35,22 @@ enum faza : int {
 
 // One job: its thread and the chunk in hand. Job m (0 based) has the
 // interruption's slot m + 1 and takes the chunks k of the order with
-// k % poslov == m. The fields below the mutex's guard are written by its
-// thread while DELA and read by the main thread once KONCAN.
+// k % poslov == m. Each job has a mutex of its own, shared only by its
+// thread and the main thread, so that handing a chunk over and back wakes
+// the one thread that waits for it and no other job's thread contends for
+// the lock. The fields below the guarded ones are written by its thread
+// while DELA and read by the main thread once KONCAN.
 struct posel {
   vzporedno *v;
   unsigned mesto;     // the interruption's slot
   pthread_t nit;
   bool tece;          // the thread was started
-  int faza;           // a faza, under v->mutex
+  std::mutex mutex;   // guards faza, kos and konec
+  int faza;           // a faza
   uint32_t kos;       // the chunk number
-  std::condition_variable delo;  // a chunk was given, or the end
+  bool konec;         // the thread is to end
+  std::condition_variable delo;    // a chunk was given, or the end
+  std::condition_variable koncan;  // the chunk is done
   bool zapisnik_ima;  // its lines were kept (else the main thread attempts it)
   diag_zapisnik zapisnik;
   uint16_t status;
@@ -65,13 +72,11 @@ struct vzporedno {
   vzporedno_poskus poskus;
   vzporedno_naslov naslov;
   void *kontekst;
-  std::mutex mutex;
-  std::condition_variable koncano;  // a job is done
-  bool konec;                       // the threads are to end
-  uint64_t naslednji;               // the next place of the order to start
+  uint64_t naslednji;               // the next place of the order to start (main thread)
   uint64_t nacrtovanih;             // the chunks planned
-  uint32_t narejenih;               // the chunks fetched whole so far
-  uint64_t bajtov;                  // their bytes
+  // For the status line: counted by the jobs as they finish.
+  std::atomic<uint32_t> narejenih;  // the chunks fetched whole so far
+  std::atomic<uint64_t> bajtov;     // their bytes
   posel posli[VZPOREDNO_NAJVEC];
 };
 
@@ -127,31 +132,38 @@ void *nit(void *arg) {
   posel *p = static_cast<posel *>(arg);
   vzporedno *v = p->v;
   tcp_branje_omeji(TCP_BRANJE_MALO);
-  std::unique_lock<std::mutex> zaklep(v->mutex);
+  std::unique_lock<std::mutex> zaklep(p->mutex);
   for (;;) {
-    p->delo.wait(zaklep, [p, v] { return p->faza == CAKA || v->konec; });
+    p->delo.wait(zaklep, [p] { return p->faza == CAKA || p->konec; });
     if (p->faza != CAKA) break;
     p->faza = DELA;
     const uint32_t kos = p->kos;
     zaklep.unlock();
     opravi(p, kos);
+    if (p->status == 0 && http_uspeh(p->odziv)) {
+      v->narejenih.fetch_add(1, std::memory_order_relaxed);
+      v->bajtov.fetch_add(p->bajtov, std::memory_order_relaxed);
+    }
     zaklep.lock();
     p->faza = KONCAN;
-    if (p->status == 0 && http_uspeh(p->odziv)) {
-      v->narejenih++;
-      v->bajtov += p->bajtov;
-    }
-    v->koncano.notify_one();
+    // Woken with the lock free, the main thread need not wait for it again;
+    // v lives until this thread is joined.
+    zaklep.unlock();
+    p->koncan.notify_one();
+    zaklep.lock();
   }
   return nullptr;
 }
 
 // The threads end; those started are joined.
 void ustavi(vzporedno *v) {
-  {
-    const std::lock_guard<std::mutex> zaklep(v->mutex);
-    v->konec = true;
-    for (unsigned m = 0; m < v->poslov; m++) v->posli[m].delo.notify_one();
+  for (unsigned m = 0; m < v->poslov; m++) {
+    posel *p = &v->posli[m];
+    {
+      const std::lock_guard<std::mutex> zaklep(p->mutex);
+      p->konec = true;
+    }
+    p->delo.notify_one();
   }
   for (unsigned m = 0; m < v->poslov; m++) {
     if (v->posli[m].tece) pthread_join(v->posli[m].nit, nullptr);
@@ -174,34 +186,46 @@ int niti_zacni(vzporedno *v) {
   return result;
 }
 
+// Gives job p chunk kos when it has none; whether it was given. Its thread
+// is woken with the lock free, so that it need not wait for it again.
+bool daj(posel *p, uint32_t kos) {
+  {
+    const std::lock_guard<std::mutex> zaklep(p->mutex);
+    if (p->faza != PRAZEN) return false;
+    p->kos = kos;
+    p->faza = CAKA;
+  }
+  p->delo.notify_one();
+  return true;
+}
+
 // The jobs of the places from v->naslednji on that lie among the poslov
 // that follow k - 1, the last place whose turn has come.
 void zacni_naprej(vzporedno *v, uint64_t k) {
   while (v->naslednji < k + v->poslov && nacrtovan(&v->nacrt, v->naslednji)) {
-    posel *p = &v->posli[v->naslednji % v->poslov];
-    if (p->faza != PRAZEN) return;
-    p->kos = static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(v->naslednji));
-    p->faza = CAKA;
-    p->delo.notify_one();
+    const uint32_t kos = static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(v->naslednji));
+    if (!daj(&v->posli[v->naslednji % v->poslov], kos)) return;
     v->naslednji++;
   }
 }
 
 void vrstica_narisi(const vzporedno *v) {
   char bajtov[32], vrstica[96];
-  velikost_besedilo(bajtov, sizeof(bajtov), v->bajtov);
-  snprintf(vrstica, sizeof(vrstica), "pret. %u od %llu kosov, %s", v->narejenih,
+  velikost_besedilo(bajtov, sizeof(bajtov), v->bajtov.load(std::memory_order_relaxed));
+  snprintf(vrstica, sizeof(vrstica), "pret. %u od %llu kosov, %s", v->narejenih.load(std::memory_order_relaxed),
            static_cast<unsigned long long>(v->nacrtovanih), bajtov);
   diag_vrstica(vrstica, false);
 }
 
 // Waits until job p is done; on a terminal the status line follows the loop.
-void pocakaj(vzporedno *v, posel *p, std::unique_lock<std::mutex> *zaklep) {
+void pocakaj(vzporedno *v, posel *p) {
   const bool terminal = diag_terminal();
+  std::unique_lock<std::mutex> zaklep(p->mutex);
   while (p->faza != KONCAN) {
     if (terminal) vrstica_narisi(v);
-    v->koncano.wait_for(*zaklep, OSVEZI);
+    p->koncan.wait_for(zaklep, OSVEZI);
   }
+  zaklep.unlock();
   if (terminal) vrstica_narisi(v);
 }
 
@@ -240,10 +264,8 @@ int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt
 uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *odziv) {
   const uint64_t k = static_cast<uint64_t>(v->nacrt.sedanjost - static_cast<int64_t>(i));
   posel *p = &v->posli[k % v->poslov];
-  std::unique_lock<std::mutex> zaklep(v->mutex);
   zacni_naprej(v, k);
-  pocakaj(v, p, &zaklep);
-  zaklep.unlock();
+  pocakaj(v, p);
 
   sigset_t prej;
   prekinitev_zadrzi(&prej);
@@ -258,7 +280,7 @@ uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *o
     uint64_t bajtov = 0;
     status = v->poskus(v->kontekst, i, p->mesto, pot, fn, odziv, &bajtov, nullptr);
   }
-  zaklep.lock();
+  const std::lock_guard<std::mutex> zaklep(p->mutex);
   p->faza = PRAZEN;
   return status;
 }
@@ -270,14 +292,12 @@ void vzporedno_koncaj(vzporedno **v) {
   prekinitev_zadrzi(&prej);
   prekinitev_vrsta(0);
   prekinitev_spusti(&prej);
-  {
-    // A chunk given and not yet taken is never asked for.
-    std::unique_lock<std::mutex> zaklep(w->mutex);
-    for (unsigned m = 0; m < w->poslov; m++) {
-      posel *p = &w->posli[m];
-      if (p->faza == CAKA) p->faza = PRAZEN;
-      while (p->faza == DELA) w->koncano.wait_for(zaklep, OSVEZI);
-    }
+  // A chunk given and not yet taken is never asked for.
+  for (unsigned m = 0; m < w->poslov; m++) {
+    posel *p = &w->posli[m];
+    std::unique_lock<std::mutex> zaklep(p->mutex);
+    if (p->faza == CAKA) p->faza = PRAZEN;
+    while (p->faza == DELA) p->koncan.wait_for(zaklep, OSVEZI);
   }
   ustavi(w);
   for (unsigned m = 0; m < w->poslov; m++) {
