@@ -287,7 +287,7 @@ def measure(argv, stdout_path=None):
     return wall, usage.ru_utime + usage.ru_stime, proc.returncode
 
 
-def commands(binaries, port, out, jobs):
+def commands(binaries, port, out, jobs=None):
     """The command of each client, writing its chunks into out; snemko with
     --jobs when jobs is given."""
     snemko, reference = binaries

@@ -239,27 +239,30 @@ def probe_jobs(snemko, port, workspace):
 
 
 def run_row(key, label, argv, workspace, root, count_path):
-    """(wall s, connections) of one verified run of a row."""
+    """(wall s, CPU s, connections) of one verified run of a row."""
     before = connections(count_path)
     try:
-        wall, _ = cu.run_once(KIND[key], argv, workspace, root)
+        wall, cpu = cu.run_once(KIND[key], argv, workspace, root)
     except SystemExit as e:
         sys.exit(f"{label}: {e.code}")
-    return wall, connections(count_path) - before
+    return wall, cpu, connections(count_path) - before
 
 
 def measure_rtt(argv, runs, workspace, root, count_path):
-    """{row: (median wall s, connections of the last run)} over `runs`
-    alternating rounds."""
+    """{row: (median wall s, connections of the last run, median CPU s)}
+    over `runs` alternating rounds."""
     keys = [key for key, _, _ in ROWS if argv[key] is not None]
     walls = {key: [] for key in keys}
+    cpus = {key: [] for key in keys}
     conns = {}
     for r in range(runs):
         order = keys[r % len(keys):] + keys[: r % len(keys)]
         for key in order:
-            wall, conns[key] = run_row(key, LABEL[key], argv[key], workspace, root, count_path)
+            wall, cpu, conns[key] = run_row(key, LABEL[key], argv[key], workspace, root, count_path)
             walls[key].append(wall)
-    return {key: (statistics.median(walls[key]), conns[key]) for key in keys}
+            cpus[key].append(cpu)
+    return {key: (statistics.median(walls[key]), conns[key], statistics.median(cpus[key]))
+            for key in keys}
 
 
 # ---- the report ---------------------------------------------------------------
@@ -277,7 +280,7 @@ def print_table(results, jobs_taken):
         cells = ""
         for r in RTTS_MS:
             if key in results[r]:
-                wall, conns = results[r][key]
+                wall, conns, _ = results[r][key]
                 cells += f"{1000 * wall / CHUNKS:12.2f}{conns:7d}"
             else:
                 cells += f"{'n/a':>12}{'':>7}"
@@ -297,6 +300,21 @@ def print_table(results, jobs_taken):
                 else:
                     cells += f"{'n/a':>12}"
             print(f"{name:<48}{cells}")
+    # Processor time: what a job costs beside the serial loop over the same link.
+    serial = snemko_key(1)
+    print(f"\nCPU ms per chunk (median) and the ratio to {row_label(serial, LABEL[serial], jobs_taken)}"
+          f"\n{'client':<24}" + "".join(f"{'R = %d ms' % r:>12}{'ratio':>7}" for r in RTTS_MS))
+    for key, kind, label in ROWS:
+        if kind != "snemko":
+            continue
+        cells = ""
+        for r in RTTS_MS:
+            if key in results[r] and serial in results[r]:
+                cpu = results[r][key][2]
+                cells += f"{1000 * cpu / CHUNKS:12.3f}{cpu / results[r][serial][2]:7.2f}"
+            else:
+                cells += f"{'n/a':>12}{'':>7}"
+        print(f"{row_label(key, label, jobs_taken):<24}{cells}")
 
 
 def main():
