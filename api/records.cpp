@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transport/diag.h"
+
 int besedilo_novo(char **text, uint64_t *text_sizeof, uint64_t capacity) {
   *text = static_cast<char *>(calloc(1, capacity));
   if (*text == nullptr) {
@@ -50,8 +52,7 @@ const char *koncnica_naslova(const char *naslov) {
   if (pika == nullptr || strchr(pika, '/') != nullptr) return "";
   // A control byte from the server would land in a file name.
   for (const char *b = pika; *b != '\0'; b++) {
-    const unsigned char c = static_cast<unsigned char>(*b);
-    if (c < 0x20 || c == 0x7F) return "";
+    if (diag_kontrolni(static_cast<unsigned char>(*b))) return "";
   }
   return pika;
 }

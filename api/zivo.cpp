@@ -352,8 +352,8 @@ int vzorec_preveri(const char *kos_format, size_t *kje) {
   if (strncmp(kos_format, SHEMA, sizeof(SHEMA) - 1) != 0) return VZOREC_SHEMA;
   size_t n = 0;
   for (; kos_format[n] != '\0'; n++) {
-    const unsigned char c = static_cast<unsigned char>(kos_format[n]);
-    if (c < 0x20 || c == 0x7F) {
+    // The bytes http_get refuses in an address.
+    if (diag_kontrolni(static_cast<unsigned char>(kos_format[n]))) {
       *kje = n;
       return VZOREC_KONTROLNI;
     }

@@ -66,7 +66,8 @@ void pisi_vse(const char *buf, size_t n) {
   }
 }
 
-bool je_kontrolni(unsigned char b) { return (b < 0x20 && b != '\n' && b != '\t') || b == 0x7F; }
+// Line feeds and tabs are a line's own; every other control byte is escaped.
+bool je_kontrolni(unsigned char b) { return diag_kontrolni(b) && b != '\n' && b != '\t'; }
 
 // One finished line: escaped on a terminal, else as it stands.
 void izpisi(const char *text, size_t n) {

@@ -12,6 +12,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// A control byte: one that would break a line, move a terminal's cursor or
+// land unseen in a name or an address. Bytes from 0x80 on (UTF-8) are none.
+constexpr bool diag_kontrolni(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
 // What a line is. The order never changes.
 enum diag_raven : unsigned {
   DIAG_NAPAKA = 0,      /* 0: "[NAPAKA]", an error */

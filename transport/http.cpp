@@ -71,12 +71,9 @@ struct http_address {
   const char *path;  // the path without its leading "/"
 };
 
-// A byte that would break the request line (or the message's line).
-bool is_control_byte(unsigned char b) { return b < 0x20 || b == 0x7F; }
-
 size_t control_bytes(const char *url) {
   size_t count = 0;
-  for (const char *b = url; *b != '\0'; b++) count += is_control_byte(static_cast<unsigned char>(*b));
+  for (const char *b = url; *b != '\0'; b++) count += diag_kontrolni(static_cast<unsigned char>(*b));
   return count;
 }
 
@@ -93,7 +90,7 @@ void print_unsupported(const char *url) {
     char *out = shown;
     for (const char *b = url; shown != nullptr && *b != '\0'; b++) {
       const unsigned char byte = static_cast<unsigned char>(*b);
-      if (is_control_byte(byte)) {
+      if (diag_kontrolni(byte)) {
         snprintf(out, ESCAPE_LEN + 1, ESCAPE_FORMAT, byte);
         out += ESCAPE_LEN;
       } else {

@@ -176,21 +176,17 @@ struct in_addr hostname_to_ip(const char *hostname) {
 }
 
 int spawn_conn(const char *address, int32_t port) {
-  struct sockaddr_in server_addr;  // the address connected to
-  memset(&server_addr, 0, sizeof(server_addr));
-  server_addr.sin_family = AF_INET;
-  server_addr.sin_port = htons(static_cast<uint16_t>(port));
-
-  if (inet_pton(AF_INET, address, &server_addr.sin_addr) != 1) {
+  struct in_addr in;  // the address connected to
+  if (inet_pton(AF_INET, address, &in) != 1) {
     diag(DIAG_TCP, 0, "%s is not an IPv4, trying to resolve ...\n", address);
-    const struct in_addr resolved = hostname_to_ip(address);
-    if (failure_address(resolved)) {
+    in = hostname_to_ip(address);
+    if (failure_address(in)) {
       diag(DIAG_TCP_NAPAKA, 0, "failed to resolve.\n");
       return -1;
     }
-    server_addr.sin_addr = resolved;
-    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(resolved));
+    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(in));
   }
+  const struct sockaddr_in server_addr = socket_address(in, port);
 
   const int conn_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   if (conn_fd < 0) {
@@ -200,7 +196,7 @@ int spawn_conn(const char *address, int32_t port) {
   // On a non-blocking socket the connection is normally still being set up
   // when connect returns; its outcome comes later.
   int failure = 0;  // why the connection failed, an errno value
-  if (connect(conn_fd, reinterpret_cast<struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0)
+  if (connect(conn_fd, reinterpret_cast<const struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0)
     failure = errno == EINPROGRESS ? connect_outcome(conn_fd, monotonic_now()) : errno;
   if (failure != 0) {
     diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(failure));
