@@ -66,9 +66,6 @@ void pisi_vse(const char *buf, size_t n) {
   }
 }
 
-// Line feeds and tabs are a line's own; every other control byte is escaped.
-bool je_kontrolni(unsigned char b) { return diag_kontrolni(b) && b != '\n' && b != '\t'; }
-
 // One finished line: escaped on a terminal, else as it stands.
 void izpisi(const char *text, size_t n) {
   diag_vrstica_pobrisi();
@@ -97,14 +94,15 @@ thread_local diag_zapisnik *zapisnik = nullptr;
 
 }  // namespace
 
-size_t diag_ubezi(const char *text, size_t n, char *buf, size_t size) {
+size_t diag_ubezi(const char *text, size_t n, char *buf, size_t size, bool vse) {
   size_t len = 0;
   for (size_t i = 0; i < n; i++) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     char ubeg[UBEZNA_LEN + 1];
     const char *kos = &text[i];  // the byte as written: itself or its escape
     size_t kos_len = 1;
-    if (je_kontrolni(b)) {
+    // Line feeds and tabs are a line's own unless all are escaped.
+    if (diag_kontrolni(b) && (vse || (b != '\n' && b != '\t'))) {
       snprintf(ubeg, sizeof(ubeg), UBEZNA_OBLIKA, b);
       kos = ubeg;
       kos_len = UBEZNA_LEN;

@@ -81,6 +81,8 @@ void diag_zapisnik_izpisi(diag_zapisnik *z);
 // Closes z and frees its lines unwritten (a job whose result is dropped).
 void diag_zapisnik_zavrzi(diag_zapisnik *z);
 
-// The text of a line with its control bytes escaped, for a test: into buf of
-// size bytes (cut to fit), returning the length of the whole escaped text.
-size_t diag_ubezi(const char *text, size_t n, char *buf, size_t size);
+// The n bytes of text with their control bytes escaped ("\x1b"), line feeds
+// and tabs as well when vse, else kept as a line's own: into buf of size
+// bytes (cut to whole escapes; size 0 writes nothing), returning the length
+// of the whole escaped text.
+size_t diag_ubezi(const char *text, size_t n, char *buf, size_t size, bool vse = false);

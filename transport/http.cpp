@@ -44,9 +44,6 @@ constexpr char SCHEME[] = "http://";
 constexpr size_t SCHEME_LEN = sizeof(SCHEME) - 1;
 constexpr char CONTENT_LENGTH[] = "Content-Length: ";
 constexpr size_t CONTENT_LENGTH_LEN = sizeof(CONTENT_LENGTH) - 1;
-// How a control byte of an address is shown: "\x0a".
-constexpr char ESCAPE_FORMAT[] = "\\x%02x";
-constexpr size_t ESCAPE_LEN = sizeof("\\x00") - 1;
 
 constexpr uint32_t DEFAULT_PORT = 80;
 constexpr uint32_t PORT_MAX = 65535;
@@ -77,27 +74,18 @@ size_t control_bytes(const char *url) {
   return count;
 }
 
-// The unsupported address message, with the control bytes of url escaped so
-// that it stays on one line. Without memory for the escaped copy the address
-// is left out.
+// The unsupported address message, with the control bytes of url escaped
+// (line feeds and tabs too) so that it stays on one line. Without memory for
+// the escaped copy the address is left out.
 void print_unsupported(const char *url) {
-  const size_t controls = control_bytes(url);
+  const size_t len = strlen(url);
   char *shown = nullptr;
   const char *text = url;
-  if (controls > 0) {
-    shown = static_cast<char *>(malloc(strlen(url) + controls * (ESCAPE_LEN - 1) + 1));
+  if (control_bytes(url) > 0) {
+    const size_t shown_len = diag_ubezi(url, len, nullptr, 0, true);
+    shown = static_cast<char *>(malloc(shown_len + 1));
+    if (shown != nullptr) diag_ubezi(url, len, shown, shown_len + 1, true);
     text = shown != nullptr ? shown : "";
-    char *out = shown;
-    for (const char *b = url; shown != nullptr && *b != '\0'; b++) {
-      const unsigned char byte = static_cast<unsigned char>(*b);
-      if (diag_kontrolni(byte)) {
-        snprintf(out, ESCAPE_LEN + 1, ESCAPE_FORMAT, byte);
-        out += ESCAPE_LEN;
-      } else {
-        *out++ = *b;
-      }
-    }
-    if (out != nullptr) *out = '\0';
   }
   diag(DIAG_NAPAKA, 261, "[NAPAKA] %s@%s:261 URL ni podprt: %s\n", "http_get", SOURCE_NAME, text);
   free(shown);

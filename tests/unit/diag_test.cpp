@@ -51,6 +51,11 @@ TEST(Diag, EscapesControlBytesButLineFeedsAndTabs) {
     EXPECT_EQ(diag_ubezi(c.in.data(), c.in.size(), buf, sizeof(buf)), c.out.size());
     EXPECT_EQ(std::string(buf), c.out);
   }
+  // All of them, line feeds and tabs too, and the length alone (size 0).
+  char all[32];
+  EXPECT_EQ(diag_ubezi("a\nb\t\x1b", 5, all, sizeof(all), true), 14u);
+  EXPECT_STREQ(all, "a\\x0ab\\x09\\x1b");
+  EXPECT_EQ(diag_ubezi("a\nb", 3, nullptr, 0, true), 6u);
   // Cut to whole pieces: an escape is never half written.
   char small[4];
   EXPECT_EQ(diag_ubezi("a\x1b", 2, small, sizeof(small)), 5u);
