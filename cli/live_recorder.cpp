@@ -19,6 +19,7 @@
 #include "cli/vzporedno.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
+#include "transport/tcp.h"
 #include "transport/http.h"
 
 namespace {
@@ -240,14 +241,6 @@ uint32_t dolzina_vsaj_1(const rtv_zivo_meta *z) { return z->dolzina > 0 ? z->dol
 // A chunk under way that nothing has happened to yet.
 void ponavljanje_zacni(ponavljanje *p) { *p = {0, 1, false, -1, -1}; }
 
-// The seconds of the monotonic clock: a wall clock set back or forward
-// mid-recording does not make a chunk look missing for longer or shorter.
-int64_t sekunde_zdaj() {
-  timespec t = {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec);
-}
-
 // After an attempt at chunk i that failed with odziv: when the failure may
 // pass (api/odziv.h) and --retry leaves a try, the attempt's file goes, a
 // warning names the chunk, the result and the wait, and the wait (1 s,
@@ -462,7 +455,9 @@ uint16_t razresi_znova(rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, int32_t odz
 // named and the loop goes on from the oldest listed. Whether either
 // happened; otherwise the wait for the chunk goes on.
 bool manjkajoci_kos(const rtv_zivo_meta *z, zivo_stanje *s, uint32_t *i) {
-  const int64_t zdaj = sekunde_zdaj();
+  // The monotonic clock: a wall clock set back or forward mid-recording does
+  // not make a chunk look missing for longer or shorter.
+  const int64_t zdaj = static_cast<int64_t>(monotonic_now().tv_sec);
   const int64_t tri = 3 * static_cast<int64_t>(dolzina_vsaj_1(z));
   if (s->p.manjka_od < 0) s->p.manjka_od = zdaj;
   if (zdaj - s->p.manjka_od <= tri || (s->p.kazalo_ob >= 0 && zdaj - s->p.kazalo_ob < tri))

@@ -6,16 +6,11 @@
 
 #include "snemko_config.h"
 #include "transport/diag.h"
+#include "transport/tcp.h"
 
 namespace {
 
 constexpr uint64_t NS = 1000000000ull;
-
-uint64_t zdaj_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * NS + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 // The counting stream of one download.
 ssize_t prenos_pisi(void *cookie, const char *buf, size_t n) {
@@ -25,7 +20,7 @@ ssize_t prenos_pisi(void *cookie, const char *buf, size_t n) {
 
   char got[32], total[32], rate[32], line[320];
   const char *pred = p->predpona != nullptr ? p->predpona : "";
-  const uint64_t ns = zdaj_ns() - p->zacetek_ns;
+  const uint64_t ns = monotonic_ns() - p->zacetek_ns;
   const uint64_t sec = ns / NS;
   velikost_besedilo(got, sizeof(got), p->prejeto);
   // Bytes a second, in integers: the bytes so far, scaled before the division.
@@ -61,7 +56,7 @@ void velikost_besedilo(char *buf, size_t size, uint64_t bytes) {
 }
 
 FILE *prenos_odpri(prenos *p, FILE *cilj) {
-  *p = {nullptr, cilj, NO_VALUE, 0, zdaj_ns()};
+  *p = {nullptr, cilj, NO_VALUE, 0, monotonic_ns()};
   if (!diag_terminal()) return cilj;
   cookie_io_functions_t io = {};
   io.write = prenos_pisi;

@@ -1,5 +1,7 @@
 #include "transport/diag.h"
 
+#include "transport/tcp.h"
+
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -47,12 +49,6 @@ constexpr char PREDPONA[] = "%s@%s:";
   char *konec = nullptr;
   const unsigned long n = strtoul(format + oznaka + sizeof(PREDPONA) - 1, &konec, 10);
   return n == stevilka && *konec == ' ';
-}
-
-uint64_t zdaj_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * NS + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 // All n bytes to standard error, past its stream's buffer, so that the
@@ -164,7 +160,7 @@ void diag_terminal_zapri() {
 
 void diag_vrstica(const char *text, bool vedno) {
   if (!stanje.terminal) return;
-  const uint64_t now = zdaj_ns();
+  const uint64_t now = monotonic_ns();
   if (!vedno && stanje.vrstica && now - stanje.zadnji_izris_ns < MED_IZRISI_NS) return;
   stanje.zadnji_izris_ns = now;
 

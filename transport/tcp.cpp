@@ -123,6 +123,12 @@ struct timespec monotonic_now() {
   return now;
 }
 
+uint64_t monotonic_ns() {
+  constexpr uint64_t NSEC_PER_SEC = 1000000000ull;
+  const struct timespec now = monotonic_now();
+  return static_cast<uint64_t>(now.tv_sec) * NSEC_PER_SEC + static_cast<uint64_t>(now.tv_nsec);
+}
+
 namespace {
 
 // The host's first IPv4 address into *in, without a word. 0; 1 when the name

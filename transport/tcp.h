@@ -34,6 +34,10 @@ struct read_limit {
 // wall clock neither fires nor stretches one.
 struct timespec monotonic_now();
 
+// The monotonic clock now in nanoseconds, for the status line's pace and a
+// download's rate.
+uint64_t monotonic_ns();
+
 // A new non-blocking connection that stands, or -1. It waits up to the time
 // limit (TIME_LIMIT) for the connection to be set up; a refused, unreachable
 // or timed-out one is reported with the system's reason.
