@@ -113,14 +113,17 @@ uint16_t direktorij(const char *e) {
   return 0;
 }
 
+// The stream could not be resolved. 4.
+uint16_t ni_toka() {
+  diag(DIAG_NAPAKA, 796, "[NAPAKA] %s@%s:796 Ni uspelo pridobiti metapodatkov pretoka.\n", PROC,
+          SOURCE_NAME);
+  return ZIVO_NI_TOKA;
+}
+
 // The stream's addresses, chunk length and newest chunk, and the chunk
 // files' extension. 0, or 4.
 uint16_t razresi(rtv_zivo_meta *z, zivo_stanje *s) {
-  if (rtv_zivo_izpolni(z) != ZIVO_OK) {
-    diag(DIAG_NAPAKA, 796, "[NAPAKA] %s@%s:796 Ni uspelo pridobiti metapodatkov pretoka.\n", PROC,
-            SOURCE_NAME);
-    return ZIVO_NI_TOKA;
-  }
+  if (rtv_zivo_izpolni(z) != ZIVO_OK) return ni_toka();
   s->koncnica = koncnica_naslova(z->kos_format);
   return 0;
 }
@@ -434,17 +437,11 @@ uint16_t razresi_znova(rtv_zivo_meta *z, zivo_stanje *s, uint32_t i, int32_t odz
   diag(DIAG_INFO, 847, "[INFO] %s@%s:847 kos %u: odziv %d, pretok razrešujem znova.\n", PROC,
        SOURCE_NAME, i, odziv);
   prva_shrani(z, &prva);
-  const bool uspeh = naslovi_izprazni(z) == 0 && rtv_zivo_izpolni(z) == ZIVO_OK;
+  const uint16_t status = naslovi_izprazni(z) == 0 ? razresi(z, s) : ni_toka();
   prva_povrni(&prva, z);
   ponavljanje_zacni(&s->p);
   s->p.razresen = true;
-  if (!uspeh) {
-    diag(DIAG_NAPAKA, 796, "[NAPAKA] %s@%s:796 Ni uspelo pridobiti metapodatkov pretoka.\n", PROC,
-            SOURCE_NAME);
-    return kos_neuspel(odziv);
-  }
-  s->koncnica = koncnica_naslova(z->kos_format);
-  return 0;
+  return status != 0 ? kos_neuspel(odziv) : 0;
 }
 
 // With --retry, future chunk *i answered 404 again: once it has been missing
