@@ -21,13 +21,15 @@ ERASE = b"\r\x1b[K"
 STATUS = re.compile(rb"\r\x1b\[K(?:[^\r\n]*(?=\r\x1b\[K))?")
 
 
-def run_on_terminal(args, cwd, timeout=60):
+def run_on_terminal(args, cwd, timeout=60, environment=None):
     """Runs snemko with standard error on a raw pseudo-terminal; returns
-    (status, stdout, what the terminal received)."""
+    (status, stdout, what the terminal received). environment, when given,
+    is called with the terminal's os.stat() and gives variables to add."""
     master, slave = pty.openpty()
     tty.setraw(slave)  # no "\n" to "\r\n" translation
+    env = dict(os.environ, **environment(os.fstat(slave))) if environment else None
     p = subprocess.Popen([SNEMKO] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=slave)
+                         stdout=subprocess.PIPE, stderr=slave, env=env)
     os.close(slave)
     received = b""
     deadline = time.monotonic() + timeout
