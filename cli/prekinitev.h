@@ -71,7 +71,8 @@ struct prekinitev_stanje {
 
 // Catches both signals for the recording whose state is *s (zeroed), keeping
 // their dispositions in it; every procedure below acts on *s until
-// prekinitev_povrni. A signal that the process was started to ignore (a
+// prekinitev_povrni (and does nothing while no recording has caught them).
+// A signal that the process was started to ignore (a
 // background job of a shell ignores SIGINT) stays ignored.
 void prekinitev_prestrezi(prekinitev_stanje *s);
 
