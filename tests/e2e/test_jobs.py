@@ -149,16 +149,13 @@ class EarlyEnd(unittest.TestCase):
             return "/zivo/zid/%s/%s" % (session, content.chunk_name(sc.channel("zid"), number,
                                                                     sc.VARIANTS[0][0]))
 
-        ended = standin_log.intervals(STANDIN_LOG, target(newest - 1))[0][1]
+        # The loop ends at chunk newest - 1 (place 1), when places up to 4
+        # may have been started. A job's request after that would be a try
+        # again (a second request) or a place beyond the window.
         for k in range(2, 2 * 4):
             with self.subTest(below_newest=k):
-                asked = standin_log.intervals(STANDIN_LOG, target(newest - k))
-                # At most the first request of a chunk a job had begun, and
-                # none after the end: a second try would come a second after
-                # the first.
-                self.assertLessEqual(len(asked), 1)
-                for accepted, _ in asked:
-                    self.assertLess(accepted, ended + 0.5)
+                asked = standin_log.find_requests(STANDIN_LOG, target(newest - k))
+                self.assertLessEqual(len(asked), 1 if k <= 4 else 0)
 
 
 class Overlap(unittest.TestCase):
