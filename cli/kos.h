@@ -12,7 +12,8 @@
 #include "cli/ustavitev.h"
 #include "transport/http.h"
 
-// Where one chunk's attempts run.
+// Where one chunk's attempts run. Its lines go where its thread's go: to
+// standard error, or for a job into the lines it keeps (transport/diag.h).
 struct kos_okolje {
   unsigned mesto;           // the interruption's slot: 0 the main thread's, else a job's
   char *pot;                // the chunk file's path (FN_SIZE bytes)

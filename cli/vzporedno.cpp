@@ -96,11 +96,17 @@ void pripravi_naslednjega(posel *p, uint32_t kos) {
   http_prepare(p->naslednji_fn, &p->priprava);
 }
 
-// Chunk kos with its tries in job p's context: its slot and buffers, the
-// connection ta prepared for it (or null), no status line, the jobs' stop.
+// Job p's context for a chunk's attempts into pot and fn: its slot, the
+// connection ta prepared for the chunk (or null), no status line, the tries
+// in *ponovitve, the jobs' stop. Its lines go where its thread's go.
+kos_okolje okolje(posel *p, char *pot, char *fn, http_prepared *ta, ponavljanje *ponovitve) {
+  return {p->mesto, pot, fn, ta, false, ponovitve, &p->v->ustavi, 0};
+}
+
+// Chunk kos with its tries on job p's thread, into its own buffers.
 uint16_t poskusi(posel *p, uint32_t kos, http_prepared *ta) {
-  ponavljanje tries = {};
-  kos_okolje o = {p->mesto, p->pot, p->fn, ta, false, &tries, &p->v->ustavi, 0};
+  ponavljanje ponovitve = {};
+  kos_okolje o = okolje(p, p->pot, p->fn, ta, &ponovitve);
   const uint16_t status = kos_dobi(p->v->s, kos, &o, &p->odziv);
   p->bajtov = o.bajtov;
   return status;
@@ -293,8 +299,8 @@ uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *o
     diag_zapisnik_izpisi(&p->zapisnik);
     memcpy(pot, p->pot, FN_SIZE);
   } else {
-    ponavljanje tries = {};
-    kos_okolje o = {p->mesto, pot, fn, nullptr, false, &tries, &v->ustavi, 0};
+    ponavljanje ponovitve = {};
+    kos_okolje o = okolje(p, pot, fn, nullptr, &ponovitve);
     status = kos_dobi(v->s, i, &o, odziv);
   }
   const std::lock_guard<std::mutex> zaklep(p->mutex);
