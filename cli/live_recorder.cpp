@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include "cli/kos.h"
+#include "cli/metrike.h"
 #include "cli/obnova.h"
 #include "cli/prekinitev.h"
+#include "cli/prostor.h"
 #include "cli/seznam.h"
 #include "cli/snemanje.h"
 #include "cli/vzporedno.h"
@@ -95,7 +97,7 @@ bool proracun_dosezen(uint32_t kosov, uint32_t dolzina, uint32_t meja, proracun 
 }
 
 // Backwards from the newest chunk until the past budget is spent, a chunk is
-// missing, or chunk 0 was taken. 0, or 5.
+// missing, or chunk 0 was taken. 0, 5, or ZIVO_POLNO.
 uint16_t preteklost_zanka(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -111,6 +113,7 @@ uint16_t preteklost_zanka(snemanje *s) {
               SOURCE_NAME);
       return 0;
     }
+    if (prostor_premalo(s)) return ZIVO_POLNO;
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
@@ -123,6 +126,7 @@ uint16_t preteklost_zanka(snemanje *s) {
             static_cast<uint32_t>(i));
     seznam_obdrzi(&s->seznam, ime_kosa(s));
     z->prenesenih_kosov_preteklost++;
+    metrike_kos(s, static_cast<uint32_t>(i));
   }
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
@@ -131,7 +135,7 @@ uint16_t preteklost_zanka(snemanje *s) {
 
 // The past loop, with --jobs on jobs of its own (cli/vzporedno.h): the same
 // chunks, messages and files, up to s->poslov chunks fetched at once. Jobs
-// that cannot be had leave the loop to this thread. 0, or 5.
+// that cannot be had leave the loop to this thread. 0, 5, or ZIVO_POLNO.
 uint16_t preteklost(snemanje *s) {
   if (s->poslov < 2) return preteklost_zanka(s);
   const vzporedno_nacrt nacrt = {s->z->sedanjost, s->z->dolzina, s->z->preteklost};
@@ -158,6 +162,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
     diag(DIAG_INFO, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME,
          s->prihodnji);
     s->z->prenesenih_kosov_prihodnost++;
+    metrike_kos(s, s->prihodnji);
     s->prihodnji++;
     return 0;
   }
@@ -175,7 +180,8 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
 }
 
 // Forwards from the chunk after the newest one until the future budget is
-// spent or the stream has ended. 0, 1, or 5.
+// spent, the stream has ended or the file system is full. 0, 1, 5, or
+// ZIVO_POLNO.
 uint16_t prihodnost(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -184,6 +190,7 @@ uint16_t prihodnost(snemanje *s) {
   // the stream's end ends the loop.
   while (!proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, &p) &&
          !s->koncan) {
+    if (prostor_premalo(s)) return ZIVO_POLNO;
     int32_t odziv = 0;
     kos_okolje o = kos_glavni(s);
     uint16_t status = kos_dobi(s, s->prihodnji, &o, &odziv);
@@ -209,9 +216,10 @@ void povzetek(const rtv_zivo_meta *z) {
 }  // namespace
 
 // In the order of a recording: the signals caught, the arguments, the
-// directory, the stream resolved, the past loop, the playlist file (until it
-// is written an interruption writes it from the past chunks' lines), the
-// future loop and its summary.
+// directory, the metrics file begun, the stream resolved, the past loop, the
+// playlist file (until it is written an interruption writes it from the past
+// chunks' lines), the future loop and its summary. A full file system ends
+// either loop as its budget would, with status 5 after the summary.
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const opcije *o) {
   uint16_t returnstatus = 0;
   // The record lives on this frame for the length of the recording; the
@@ -221,30 +229,36 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   s.fn = fn;
   s.ponovi = o->ponovi;
   s.poslov = o->poslov;
+  s.najmanj_prostora = o->najmanj_prostora;
 
   prekinitev_prestrezi(&s.prekinitev);
   argumenti(argc, argv, &s);
   returnstatus = direktorij(s.e);
+  if (returnstatus != 0) goto snemaj_zivo_konec;
+  returnstatus = metrike_zacni(&s, o->metrike);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = snemanje_razresi(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
 
   seznam_zacni(&s.seznam, s.e);
   returnstatus = preteklost(&s);
-  if (returnstatus != 0) {
+  if (returnstatus != 0 && returnstatus != ZIVO_POLNO) {
     // The past chunks kept so far are listed all the same.
     if (seznam_ima_vrstice(&s.seznam)) snemanje_seznam(&s, seznam_zapisi(&s.seznam));
     goto snemaj_zivo_konec;
   }
-  returnstatus = snemanje_seznam(&s, seznam_zapisi(&s.seznam));
-  if (returnstatus != 0) goto snemaj_zivo_konec;
-
-  returnstatus = prihodnost(&s);
-  if (returnstatus != 0) goto snemaj_zivo_konec;
+  {
+    const uint16_t seznam = snemanje_seznam(&s, seznam_zapisi(&s.seznam));
+    if (seznam != 0) returnstatus = seznam;
+  }
+  if (returnstatus == 0) returnstatus = prihodnost(&s);
+  if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
   diag_vrstica_pobrisi();  // the summary shares the terminal
   povzetek(z);
+  if (returnstatus == ZIVO_POLNO) returnstatus = ZIVO_DATOTEKA;
 
 snemaj_zivo_konec:
+  metrike_konec(&s);
   seznam_koncaj(&s.seznam);
   prekinitev_povrni(&s.prekinitev);
   return returnstatus;

@@ -95,6 +95,7 @@ bool manjka(snemanje *s) {
   if (k.kosov == 0 || i >= k.najstarejsi) return false;
   diag(DIAG_OPOZORILO, 845, "[OPOZORILO] %s@%s:845 kosi %u do %u so potekli, nadaljujem s kosom %u.\n",
        PROC, SOURCE_NAME, i, k.najstarejsi - 1, k.najstarejsi);
+  s->metrike.izgubljenih += k.najstarejsi - i;
   // The next attempt is for another chunk, so its tries begin afresh.
   s->prihodnji = k.najstarejsi;
   return true;

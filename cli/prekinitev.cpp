@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -49,6 +50,17 @@ void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, un
   }
   pisi(fd, stanje.seznam.vrstice, stanje.seznam.vrstice_n);
   close(fd);
+}
+
+// Replaces the metrics file with the handed-over text: a new file beside it,
+// synced, renamed over it; async-signal-safe (open, write, fdatasync,
+// close, rename, unlink).
+void metrike_zapisi(const prekinitev_metrike &m) {
+  const int fd = open(m.novo, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  const bool cel = write(fd, m.besedilo, m.n) == static_cast<ssize_t>(m.n) && fdatasync(fd) == 0;
+  if (close(fd) == 0 && cel && rename(m.novo, m.pot) == 0) return;
+  unlink(m.novo);
 }
 
 // Waits (bounded, with nanosleep) while a job is creating its chunk file, so
@@ -121,6 +133,7 @@ void prekinitev_pospravi() {
     if (s->mesta[m].stanje.load() != PROST && !med(obdrzani, n, m)) unlink(s->mesta[m].kos);
   }
   if (s->predan) seznam_zapisi(*s, obdrzani, n);
+  if (s->metrike_predane) metrike_zapisi(s->metrike);
 }
 
 void prekinitev_prestrezi(prekinitev_stanje *s) {
@@ -228,6 +241,17 @@ void prekinitev_seznam_predaj(const prekinitev_seznam *p) {
   s->seznam = *p;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   s->predan = 1;
+}
+
+void prekinitev_metrike_predaj(const prekinitev_metrike *p) {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->metrike_predane = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (p == nullptr) return;
+  s->metrike = *p;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  s->metrike_predane = 1;
 }
 
 void prekinitev_seznam_preklici() {

@@ -22,6 +22,7 @@ uint16_t snemanje_ni_toka() {
 
 uint16_t snemanje_razresi(snemanje *s) {
   if (rtv_zivo_izpolni(s->z) != ZIVO_OK) return snemanje_ni_toka();
+  s->metrike.razresitev++;
   s->koncnica = koncnica_naslova(s->z->kos_format);
   return 0;
 }

@@ -14,13 +14,16 @@
 //   ├── seznam         the playlist
 //   ├── prekinitev     what the interruption's handler reaches (the slots,
 //   │                  the playlist handed over, the dispositions)
-//   └── posli          the past loop's jobs while they run
+//   ├── posli          the past loop's jobs while they run
+//   └── metrike, najmanj_prostora  the recording's health (--metrics) and
+//                      the free space it keeps (--min-free)
 #pragma once
 
 #include <cstdint>
 
 #include "api/records.h"
 #include "cli/korak.h"
+#include "cli/metrike.h"
 #include "cli/prekinitev.h"
 #include "cli/seznam.h"
 
@@ -32,6 +35,10 @@ enum zivo_status : uint16_t {
   ZIVO_ODZIV = 1,    /* 1: a future chunk answered neither success nor 404 */
   ZIVO_NI_TOKA = 4,  /* 4: the stream could not be resolved */
   ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file or the playlist failed */
+  // The file system is full (--min-free, or a chunk that could not be
+  // written for lack of space): the recording ends as at its budget, and
+  // then with status 5. Never an exit status itself.
+  ZIVO_POLNO = 0x100 | ZIVO_DATOTEKA,
 };
 
 // With --retry N, one chunk's tries: its tries and waits, whether the
@@ -63,6 +70,8 @@ struct snemanje {
   seznam_predvajanja seznam;
   prekinitev_stanje prekinitev;
   vzporedno *posli;      // the past loop's jobs while they run, else null
+  metrike_snemanja metrike;       // the recording's figures, and with --metrics its file
+  uint64_t najmanj_prostora;  // --min-free: bytes the file system keeps free; 0: no bound
 };
 
 // The stream could not be resolved (reported). 4.

@@ -166,6 +166,11 @@ class CommandLine(unittest.TestCase):
         recording = os.path.join(dirs["state"], "snemko", INSTANCE)
         self.assertIn("seznam_predvajanja.m3u8", os.listdir(recording))
         self.assertEqual(len(os.listdir(recording)), 2, os.listdir(recording))
+        # The metrics file where a monitoring system finds it.
+        if "metrics" in known:
+            with open(os.path.join(dirs["runtime"], "snemko", INSTANCE + ".prom")) as f:
+                self.assertIn('snemko_state{channel="%s",state="ended"} 1\n' % sc.DEFAULT_CHANNEL,
+                              f.read())
 
 
 if __name__ == "__main__":
