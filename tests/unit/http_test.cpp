@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <regex>
@@ -1060,6 +1062,59 @@ TEST(HttpGet, TimeLimits) {
     EXPECT_GE(o.seconds, TIME_LIMIT);
     EXPECT_LT(o.seconds, TIME_LIMIT + 2.0);
   }
+}
+
+// The virtual memory this process has mapped, in bytes (0 when unknown).
+uint64_t mapped_bytes() {
+  FILE *statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long pages = 0;
+  const int read = fscanf(statm, "%lu", &pages);
+  fclose(statm);
+  return read == 1 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A request text that cannot be had is no silent failure: a child process
+// whose memory is capped below a request for a long path connects, says it
+// has no memory for the request (921) and gives HTTP_SEND_FAIL; nothing is
+// sent.
+TEST(HttpGet, NoMemoryForTheRequestIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps memory of its own";
+#endif
+  scripted_server s;
+  ASSERT_TRUE(scripted_server_start(&s, {READ_TO_END, {}, END_CLOSE}));
+  constexpr size_t PATH = 64 << 20;
+  std::vector<char> u = writable("http://127.0.0.1:" + std::to_string(s.port) + "/" + std::string(PATH, 'a'));
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    // Room for the call's small needs, not for a copy of the path.
+    const uint64_t cap = mapped_bytes() + PATH / 2;
+    const struct rlimit limit = {cap, cap};
+    if (mapped_bytes() == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+    _exit(http_get(u.data(), stdout) == HTTP_SEND_FAIL ? 0 : 1);
+  }
+  close(err[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof(buf))) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  scripted_server_stop(&s);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "the memory cannot be capped here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_TRUE(said.ends_with("[HROSC] http_get@snemko:292 Povezan na strežnik.\n"
+                             "[NAPAKA] http_get@snemko:921 ni dovolj pomnilnika za zahtevo.\n"))
+      << said.substr(said.size() > 300 ? said.size() - 300 : 0);
+  EXPECT_EQ(s.request, "");
 }
 
 }  // namespace
