@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "snemko_config.h"
+#include "transport/clock.h"
 #include "transport/diag.h"
 #include "transport/http.h"
-#include "transport/tcp.h"
 
 namespace {
 
