@@ -224,6 +224,7 @@ JOBS = {
     "dolgi": lambda: record("dolgi", 4294967295, 0),
     "brezpike": lambda: record("brezpike", 3, 0),
     "nicle": lambda: record("nicle", 3, 2),
+    "poizvedba": lambda: record("poizvedba", 2, 1),
     "nic": lambda: stopped(["z", "nic", "zivo", "3", "1"], "zivo", linger=3),
     "long_name": lambda: record("dvanajstznakXYZ", 0, 0),
     "blocked": lambda: record("hitri", 0, 0, prepare=blocked),
@@ -466,6 +467,14 @@ class Files(Checks):
         for number, _ in pairs:
             self.assertTrue(standin_log.find_requests(STANDIN_LOG, chunk_path("nicle", number)), number)
         self.assertNotIn(b"/zivo/nicle/media_%d.ts" % pairs[0][0], r.err)
+
+    def test_chunk_names_without_the_query(self):
+        # The chunk addresses keep their query; the files' extension ends
+        # where it begins, even with a "." in it.
+        r = result("poizvedba")
+        self.assertIn(b"\nkos_format: " + STANDIN.encode() + b"/zivo/poizvedba/media_%u.ts?v=1.5\n", r.out)
+        self.assertRecording(r, "poizvedba", 2, 1)
+        self.assertEqual([n for n in os.listdir(r.d) if "?" in n], [])
 
     def test_chunk_names_without_extension(self):
         # The last "." of the chunk address pattern is in the host, and what
