@@ -995,6 +995,28 @@ class LiveSessions(unittest.TestCase):
                     self.assertIn("Content-Length: %d" % ch["size"], lines)
                     self.assertEqual(body, content.chunk_bytes(name, bad, ch["size"])[:ch["size"] // 2])
 
+    def test_session_clock_holds_still_until_a_newer_chunk_is_asked(self):
+        for name in ("mirni", "mirnoobzorje"):
+            ch = sc.channel(name)
+            with self.subTest(channel=name):
+                r = resolve(name)
+                held = chunk_number(ch, r["lines"][-1])
+                time.sleep(ch["period"] + 0.5)  # the stand-in's own clock moves on meanwhile
+                listed = get_url(r["variant"])[2].decode()
+                self.assertEqual(chunk_number(ch, listed.rstrip().splitlines()[-1]), held)
+                # The horizon counts from the chunk held, to the chunk.
+                for offset, code in ((0, 200), (1 - ch["horizon"], 200), (-ch["horizon"], 404)):
+                    self.assertEqual(get_url(chunk_url(ch, r["streamer"], held + offset))[0], code, offset)
+                # A new session holds the newest of its own answer.
+                self.assertGreater(newest_listed(ch)[1], held)
+                # The first ask for a newer chunk finds it not there and starts
+                # the session's clock: a period later the chunk is there.
+                self.assertEqual(get_url(chunk_url(ch, r["streamer"], held + 1))[0], 404)
+                time.sleep(ch["period"] + 0.2)
+                self.assertEqual(get_url(chunk_url(ch, r["streamer"], held + 1))[0], 200)
+                listed = get_url(r["variant"])[2].decode()
+                self.assertGreater(chunk_number(ch, listed.rstrip().splitlines()[-1]), held)
+
     def test_parallel_connections_overlap(self):
         ch = sc.channel("vzporedni")
         r = resolve("vzporedni")
