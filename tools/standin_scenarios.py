@@ -435,6 +435,11 @@ CHANNELS = [
          what="like obzorje (horizon of 3 chunks), on the session's clock"),
     dict(name="mirniponast", clock="session", reset_after_404=True,
          what="like ponastavi (every 404 followed by a reset), on the session's clock"),
+    # An outage after which the oldest chunk listed stays for seconds, not for
+    # less than one, while a slow run asks for it.
+    dict(name="poteka6", outage=(3, 8), window=3, horizon=6,
+         what="like poteka, serving its 6 newest chunks: after the outage the chunk awaited "
+              "is gone, and the oldest listed stays for 3 s more"),
     # Chunk lines whose addresses cannot be asked for as they stand.
     dict(name="dolgavrst", chunk="k" * 390 + "_{n}.ts",
          what="chunk lines of 400 characters (390 times k, _N.ts): with the streamer address "
