@@ -173,9 +173,13 @@ class PassingFailures(Checks):
         r = result("odsoten_1")
         self.assertRecording(r, "odsoten", 2, 10)
         self.assertTrue(resolutions(r))
+        # Each resolution follows the chunk's one try. Which of the AWAY
+        # results a try meets depends on when in the connection's setup the
+        # port closes, so the try's and the resolution's may differ.
+        tried = [(n, wait) for n, code, wait in retries(r) if code in AWAY]
         for n, code in resolutions(r):
             self.assertIn(code, AWAY)
-            self.assertIn((n, code, 1), retries(r))
+            self.assertIn((n, 1), tried)
 
     def test_waits_double_up_to_the_chunk_length_then_the_run_ends(self):
         # 2-second chunks whose next chunk answers 503 for ever: three tries
