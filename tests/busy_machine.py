@@ -105,9 +105,24 @@ def steps(build, jobs):
     ]
 
 
-def run_step(command, log):
+def stop_standin(build, log):
+    """The test run's clean-up of the stand-in broadcaster, which an
+    interrupted ctest leaves running: its fixture test, which ends the
+    stand-in by the process id it noted."""
+    command = ["ctest", "--test-dir", build, "-R", "^standin_stop$"]
+    log.write(("$ %s\n" % " ".join(command)).encode())
+    log.flush()
+    try:
+        subprocess.run(command, cwd=SOURCE, stdin=subprocess.DEVNULL, stdout=log,
+                       stderr=subprocess.STDOUT, timeout=60)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def run_step(command, build, log):
     """Runs one step with its output into log; its exit status. A signal to
-    this script is passed on to the step, which is waited for."""
+    this script is passed on to the step, which is waited for; after the
+    tests' step the stand-in is stopped."""
     log.write(("$ %s\n" % " ".join(command)).encode())
     log.flush()
     p = subprocess.Popen(command, cwd=SOURCE, stdin=subprocess.DEVNULL, stdout=log,
@@ -116,8 +131,13 @@ def run_step(command, log):
         return p.wait()
     except (Stopped, KeyboardInterrupt) as e:
         # A Ctrl-C reaches the step from the terminal too; a SIGTERM is
-        # passed on. Either way the step is given its time to end.
+        # passed on. Either way the step is given its time to end, and a
+        # second signal does not cut the clean-up short.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
         end(p, e.signum if isinstance(e, Stopped) else signal.SIGINT)
+        if command[0] == "ctest":
+            stop_standin(build, log)
         raise
 
 
@@ -159,7 +179,7 @@ def one_run(k, runs, build, jobs, logdir):
     print("run %d of %d ..." % (k, runs), flush=True)
     with open(path, "wb") as log:
         for step, command in enumerate(steps(build, jobs)):
-            status = run_step(command, log)
+            status = run_step(command, build, log)
             if status != 0:
                 break
     took = time.monotonic() - began
