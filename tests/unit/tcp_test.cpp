@@ -54,6 +54,16 @@ void exchange_close(scripted_exchange *x) {
   memory_stream_close(&x->out);
 }
 
+// After the client's descriptor was closed: that it is. The server's thread
+// is over first, so that no descriptor it opens while it ends (a sanitizer's
+// runtime opens a pipe, say) can take the number meanwhile.
+void closed_by_now(scripted_exchange *x) {
+  const int fd = x->fd;
+  x->fd = -1;
+  exchange_close(x);
+  EXPECT_FALSE(descriptor_open(fd));
+}
+
 // The seconds of a time-limit message, stop minus start, or -1 when text is
 // not that message.
 long timeout_span(const std::string &text, const std::string &prefix, uint32_t limit) {
@@ -128,9 +138,7 @@ TEST(KillConn, ClosesAfterAnOrderlyExchange) {
   CaptureStderr();
   EXPECT_EQ(kill_conn(x.fd), 0);
   EXPECT_EQ(GetCapturedStderr(), "");
-  EXPECT_FALSE(descriptor_open(x.fd));
-  x.fd = -1;
-  exchange_close(&x);
+  closed_by_now(&x);
 }
 
 TEST(KillConn, UnconnectedSocketReportsAndStillCloses) {
@@ -374,8 +382,10 @@ TEST(ReadUntil, EndsOnTerminatorBudgetOrClose) {
 }
 
 TEST(ReadUntil, ResetIsAReadError) {
+  // The reset comes a second after the bytes, so that they are read first
+  // even on a loaded machine (a reset may take unread bytes with it).
   scripted_exchange x;
-  ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {{0, "par"}, {200, ""}}, END_RESET}));
+  ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {{0, "par"}, {1000, ""}}, END_RESET}));
   CaptureStderr();
   EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, UINT64_MAX), 1);
   EXPECT_EQ(GetCapturedStderr(), std::string("read_until@./tcp:95 read(): ") + strerror(ECONNRESET) + "-1\n");
@@ -533,9 +543,12 @@ TEST(SyncWrite, BadDescriptor) {
 // Writing to a connection the peer has reset must not raise SIGPIPE (which
 // would end this test binary); the writes report nothing.
 TEST(SyncWrite, ResetPeerRaisesNoSignal) {
+  // The server resets once it has the request: before that, its reset could
+  // come while the connection is still being set up, however briefly.
   scripted_exchange x;
-  ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {}, END_RESET}));
+  ASSERT_TRUE(exchange_open(&x, {READ_REQUEST, {}, END_RESET}));
   CaptureStderr();
+  EXPECT_EQ(sync_write(x.fd, REQUEST_END, sizeof(REQUEST_END) - 1, 1), 0);
   EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, UINT64_MAX), 1);
   GetCapturedStderr();
   CaptureStderr();
@@ -544,9 +557,7 @@ TEST(SyncWrite, ResetPeerRaisesNoSignal) {
   CaptureStderr();
   EXPECT_EQ(kill_conn(x.fd), -1);
   GetCapturedStderr();
-  EXPECT_FALSE(descriptor_open(x.fd));
-  x.fd = -1;
-  exchange_close(&x);
+  closed_by_now(&x);
 }
 
 }  // namespace
