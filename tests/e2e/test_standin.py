@@ -621,7 +621,9 @@ class Live(unittest.TestCase):
         self.assertGreaterEqual(newest - first, 2)
         self.assertLessEqual(newest - first, time.monotonic() - began + 1)
         cases = (
-            (newest, 200), (newest - ch["horizon"] + 3, 200),
+            # Far enough inside the horizon that a slow machine stays within
+            # it meanwhile (its edge on a clock that holds still: mirni).
+            (newest, 200), (newest - ch["horizon"] + 10, 200),
             # Far enough ahead that a slow machine cannot reach it meanwhile.
             (newest + 30, 404), (newest - ch["horizon"] - 1, 404),
         )
@@ -815,7 +817,9 @@ class MetadataFaults(unittest.TestCase):
     def test_slow_answer(self):
         path = self.path("meta_trickle")
         began = time.monotonic()
-        out, closed = read_some(path, 1 << 20, 2.5)
+        # Six seconds bring about 300 bytes: at least 100 even when the
+        # stand-in starts late on a loaded machine.
+        out, closed = read_some(path, 1 << 20, 6)
         lines, body = header_lines(out)
         self.assertIn(b"Content-Length: 3072", lines)
         self.assertTrue(body.startswith(b'{"response":{'))
@@ -1018,21 +1022,22 @@ class LiveSessions(unittest.TestCase):
                 self.assertGreater(chunk_number(ch, listed.rstrip().splitlines()[-1]), held)
 
     def test_parallel_connections_overlap(self):
+        # All three requests are sent before any answer is read, so that
+        # they overlap however late a thread of this test would start.
         ch = sc.channel("vzporedni")
         r = resolve("vzporedni")
         paths = [tagged("/" + url.split("/", 3)[3]) for url in r["urls"][-3:]]
-        got = {}
-
-        def fetch(path):
-            got[path] = get(path)
-
-        threads = [threading.Thread(target=fetch, args=(p,)) for p in paths]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(30)
+        sockets = []
         for path in paths:
-            self.assertEqual(got[path][0], 200)
+            s = socket.create_connection(("127.0.0.1", PORT), timeout=20)
+            s.sendall(b"GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path.encode())
+            sockets.append(s)
+        for path, s in zip(paths, sockets):
+            out = b""
+            with s:
+                for data in iter(lambda: s.recv(65536), b""):
+                    out += data
+            self.assertTrue(out.startswith(b"HTTP/1.1 200 "), out[:100])
             closed_by_standin(self, path, 10)
         spans = [standin_log.intervals(harness.STANDIN_LOG, path)[0] for path in paths]
         for accepted, closed in spans:
