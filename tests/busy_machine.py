@@ -79,13 +79,11 @@ def end(process, signum=signal.SIGTERM):
     SIGKILL if it has not ended within END_WAIT seconds."""
     if process.poll() is not None:
         return
+    process.send_signal(signum)
     try:
-        os.kill(process.pid, signum)
         process.wait(timeout=END_WAIT)
-    except ProcessLookupError:
-        pass
     except subprocess.TimeoutExpired:
-        os.kill(process.pid, signal.SIGKILL)
+        process.kill()
         process.wait()
 
 
@@ -121,8 +119,8 @@ def stop_standin(build, log):
 
 def run_step(command, build, log):
     """Runs one step with its output into log; its exit status. A signal to
-    this script is passed on to the step, which is waited for; after the
-    tests' step the stand-in is stopped."""
+    this script is passed on to the step, which is waited for; when that
+    step was the tests', the stand-in is stopped after it."""
     log.write(("$ %s\n" % " ".join(command)).encode())
     log.flush()
     p = subprocess.Popen(command, cwd=SOURCE, stdin=subprocess.DEVNULL, stdout=log,
