@@ -119,10 +119,14 @@ class FullDisk(Checks):
                 self.assertEqual(any(b":872 " in l for l in lines), future, lines)
 
     def test_a_chunk_without_room_is_removed_and_ends_the_recording(self):
-        for key, loops in (("full_past", ()), ("full_future", (807,)), ("full_jobs", ())):
+        # The jobs fill the disk at once, so which of their chunks fits first
+        # is open; the chunks of the serial loops fit until the disk is full.
+        for key, loops, kept in (("full_past", (), True), ("full_future", (807,), True),
+                                 ("full_jobs", (), False)):
             with self.subTest(key=key):
                 r, lines, m, pairs = self.assertEndedCleanly(key, FULL, loops)
-                self.assertTrue(pairs)
+                if kept:
+                    self.assertTrue(pairs)
                 # The chunk that did not fit is gone; no bound was set.
                 self.assertNotIn(os.path.basename(m.group(1).decode()), os.listdir(r.d))
                 self.assertEqual(int(m.group(3)), 0)

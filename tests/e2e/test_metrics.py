@@ -136,7 +136,7 @@ JOBS = {
     "jobs": lambda: record(["--jobs", "3"], "hitri", 4, 1),
     "retried": lambda: record(["--retry", "2"], "petsto", 3, 3),
     "resolved": lambda: record(["--retry", "2"], "zeton", 1, 8),
-    "lost": lambda: record(["--retry", "20"], "poteka", 0, 6),
+    "lost": lambda: record(["--retry", "20"], "poteka6", 0, 6),
     "waiting": lambda: record([], "zamrznjen", 1, 1000, wait_and_stop),
     "taken_away": lambda: record([], "hitri", 1, 4, take_the_directory_away),
 }
@@ -188,7 +188,7 @@ class Metrics(Checks):
         self.assertEqual(r.status, 0, r.err[-2000:])
         self.assertGreater(count(r, 847), 0)
         self.assertEqual(v["snemko_resolutions_total"], 1 + count(r, 847))
-        r, v = self.assertFigures("lost", "poteka")
+        r, v = self.assertFigures("lost", "poteka6")
         self.assertEqual(r.status, 0, r.err[-2000:])
         ranges = re.findall(rb":845 kosi (\d+) do (\d+) so potekli", r.err)
         self.assertTrue(ranges, r.err[-2000:])
