@@ -70,6 +70,7 @@ uint16_t zapri(const snemanje *s, FILE *f, const char *pot, unsigned mesto) {
   const bool napaka = ferror(f) != 0;
   const int zaprto = fclose(f);
   if (!napaka && zaprto == 0) return 0;
+  // errno is the close's, or the failed write's that the close found.
   const bool polno = errno == ENOSPC || errno == EDQUOT;
   const uint16_t status = polno ? prostor_zmanjkal(s, pot) : snemanje_ne_zapisem(pot);
   prekinitev_mesto_zavrzi(mesto);
