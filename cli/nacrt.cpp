@@ -28,6 +28,8 @@ struct polje {
 constexpr char KLJUC_PROGRAM[] = "program: ";
 constexpr polje polja[] = {
     {"dolzina: ", &nacrt::dolzina, nullptr},
+    {"preteklost: ", &nacrt::preteklost, nullptr},
+    {"prihodnost: ", &nacrt::prihodnost, nullptr},
     {"sedanjost: ", &nacrt::sedanjost, nullptr},
     {"prvi: ", nullptr, &nacrt::prvi},
     {"zadnji: ", nullptr, &nacrt::zadnji},
@@ -100,6 +102,8 @@ void nacrt_izracunaj(nacrt *n, const char *program, uint32_t dolzina, uint32_t s
   *n = {};
   snprintf(n->program, sizeof(n->program), "%.*s", static_cast<int>(NACRT_PROGRAM), program);
   n->dolzina = dolzina;
+  n->preteklost = preteklost;
+  n->prihodnost = prihodnost;
   n->sedanjost = sedanjost;
   const int64_t s = sedanjost;
   const int64_t nazaj = kosov(dolzina, preteklost);
@@ -113,6 +117,10 @@ bool nacrt_isti_posnetek(const nacrt *a, const nacrt *b) {
   return strcmp(a->program, b->program) == 0 && a->dolzina == b->dolzina;
 }
 
+bool nacrt_isti_proracuni(const nacrt *a, const nacrt *b) {
+  return a->preteklost == b->preteklost && a->prihodnost == b->prihodnost;
+}
+
 bool nacrt_pot(const char *e, char *pot) {
   const int k = snprintf(pot, FN_SIZE, "%s/%s", e, NACRT_IME);
   return k >= 0 && static_cast<size_t>(k) < FN_SIZE;
@@ -120,8 +128,10 @@ bool nacrt_pot(const char *e, char *pot) {
 
 size_t nacrt_besedilo(const nacrt *n, char *besedilo, size_t size) {
   if (n->program[0] == '\0' || ima_kontrolni(n->program)) return 0;
-  const int k = snprintf(besedilo, size, "%s\n%s%s\ndolzina: %u\nsedanjost: %u\nprvi: %lld\nzadnji: %lld\n",
-                         GLAVA, KLJUC_PROGRAM, n->program, n->dolzina, n->sedanjost,
+  const int k = snprintf(besedilo, size, "%s\n%s%s\ndolzina: %u\npreteklost: %u\nprihodnost: %u\nsedanjost: %u\nprvi: %lld\n"
+                         "zadnji: %lld\n",
+                         GLAVA, KLJUC_PROGRAM, n->program, n->dolzina, n->preteklost, n->prihodnost,
+                         n->sedanjost,
                          static_cast<long long>(n->prvi), static_cast<long long>(n->zadnji));
   if (k < 0 || static_cast<size_t>(k) >= size) return 0;
   return static_cast<size_t>(k);

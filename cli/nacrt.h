@@ -1,17 +1,19 @@
 // The saved plan of a recording that can be taken up again (--continue): the
-// channel, the chunk length, the newest chunk at the first resolution and
-// the first and last chunk numbers to record. It is a small text file in the
+// channel, the chunk length, the first run's two budgets, the newest chunk
+// at its resolution and the first and last chunk numbers to record. It is a small text file in the
 // recording's directory, written once by the first run and read by every
 // later one:
 //
 //   # snemko nacrt 1
 //   program: slo1
 //   dolzina: 6
+//   preteklost: 60
+//   prihodnost: 30
 //   sedanjost: 184467
 //   prvi: 184458
 //   zadnji: 184476
 //
-// Six lines, each ended by a line feed, in this order and nothing else; the
+// Eight lines, each ended by a line feed, in this order and nothing else; the
 // numbers are decimal without sign or leading zeros. An empty plan (both
 // budgets 0) has prvi one above zadnji.
 #pragma once
@@ -30,6 +32,8 @@ constexpr size_t NACRT_PROGRAM = 12;
 struct nacrt {
   char program[NACRT_PROGRAM + 1];  // the channel name, terminated
   uint32_t dolzina;                 // the chunk length in seconds
+  uint32_t preteklost;              // the first run's past budget in seconds
+  uint32_t prihodnost;              // and its future budget
   uint32_t sedanjost;               // the newest chunk at the first resolution
   int64_t prvi;                     // the first chunk to record
   int64_t zadnji;                   // the last chunk to record; prvi - 1 when none
@@ -48,6 +52,9 @@ void nacrt_izracunaj(nacrt *n, const char *program, uint32_t dolzina, uint32_t s
 // Whether two plans' channels and chunk lengths agree (the recording is the
 // same one); the budgets may differ.
 bool nacrt_isti_posnetek(const nacrt *a, const nacrt *b);
+
+// Whether two plans were made with the same budgets.
+bool nacrt_isti_proracuni(const nacrt *a, const nacrt *b);
 
 // Results of nacrt_zapisi and nacrt_beri.
 enum nacrt_rezultat : int {

@@ -41,7 +41,8 @@ TEST(Nacrt, WrittenWholeAndReadBack) {
   nacrt_izracunaj(&n, "dvanajstznakXYZ", 6, 184467, 60, 30);
   ASSERT_EQ(nacrt_zapisi(m.pot.c_str(), &n), NACRT_OK);
   EXPECT_EQ(m.beri(NACRT_IME),
-            "# snemko nacrt 1\nprogram: dvanajstznak\ndolzina: 6\nsedanjost: 184467\n"
+            "# snemko nacrt 1\nprogram: dvanajstznak\ndolzina: 6\npreteklost: 60\nprihodnost: 30\n"
+            "sedanjost: 184467\n"
             "prvi: 184458\nzadnji: 184472\n");
   EXPECT_EQ(m.imena(), std::set<std::string>{NACRT_IME}) << "no new file left beside it";
   nacrt r;
@@ -49,13 +50,16 @@ TEST(Nacrt, WrittenWholeAndReadBack) {
   ASSERT_EQ(nacrt_beri(m.pot.c_str(), &r, &vrstica), NACRT_OK);
   EXPECT_STREQ(r.program, "dvanajstznak");
   EXPECT_EQ(r.dolzina, 6u);
+  EXPECT_EQ(r.preteklost, 60u);
+  EXPECT_EQ(r.prihodnost, 30u);
   EXPECT_EQ(r.sedanjost, 184467u);
   EXPECT_EQ(r.prvi, 184458);
   EXPECT_EQ(r.zadnji, 184472);
 }
 
 TEST(Nacrt, DamagedTextIsRefusedAtItsLine) {
-  const std::string dobro = "# snemko nacrt 1\nprogram: hitri\ndolzina: 1\nsedanjost: 50\nprvi: 48\nzadnji: 52\n";
+  const std::string glava = "# snemko nacrt 1\nprogram: hitri\ndolzina: 1\npreteklost: 3\nprihodnost: 2\n";
+  const std::string dobro = glava + "sedanjost: 50\nprvi: 48\nzadnji: 52\n";
   const struct {
     const char *what;
     std::string text;
@@ -73,10 +77,9 @@ TEST(Nacrt, DamagedTextIsRefusedAtItsLine) {
       {"a blank after a number", "# snemko nacrt 1\nprogram: hitri\ndolzina: 1 \n", 3},
       {"carriage returns", "# snemko nacrt 1\r\nprogram: hitri\r\n", 1},
       {"lines out of order", "# snemko nacrt 1\nprogram: hitri\nsedanjost: 50\ndolzina: 1\n", 3},
-      {"the last line cut short", dobro.substr(0, dobro.size() - 1), 6},
-      {"a line more", dobro + "x\n", 7},
-      {"the first chunk above the last plus one", "# snemko nacrt 1\nprogram: hitri\ndolzina: 1\n"
-                                                  "sedanjost: 50\nprvi: 54\nzadnji: 52\n", 6},
+      {"the last line cut short", dobro.substr(0, dobro.size() - 1), 8},
+      {"a line more", dobro + "x\n", 9},
+      {"the first chunk above the last plus one", glava + "sedanjost: 50\nprvi: 54\nzadnji: 52\n", 8},
   };
   for (const auto &c : cases) {
     nacrt n;
@@ -87,7 +90,7 @@ TEST(Nacrt, DamagedTextIsRefusedAtItsLine) {
   nacrt n;
   unsigned vrstica = 0;
   EXPECT_EQ(nacrt_razcleni(dobro.data(), dobro.size(), &n, &vrstica), NACRT_OK);
-  const std::string prazen = "# snemko nacrt 1\nprogram: hitri\ndolzina: 1\nsedanjost: 50\nprvi: 51\nzadnji: 50\n";
+  const std::string prazen = glava + "sedanjost: 50\nprvi: 51\nzadnji: 50\n";
   EXPECT_EQ(nacrt_razcleni(prazen.data(), prazen.size(), &n, &vrstica), NACRT_OK) << "an empty plan";
 }
 
@@ -111,7 +114,7 @@ TEST(Nacrt, ChannelWithAControlByteIsNotSaved) {
   EXPECT_TRUE(m.imena().empty());
 }
 
-TEST(Nacrt, TheSameRecordingIsItsChannelAndChunkLength) {
+TEST(Nacrt, TheSameRecordingIsItsChannelAndChunkLengthItsBudgetsAside) {
   nacrt a, b, c, d;
   nacrt_izracunaj(&a, "hitri", 1, 100, 10, 10);
   nacrt_izracunaj(&b, "hitri", 1, 200, 30, 0);
@@ -120,6 +123,8 @@ TEST(Nacrt, TheSameRecordingIsItsChannelAndChunkLength) {
   EXPECT_TRUE(nacrt_isti_posnetek(&a, &b)) << "other budgets and another newest chunk";
   EXPECT_FALSE(nacrt_isti_posnetek(&a, &c));
   EXPECT_FALSE(nacrt_isti_posnetek(&a, &d));
+  EXPECT_FALSE(nacrt_isti_proracuni(&a, &b));
+  EXPECT_TRUE(nacrt_isti_proracuni(&a, &c));
 }
 
 }  // namespace
