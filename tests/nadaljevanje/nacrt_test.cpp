@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(Nacrt, RangeCountsChunksAsTheLoopsDo) {
+TEST(NacrtSnemanja, RangeCountsChunksAsTheLoopsDo) {
   const struct {
     const char *what;
     uint32_t sedanjost, dolzina, preteklost, prihodnost;
@@ -35,7 +35,7 @@ TEST(Nacrt, RangeCountsChunksAsTheLoopsDo) {
   }
 }
 
-TEST(Nacrt, WrittenWholeAndReadBack) {
+TEST(NacrtSnemanja, WrittenWholeAndReadBack) {
   Mapa m;
   nacrt n;
   nacrt_izracunaj(&n, "dvanajstznakXYZ", 6, 184467, 60, 30);
@@ -57,7 +57,7 @@ TEST(Nacrt, WrittenWholeAndReadBack) {
   EXPECT_EQ(r.zadnji, 184472);
 }
 
-TEST(Nacrt, DamagedTextIsRefusedAtItsLine) {
+TEST(NacrtSnemanja, DamagedTextIsRefusedAtItsLine) {
   const std::string glava = "# snemko nacrt 1\nprogram: hitri\ndolzina: 1\npreteklost: 3\nprihodnost: 2\n";
   const std::string dobro = glava + "sedanjost: 50\nprvi: 48\nzadnji: 52\n";
   const struct {
@@ -94,7 +94,7 @@ TEST(Nacrt, DamagedTextIsRefusedAtItsLine) {
   EXPECT_EQ(nacrt_razcleni(prazen.data(), prazen.size(), &n, &vrstica), NACRT_OK) << "an empty plan";
 }
 
-TEST(Nacrt, FilesThatAreNoPlan) {
+TEST(NacrtSnemanja, FilesThatAreNoPlan) {
   Mapa m;
   nacrt n;
   unsigned vrstica = 0;
@@ -106,7 +106,7 @@ TEST(Nacrt, FilesThatAreNoPlan) {
   EXPECT_EQ(nacrt_beri(m.pot.c_str(), &n, &vrstica), NACRT_NE_BEREM) << "a directory";
 }
 
-TEST(Nacrt, ChannelWithAControlByteIsNotSaved) {
+TEST(NacrtSnemanja, ChannelWithAControlByteIsNotSaved) {
   Mapa m;
   nacrt n;
   nacrt_izracunaj(&n, "a\nb", 1, 5, 1, 1);
@@ -114,7 +114,7 @@ TEST(Nacrt, ChannelWithAControlByteIsNotSaved) {
   EXPECT_TRUE(m.imena().empty());
 }
 
-TEST(Nacrt, TheSameRecordingIsItsChannelAndChunkLengthItsBudgetsAside) {
+TEST(NacrtSnemanja, TheSameRecordingIsItsChannelAndChunkLengthItsBudgetsAside) {
   nacrt a, b, c, d;
   nacrt_izracunaj(&a, "hitri", 1, 100, 10, 10);
   nacrt_izracunaj(&b, "hitri", 1, 200, 30, 0);
