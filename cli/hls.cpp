@@ -155,15 +155,10 @@ void hls_beri(const char *e, kosi *k) {
   free(besedilo);
 }
 
-int hls_zapisi(const char *e, const kosi *k, uint32_t dolzina, bool konec) {
-  char pot[FN_SIZE];
-  hls_besedilo h = {};
-  hls_pot(e, pot);
-  if (hls_sestavi(k, dolzina, konec, &h) != 0) {
+int hls_zapisi(const char *pot, const kosi *k, uint32_t dolzina, bool konec, hls_besedilo *h) {
+  if (hls_sestavi(k, dolzina, konec, h) != 0) {
     errno = ENOMEM;
     return ZAMENJAVA_NE_ZAPISEM;
   }
-  const int r = zamenjava_zapisi(pot, h.b, h.n);
-  hls_sprosti(&h);
-  return r;
+  return zamenjava_zapisi(pot, h->b, h->n);
 }

@@ -70,7 +70,7 @@ void hls_pot(const char *e, char *pot);
 // hls_razcleni of the HLS playlist of directory e, when there is one.
 void hls_beri(const char *e, kosi *k);
 
-// Replaces the HLS playlist of directory e whole with the list's. A
-// zamenjava_rezultat (cli/zamenjava.h); ZAMENJAVA_NE_ZAPISEM with ENOMEM
-// when memory ran out.
-int hls_zapisi(const char *e, const kosi *k, uint32_t dolzina, bool konec);
+// Replaces the HLS playlist at pot whole with the list's, made in *h (which
+// keeps it). A zamenjava_rezultat (cli/zamenjava.h); ZAMENJAVA_NE_ZAPISEM
+// with ENOMEM when memory ran out.
+int hls_zapisi(const char *pot, const kosi *k, uint32_t dolzina, bool konec, hls_besedilo *h);

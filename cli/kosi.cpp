@@ -240,7 +240,7 @@ int kosi_zapisi(const char *e, const kosi *k) {
   return r == ZAMENJAVA_NE_USTVARIM ? KOSI_NE_USTVARIM : KOSI_NE_ZAPISEM;
 }
 
-int kosi_pocisti(const char *e, const kosi *k, unsigned *odstranjenih) {
+int kosi_pocisti(const char *e, const kosi *k, bool tudi_kosi, unsigned *odstranjenih) {
   char pot[FN_SIZE];
   int rezultat = 0;
   *odstranjenih = 0;
@@ -252,7 +252,7 @@ int kosi_pocisti(const char *e, const kosi *k, unsigned *odstranjenih) {
     uint64_t cas = 0;
     const std::string_view ime(v->d_name);
     bool odstrani = nova_zamenjava(ime);
-    if (!odstrani && ime_kosa(ime, k->koncnica, &stevilka, &cas)) {
+    if (!odstrani && tudi_kosi && ime_kosa(ime, k->koncnica, &stevilka, &cas)) {
       const long i = kosi_najdi(k, stevilka);
       odstrani = i < 0 || k->v[i].cas != cas;
     }

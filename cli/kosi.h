@@ -96,9 +96,10 @@ int kosi_beri(const char *e, kosi *k, kosi_branje *b);
 // KOSI_OK, KOSI_NI_POMNILNIKA, KOSI_NE_USTVARIM or KOSI_NE_ZAPISEM.
 int kosi_zapisi(const char *e, const kosi *k);
 
-// Removes from directory e every file named like a chunk of the list's
-// extension ("N-T" and it) that the list does not hold, and the new files
-// of whole replaces (cli/zamenjava.h) that a crash left behind: attempts
-// that were cut short. The number removed in *odstranjenih. 0, or -1 when
-// the directory could not be read or a file not removed (errno says why).
-int kosi_pocisti(const char *e, const kosi *k, unsigned *odstranjenih);
+// Removes from directory e the new files of whole replaces (cli/zamenjava.h)
+// that a crash left behind and, when tudi_kosi, every file named like a
+// chunk of the list's extension ("N-T" and it) that the list does not hold:
+// attempts that were cut short. The number removed in *odstranjenih. 0, or
+// -1 when the directory could not be read or a file not removed (errno
+// says why).
+int kosi_pocisti(const char *e, const kosi *k, bool tudi_kosi, unsigned *odstranjenih);

@@ -128,8 +128,9 @@ bool nacrt_pot(const char *e, char *pot) {
 
 size_t nacrt_besedilo(const nacrt *n, char *besedilo, size_t size) {
   if (n->program[0] == '\0' || ima_kontrolni(n->program)) return 0;
-  const int k = snprintf(besedilo, size, "%s\n%s%s\ndolzina: %u\npreteklost: %u\nprihodnost: %u\nsedanjost: %u\nprvi: %lld\n"
-                         "zadnji: %lld\n",
+  const int k = snprintf(besedilo, size,
+                         "%s\n%s%s\ndolzina: %u\npreteklost: %u\nprihodnost: %u\nsedanjost: %u\n"
+                         "prvi: %lld\nzadnji: %lld\n",
                          GLAVA, KLJUC_PROGRAM, n->program, n->dolzina, n->preteklost, n->prihodnost,
                          n->sedanjost,
                          static_cast<long long>(n->prvi), static_cast<long long>(n->zadnji));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cli/prekinitev.h"
+#include "cli/snemanje.h"
 #include "cli/zamenjava.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
@@ -15,15 +16,9 @@
 namespace {
 
 constexpr char PROC[] = "main";
-constexpr uint16_t STATUS_DATOTEKA = 5;  // the directory's status: its files
+constexpr uint16_t STATUS_DATOTEKA = ZIVO_DATOTEKA;  // the directory's status: its files
 // The ranges a warning names; a longer list ends in "...".
 constexpr size_t RAZPONI = 320;
-
-uint16_t ne_zapisem(const char *pot) {
-  diag(DIAG_NAPAKA, 1001, "[NAPAKA] %s@%s:1001 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME, pot,
-       strerror(errno));
-  return STATUS_DATOTEKA;
-}
 
 // The path of file ime in the directory, into pot (FN_SIZE bytes).
 void pot_v(const nadaljevanje *n, const char *ime, char *pot) { snprintf(pot, FN_SIZE, "%s/%s", n->e, ime); }
@@ -31,13 +26,21 @@ void pot_v(const nadaljevanje *n, const char *ime, char *pot) { snprintf(pot, FN
 uint16_t seznam_ne_zapisem(const nadaljevanje *n) {
   char pot[FN_SIZE];
   pot_v(n, KOSI_SEZNAM, pot);
-  return ne_zapisem(pot);
+  return snemanje_ne_zapisem(pot);
 }
 
-uint16_t hls_ne_zapisem(const nadaljevanje *n) {
-  char pot[FN_SIZE];
-  hls_pot(n->e, pot);
-  return ne_zapisem(pot);
+// The HLS playlist of the chunks kept, ended when konec, written whole and
+// handed to the interruption, which ends it (not when konec: the recording
+// ends now). With the signals held back. 0, or 5.
+uint16_t hls_osvezi(nadaljevanje *n, bool konec) {
+  prekinitev_hls_predaj(nullptr);
+  if (hls_zapisi(n->hls_pot, &n->k, n->dolzina, konec, &n->h) != ZAMENJAVA_OK)
+    return snemanje_ne_zapisem(n->hls_pot);
+  if (!konec) {
+    const prekinitev_hls p = {n->hls_pot, n->hls_nova, n->h.b, n->h.n, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+    prekinitev_hls_predaj(&p);
+  }
+  return 0;
 }
 
 // The refusals: the directory holds what this run cannot take up. Each says
@@ -190,6 +193,43 @@ void razpon_pripni(char *t, size_t *dolzina, int64_t a, int64_t b) {
   *dolzina = dodaj == r ? *dolzina + m : RAZPONI;
 }
 
+// With --continue, after the checks: a continued recording's attempts cut
+// short are removed, a new one's plan is saved. 0, or 5.
+uint16_t nadaljuj_ali_shrani(nadaljevanje *n) {
+  unsigned odstranjenih = 0;
+  char pot[FN_SIZE];
+  if (kosi_pocisti(n->e, &n->k, n->nadaljevano, &odstranjenih) != 0) return snemanje_ne_zapisem(n->e);
+  if (n->nadaljevano) {
+    diag(DIAG_INFO, 998,
+         "[INFO] %s@%s:998 nadaljujem snemanje: kosov na disku %zu, odstranjenih nedokončanih %u, načrt od "
+         "%lld do %lld.\n",
+         PROC, SOURCE_NAME, n->k.n, odstranjenih, static_cast<long long>(n->plan.prvi),
+         static_cast<long long>(n->plan.zadnji));
+    return 0;
+  }
+  pot_v(n, NACRT_IME, pot);
+  const int r = nacrt_zapisi(n->e, &n->plan);
+  if (r == NACRT_PROGRAM_NAPAKA) errno = EINVAL;
+  if (r != NACRT_OK) return snemanje_ne_zapisem(pot);
+  diag(DIAG_INFO, 1002, "[INFO] %s@%s:1002 shranil načrt %s: kosi %lld do %lld.\n", PROC, SOURCE_NAME, pot,
+       static_cast<long long>(n->plan.prvi), static_cast<long long>(n->plan.zadnji));
+  return 0;
+}
+
+// With --hls: what a continued recording's HLS playlist said of its chunks,
+// what the chunk playlist says now, and the HLS playlist written. 0, or 5.
+uint16_t hls_zacni(nadaljevanje *n, const rtv_zivo_meta *z) {
+  sigset_t prej;
+  hls_pot(n->e, n->hls_pot);
+  snprintf(n->hls_nova, sizeof(n->hls_nova), "%s%s", n->hls_pot, ZAMENJAVA_PRIPONA);
+  if (n->nadaljevano) hls_beri(n->e, &n->k);
+  trajanja_beri(n, z);
+  prekinitev_zadrzi(&prej);
+  const uint16_t status = hls_osvezi(n, false);
+  prekinitev_spusti(&prej);
+  return status;
+}
+
 }  // namespace
 
 bool nadaljevanje_vkljuceno(const opcije *o) { return o->nadaljuj || o->hls; }
@@ -205,35 +245,12 @@ uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const opcije *o, con
   kosi_zacni(&n->k, koncnica);
   nacrt_izracunaj(&nov, z->program, z->dolzina, z->sedanjost, z->preteklost, z->prihodnost);
   n->plan = nov;
-  if (n->nadaljuj) {
-    const uint16_t status = nacrt_in_seznam(n, z, &nov);
-    if (status != 0) return status;
-  }
+  uint16_t status = n->nadaljuj ? nacrt_in_seznam(n, z, &nov) : 0;
   // From here on the directory changes.
-  if (n->nadaljevano) {
-    unsigned odstranjenih = 0;
-    if (kosi_pocisti(e, &n->k, &odstranjenih) != 0) return ne_zapisem(e);
-    diag(DIAG_INFO, 998,
-         "[INFO] %s@%s:998 nadaljujem snemanje: kosov na disku %zu, odstranjenih nedokončanih %u, načrt od "
-         "%lld do %lld.\n",
-         PROC, SOURCE_NAME, n->k.n, odstranjenih, static_cast<long long>(n->plan.prvi),
-         static_cast<long long>(n->plan.zadnji));
-  } else if (n->nadaljuj) {
-    char pot[FN_SIZE];
-    pot_v(n, NACRT_IME, pot);
-    const int r = nacrt_zapisi(e, &n->plan);
-    if (r == NACRT_PROGRAM_NAPAKA) errno = EINVAL;
-    if (r != NACRT_OK) return ne_zapisem(pot);
-    diag(DIAG_INFO, 1002, "[INFO] %s@%s:1002 shranil načrt %s: kosi %lld do %lld.\n", PROC, SOURCE_NAME, pot,
-         static_cast<long long>(n->plan.prvi), static_cast<long long>(n->plan.zadnji));
-  }
-  if (kosi_zapisi(e, &n->k) != KOSI_OK) return seznam_ne_zapisem(n);
-  if (n->hls) {
-    if (n->nadaljevano) hls_beri(e, &n->k);
-    trajanja_beri(n, z);
-    if (hls_zapisi(e, &n->k, n->dolzina, false) != ZAMENJAVA_OK) return hls_ne_zapisem(n);
-  }
-  return 0;
+  if (status == 0 && n->nadaljuj) status = nadaljuj_ali_shrani(n);
+  if (status == 0 && kosi_zapisi(e, &n->k) != KOSI_OK) status = seznam_ne_zapisem(n);
+  if (status == 0 && n->hls) status = hls_zacni(n, z);
+  return status;
 }
 
 bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i) { return kosi_najdi(&n->k, i) >= 0; }
@@ -253,7 +270,7 @@ uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char
   sigset_t prej;
   if (!kosi_ime_razcleni(&n->k, ime, strlen(ime), &stevilka, &cas)) {
     errno = EINVAL;
-    return ne_zapisem(ime);
+    return snemanje_ne_zapisem(ime);
   }
   const bool vmes = kosi_vmes(&n->k, stevilka);
   const long i = kosi_dodaj(&n->k, stevilka, cas);
@@ -272,7 +289,7 @@ uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char
     odstrani(&n->k, static_cast<size_t>(i));
   } else {
     prekinitev_kos_obdrzi();
-    if (n->hls && hls_zapisi(n->e, &n->k, n->dolzina, false) != ZAMENJAVA_OK) status = hls_ne_zapisem(n);
+    if (n->hls) status = hls_osvezi(n, false);
   }
   prekinitev_spusti(&prej);
   return status;
@@ -299,18 +316,25 @@ void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
        SOURCE_NAME, t, stevilo);
 }
 
-void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost) {
+void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost, uint32_t *manjka) {
   *preteklost = 0;
   *prihodnost = 0;
   for (size_t i = 0; i < n->k.n; i++) {
     if (n->k.v[i].stevilka <= n->plan.sedanjost) (*preteklost)++;
     else (*prihodnost)++;
   }
+  const int64_t vseh = n->plan.zadnji - n->plan.prvi + 1;
+  *manjka = static_cast<uint32_t>(vseh - static_cast<int64_t>(n->k.n));
 }
 
 uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
   uint16_t status = 0;
-  if (koncano && n->hls && hls_zapisi(n->e, &n->k, n->dolzina, true) != ZAMENJAVA_OK) status = hls_ne_zapisem(n);
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  if (koncano && n->hls) status = hls_osvezi(n, true);
+  prekinitev_hls_predaj(nullptr);
+  prekinitev_spusti(&prej);
+  hls_sprosti(&n->h);
   kosi_koncaj(&n->k);
   rtv_kazalo_kosi_sprosti(&n->trajanja);
   return status;

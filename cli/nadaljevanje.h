@@ -18,6 +18,7 @@
 #include "cli/kosi.h"
 #include "cli/nacrt.h"
 #include "cli/opcije.h"
+#include "cli/zamenjava.h"
 
 struct nadaljevanje {
   const char *e;       // the directory
@@ -29,6 +30,11 @@ struct nadaljevanje {
   kosi k;              // the chunks kept, as the playlist lists them
   rtv_kazalo_kosi trajanja;  // with --hls: what the chunk playlist last said of its chunks
   uint32_t manjka;     // chunks of the plan the server no longer had, named in this run
+  // With --hls: the HLS playlist's text as last written, which an
+  // interruption writes with its end (cli/prekinitev.h), and its paths.
+  hls_besedilo h;
+  char hls_pot[FN_SIZE];
+  char hls_nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
 };
 
 // Whether the options call for it.
@@ -61,8 +67,9 @@ uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char
 void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_);
 
 // The counts of the summary over the whole recording: the chunks kept up
-// to the plan's newest chunk and those after it.
-void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost);
+// to the plan's newest chunk and those after it, and the chunks of the plan
+// up to the last one the recording went past that are not kept.
+void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost, uint32_t *manjka);
 
 // The recording has ended: the HLS playlist gets its end. Frees the state;
 // also one only zeroed. 0, or 5 after its message.

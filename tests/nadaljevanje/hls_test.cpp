@@ -155,7 +155,11 @@ TEST(Hls, ALaterRunReadsBackWhatTheStreamSaid) {
     strcpy(a.trajanje, "5.960");
     strcpy(a.ura, "2026-12-25T20:00:00.000Z");
     s.dodaj(41, 1006);
-    ASSERT_EQ(hls_zapisi(m.pot.c_str(), &s.k, 6, false), 0);
+    char pot[FN_SIZE];
+    hls_besedilo h = {};
+    hls_pot(m.pot.c_str(), pot);
+    ASSERT_EQ(hls_zapisi(pot, &s.k, 6, false, &h), 0);
+    hls_sprosti(&h);
     EXPECT_EQ(m.imena(), std::set<std::string>{HLS_IME});
   }
   Seznam s;

@@ -126,8 +126,12 @@ TEST(Kosi, CleanUpRemovesTheAttemptsCutShort) {
   kosi_dodaj(&s.k, 7, 100);
   kosi_dodaj(&s.k, 8, 101);
   unsigned odstranjenih = 0;
-  ASSERT_EQ(kosi_pocisti(m.pot.c_str(), &s.k, &odstranjenih), 0);
-  EXPECT_EQ(odstranjenih, 5u);
+  // A recording's first run finds no attempts of its own: only the new files.
+  ASSERT_EQ(kosi_pocisti(m.pot.c_str(), &s.k, false, &odstranjenih), 0);
+  EXPECT_EQ(odstranjenih, 3u);
+  EXPECT_TRUE(m.ima("9-102.ts"));
+  ASSERT_EQ(kosi_pocisti(m.pot.c_str(), &s.k, true, &odstranjenih), 0);
+  EXPECT_EQ(odstranjenih, 2u);
   EXPECT_EQ(m.imena(), (std::set<std::string>{"7-100.ts", "8-101.ts", "12-1.mp4", "drugo.txt", "x7-100.ts",
                                               KOSI_SEZNAM, NACRT_IME, HLS_IME, "drugo.txt.nov"}));
 }
