@@ -254,8 +254,10 @@ JOBS = {
     "gap": lambda: killed_then_continued(2, 8, 0.5, 3, ("-c", "--hls")),
     # Killed in the future, continued after the plan's end with other budgets.
     "after_end": lambda: killed_then_continued(2, 3, 0, 5, ("-c", "--hls"), again=(10, 10)),
-    # A channel whose chunks last 3 s: part of the gap has expired.
-    "expired": lambda: killed_then_continued(0, 10, 0, 7, ("-c", "--hls"), channel="obzorje"),
+    # A channel whose chunks last 3 s (on the session's clock, so that the
+    # continued run walks its past against a horizon that holds still):
+    # part of the gap has expired.
+    "expired": lambda: killed_then_continued(0, 10, 0, 7, ("-c", "--hls"), channel="mirnoobzorje"),
 }
 setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
@@ -313,7 +315,7 @@ class Continue(Checks):
         self.assertEqual(second.status, 0, second.err[-2000:])
         d = second.d
         plan = plan_of(d)
-        names = self.assertWhole(d, "obzorje", hls=True)
+        names = self.assertWhole(d, "mirnoobzorje", hls=True)
         got = set(numbers(names))
         wanted = range(plan["prvi"], plan["zadnji"] + 1)
         missing = [n for n in wanted if n not in got]
