@@ -44,9 +44,12 @@ def numbers(names):
 
 
 def snapshot(d):
-    """Every file of a directory with its bytes."""
+    """Every file of a directory with its bytes (None for a directory)."""
     out = {}
     for n in sorted(os.listdir(d)):
+        if os.path.isdir(os.path.join(d, n)):
+            out[n] = None
+            continue
         with open(os.path.join(d, n), "rb") as f:
             out[n] = f.read()
     return out
@@ -169,8 +172,12 @@ class Plan(Checks):
 
 
 def fixture(d, files):
+    """Directory d with files (name: bytes; None makes a directory)."""
     os.makedirs(d)
     for name, data in files.items():
+        if data is None:
+            os.mkdir(os.path.join(d, name))
+            continue
         with open(os.path.join(d, name), "wb") as f:
             f.write(data)
 
@@ -209,6 +216,9 @@ class Refusals(Checks):
          {PLAN: plan_text("hitri", 1, 4, 4, 500, 499, 502)[:-3], live.PLAYLIST: HEADER},
          "[NAPAKA] main@snemko:993 načrt DIR/snemko_nacrt.txt ni veljaven (vrstica 8): popravite ga "
          "ali za novo snemanje izberite drug direktorij."),
+        ("a plan that cannot be read",
+         {PLAN: None, live.PLAYLIST: HEADER},
+         "[NAPAKA] main@snemko:994 ne morem prebrati načrta DIR/snemko_nacrt.txt: Is a directory"),
         ("a playlist that is not this recording's",
          {PLAN: plan_text("hitri", 1, 4, 4, 500, 499, 502),
           live.PLAYLIST: HEADER + b"500-1.ts\n499-2.ts\n"},
