@@ -33,7 +33,8 @@ void kosi_v_besedilu(char *besedilo, uint64_t n, const char *ime, uint32_t i, rt
   zivo_notranje::vrstice_zacni(&v, besedilo, n);
   while (zivo_notranje::vrstice_naslednja(&v)) {
     uint32_t stevilka = 0;
-    if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(v.vrstica), &stevilka)) kos_dodaj(k, i, stevilka);
+    if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(v.vrstica), &stevilka) == zivo_notranje::KOS_DA)
+      kos_dodaj(k, i, stevilka);
   }
   zivo_notranje::vrstice_koncaj(&v);
 }
@@ -97,7 +98,8 @@ int rtv_kazalo_kosi_v_besedilu(const char *besedilo, size_t n, const char *ime, 
         oznaka(v, OZNAKA_URA, '\0', naslednji.ura, sizeof(naslednji.ura)) || v.empty() || v[0] == '#')
       continue;
     const std::string line(v);
-    if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(line.c_str()), &naslednji.stevilka)) {
+    if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(line.c_str()), &naslednji.stevilka) ==
+        zivo_notranje::KOS_DA) {
       if (!prostor_za_enega(k)) return -1;
       k->v[k->n++] = naslednji;
     }

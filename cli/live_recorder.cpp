@@ -130,7 +130,8 @@ uint16_t obdrzi(snemanje *s) {
 
 // Backwards from the newest chunk until the past budget is spent, a chunk is
 // missing, or chunk 0 was taken; with the chunks kept in a list, the chunks
-// of the plan not kept yet, newest first. 0, or 5.
+// of the plan not kept yet, newest first. 0, 1 (no memory for the chunks'
+// lines), or 5.
 uint16_t preteklost_zanka(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -143,7 +144,7 @@ uint16_t preteklost_zanka(snemanje *s) {
     if (!s->seznam_kosov && seznam_rezerviraj(&s->seznam) != SEZNAM_OK) {
       diag(DIAG_NAPAKA, 834, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC,
               SOURCE_NAME);
-      return 0;
+      return ZIVO_POMNILNIK;
     }
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
@@ -260,29 +261,34 @@ uint16_t prihodnost(snemanje *s) {
   return ZIVO_KONEC;
 }
 
-void povzetek(const rtv_zivo_meta *z) {
-  printf(
+// The summary on standard output, and the lines dodatek after it, written
+// whole or reported. 0, or 5.
+uint16_t povzetek(const rtv_zivo_meta *z, const char *dodatek = "") {
+  const int n = printf(
       "program: %.12s\nsedanjost: %u\nprvi: %u\ndolzina: %u\ndiskrepanca: %u\n"
       "prenesenih_kosov_preteklost: %u\nprenesenih_kosov_prihodnost: %u\npreteklost: %u\n"
-      "prihodnost: %u\nseznam_predvajanja_url: %s\nkazalo_url: %s\nkos_format: %s\napi_url: %s\n",
+      "prihodnost: %u\nseznam_predvajanja_url: %s\nkazalo_url: %s\nkos_format: %s\napi_url: %s\n%s",
       z->program, z->sedanjost, z->prvi, z->dolzina, z->diskrepanca,
       z->prenesenih_kosov_preteklost, z->prenesenih_kosov_prihodnost, z->preteklost,
-      z->prihodnost, z->seznam_predvajanja_url, z->kazalo_url, z->kos_format, z->api_url);
-  fflush(stdout);
+      z->prihodnost, z->seznam_predvajanja_url, z->kazalo_url, z->kos_format, z->api_url, dodatek);
+  if (n >= 0 && fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
+  diag(DIAG_NAPAKA, 927, "[NAPAKA] %s@%s:927 povzetka ni mogoče zapisati na standardni izhod: %s\n", PROC,
+       SOURCE_NAME, strerror(errno));
+  return ZIVO_DATOTEKA;
 }
 
 // With --continue the summary tells the whole recording, all its runs
 // together: the plan's newest chunk and budgets, the chunks kept of each
-// part, and a line more with the plan's chunks not kept.
-void povzetek_posnetka(rtv_zivo_meta *z, const nadaljevanje *n) {
+// part, and a line more with the plan's chunks not kept. 0, or 5.
+uint16_t povzetek_posnetka(rtv_zivo_meta *z, const nadaljevanje *n) {
   uint32_t manjka = 0;
+  char vrstica[sizeof("manjkajocih_kosov: 4294967295\n")];
   z->sedanjost = n->plan.sedanjost;
   z->preteklost = n->plan.preteklost;
   z->prihodnost = n->plan.prihodnost;
   nadaljevanje_steje(n, &z->prenesenih_kosov_preteklost, &z->prenesenih_kosov_prihodnost, &manjka);
-  povzetek(z);
-  printf("manjkajocih_kosov: %u\n", manjka);
-  fflush(stdout);
+  snprintf(vrstica, sizeof(vrstica), "manjkajocih_kosov: %u\n", manjka);
+  return povzetek(z, vrstica);
 }
 
 // The past loop and what lists its chunks: with the chunks kept in a list
@@ -314,6 +320,7 @@ uint16_t preteklost_in_seznam(snemanje *s, const opcije *o, bool *zaceto) {
 // future loop and its summary.
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const opcije *o) {
   uint16_t returnstatus = 0;
+  uint16_t zaprto = 0;  // the status of the playlist's close
   // The record lives on this frame for the length of the recording; the
   // interruption's handler reaches it through one pointer.
   snemanje s{};
@@ -337,12 +344,11 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
 
   returnstatus = prihodnost(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
+  // The playlist is whole on disk before the summary tells of the recording.
+  returnstatus = snemanje_seznam(&s, seznam_zapri(&s.seznam));
+  if (returnstatus != 0) goto snemaj_zivo_konec;
   diag_vrstica_pobrisi();  // the summary shares the terminal
-  if (s.nad.nadaljuj) {
-    povzetek_posnetka(z, &s.nad);
-  } else {
-    povzetek(z);
-  }
+  returnstatus = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad) : povzetek(z);
 
 snemaj_zivo_konec:
   if (s.seznam_kosov) {
@@ -350,6 +356,10 @@ snemaj_zivo_konec:
     const uint16_t konec = nadaljevanje_koncaj(&s.nad, zaceto);
     if (returnstatus == 0) returnstatus = konec;
   }
+  // A playlist still open after a failure is closed as well; a failure of
+  // its close is reported, and the first failure's status stays.
+  zaprto = snemanje_seznam(&s, seznam_zapri(&s.seznam));
+  if (returnstatus == 0) returnstatus = zaprto;
   seznam_koncaj(&s.seznam);
   prekinitev_povrni(&s.prekinitev);
   return returnstatus;
