@@ -63,11 +63,13 @@ int32_t prenesi(snemanje *s, uint32_t i, kos_okolje *o, FILE *f) {
   return odziv;
 }
 
-// Closes the chunk file at pot, marked in slot mesto; one not written whole
-// is reported and dropped. 0, 5, or ZIVO_POLNO when the file system had no
-// room for it.
+// Closes the chunk file at pot, marked in slot mesto, synced to disk first
+// when s->sinhroniziraj (--continue: a power cut cannot leave a chunk listed
+// short); one not written whole is reported and dropped. 0, 5, or
+// ZIVO_POLNO when the file system had no room for it.
 uint16_t zapri(const snemanje *s, FILE *f, const char *pot, unsigned mesto) {
-  const bool napaka = ferror(f) != 0;
+  const bool napaka =
+      ferror(f) != 0 || (s->sinhroniziraj && (fflush(f) != 0 || fdatasync(fileno(f)) != 0));
   const int zaprto = fclose(f);
   if (!napaka && zaprto == 0) return 0;
   // errno is the close's, or the failed write's that the close found.

@@ -11,6 +11,7 @@ import sys
 import unittest
 
 from harness import workdir
+from test_live import listed
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
@@ -163,9 +164,11 @@ class CommandLine(unittest.TestCase):
                         p.stdout)
         # --quiet: no traces.
         self.assertNotIn(b"[HROSC]", p.stderr)
+        # The newest chunk, listed, in the state directory.
         recording = os.path.join(dirs["state"], "snemko", INSTANCE)
-        self.assertIn("seznam_predvajanja.m3u8", os.listdir(recording))
-        self.assertEqual(len(os.listdir(recording)), 2, os.listdir(recording))
+        names = listed(recording)
+        self.assertEqual(len(names), 1, os.listdir(recording))
+        self.assertTrue(os.path.isfile(os.path.join(recording, names[0])))
         # The metrics file where a monitoring system finds it.
         if "metrics" in known:
             with open(os.path.join(dirs["runtime"], "snemko", INSTANCE + ".prom")) as f:
