@@ -436,7 +436,7 @@ size_t zivo_naslov_kosa(const char *kos_format, uint32_t i, char *fn, size_t siz
   return len;
 }
 
-int rtv_zivo_izpolni(rtv_zivo_meta *m) {
+int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi) {
   int rezultat = ZIVO_ZAHTEVA;
   odziv o = {};  // one stream for the three responses, each over the one before
   char *odg = nullptr;  // the last response as a text
@@ -454,6 +454,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
+  o.ponovi = ponovi;
 
   http_rezultat = odziv_beri(&o, m->api_url, &odg, &n);
   if (!http_uspeh(http_rezultat)) {

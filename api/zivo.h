@@ -29,8 +29,10 @@ constexpr size_t ZIVO_NASLOV_MEJA = 420;
 // behind the scheme and host of the address it was listed at, any other
 // behind the streamer value and "/" (the variant) or the chunk playlist's
 // directory (the chunks). Blank lines of the master playlist are skipped.
+// Each of the three requests that fails for a passing reason is tried up to
+// ponovi more times (--retry N), as odziv_beri tries them.
 // Returns a rtv_zivo_rezultat.
-int rtv_zivo_izpolni(rtv_zivo_meta *m);
+int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi = 0);
 
 // The placeholder of the chunk address pattern. The pattern's text comes
 // from the server, so only its last "%u" is the placeholder (the one
