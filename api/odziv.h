@@ -35,6 +35,15 @@ constexpr uint32_t odziv_naslednje_cakanje(uint32_t cakaj, uint32_t najvec) {
   return cakaj >= meja - cakaj ? meja : 2 * cakaj;  // cakaj lies from 1 to meja
 }
 
+// The longest wait that a server's Retry-After is followed for: 5 minutes.
+constexpr uint32_t ODZIV_PO_ZELJI_NAJVEC = 300;
+
+// The wait before the next try of a request that gave rezultat, when the
+// doubling wait would be cakaj: a 429 or 503 whose answer carried
+// Retry-After (http_retry_after, on this thread) waits what it asked for, at
+// most ODZIV_PO_ZELJI_NAJVEC; any other waits cakaj.
+uint32_t odziv_cakanje(int32_t rezultat, uint32_t cakaj);
+
 // Opens the stream into an empty buffer. 0, or -1 when it could not be had
 // (the response is then closed as it was).
 int odziv_odpri(odziv *o);
@@ -44,7 +53,8 @@ int odziv_odpri(odziv *o);
 // length. The body has the bounds of one in memory (http_get_text): at
 // most 4 MiB, within the time limit as a whole. A failure for a passing
 // reason is tried again o->ponovi times at most, each after a warning and a
-// wait of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC), the body of every
+// wait of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC; what the server
+// asked for, as odziv_cakanje has it), the body of every
 // try written over the one before. Returns http_get_text's result of the
 // last try; the text is handed back whatever it is
 // (after a failed request it holds what arrived, if anything). *odg is null

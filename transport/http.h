@@ -41,6 +41,13 @@ int32_t http_get_text(char *u, FILE *r);
 // so that a progress display can read it while the body streams.
 int32_t http_get_sized(char *u, FILE *r, int64_t *content_length);
 
+// The seconds that the calling thread's last answer asked a client to wait
+// before it asks again, by a header line "Retry-After: N" (N decimal, any
+// case in the name; a larger N than 32 bits hold is the largest): 0 when it
+// had no such line or its value was no number of seconds (an HTTP date is
+// not read). Every request of http_get's family sets it anew.
+uint32_t http_retry_after();
+
 // The longest host part a prepared connection keeps (a host name has at
 // most 253 bytes).
 constexpr size_t HTTP_PREPARED_HOST = 256;
