@@ -26,6 +26,7 @@ sys.dont_write_bytecode = True  # keep tools/ free of caches when run by hand
 
 import argparse
 import os
+import random
 import re
 import select
 import shutil
@@ -52,8 +53,10 @@ IO_BLOCK = 1 << 20
 _recordings = {}
 _recordings_lock = threading.Lock()
 
-# Live sessions by number, and what has been asked once (key: time of the ask).
+# Live sessions by number, the newest of each channel by name, and what has
+# been asked once (key: time of the ask).
 _sessions = {}
+_newest_sessions = {}
 _asked = {}
 _state_lock = threading.Lock()
 _session_numbers = itertools.count(1)
@@ -65,7 +68,7 @@ def head_text(status, headers, reason=None):
     """A response header: status line, header lines, the empty line."""
     reasons = {200: "OK", 403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
                400: "Bad Request", 410: "Gone", 500: "Internal Server Error",
-               503: "Service Unavailable"}
+               429: "Too Many Requests", 503: "Service Unavailable"}
     lines = ["HTTP/1.1 %s %s" % (status, reason or reasons.get(status, "Status"))]
     lines += ["Server: stand-in", "Connection: close"]
     lines += ["%s: %s" % item for item in headers]
@@ -81,8 +84,15 @@ def answer_json(conn, status, text):
     answer(conn, status, "application/json; charset=utf-8", text.encode())
 
 
-def answer_error(conn, status, message):
-    answer_json(conn, status, content.error_json(status, message))
+def answer_error(conn, status, message, extra=()):
+    answer(conn, status, "application/json; charset=utf-8",
+           content.error_json(status, message).encode(), extra)
+
+
+def retry_after(seconds):
+    """The header line that asks for a wait of seconds (a tuple of none or
+    one), as extra header items."""
+    return [("Retry-After", str(s)) for s in seconds]
 
 
 def reset(conn):
@@ -289,10 +299,10 @@ def serve_file(ctx, conn, show, kind, session):
     if name == "once" and first_time(("vod", session, show["id"], kind),
                                       None if session else sc.ONCE_ROUND):
         name = "status"
-        fault = ("status", fault[1])
+        fault = ("status",) + fault[1:]
     if name == "status":
         answer(conn, fault[1], "text/html; charset=utf-8",
-               content.error_html(fault[1], "Posnetek ni na voljo."))
+               content.error_html(fault[1], "Posnetek ni na voljo."), retry_after(fault[2:]))
         return None
     if name == "endless_line":
         send_for_a_while(conn, b"HTTP/1.1 200 OK\r\nX-Endless: ", b"c" * sc.ENDLESS_PIECE,
@@ -363,7 +373,7 @@ def answer_metadata_fault(ctx, conn, show, fault):
     elif name == "meta_lengths":
         conn.sendall(head_text(200, [ctype, ("Content-Length", fault[1])]) + text.encode())
     elif name == "meta_once" and first_time(("meta", show["id"]), sc.ONCE_ROUND):
-        answer_error(conn, fault[1], "Storitev trenutno ni na voljo.")
+        answer_error(conn, fault[1], "Storitev trenutno ni na voljo.", retry_after(fault[2:]))
     else:
         answer_json(conn, 200, text)
 
@@ -423,6 +433,12 @@ def route_new_round(ctx, conn, match, query):
     answer(conn, 200, "text/plain; charset=utf-8", b"nov krog\n")
 
 
+def route_new_live_round(ctx, conn, match, query):
+    """Starts a new round of a channel's first API answer (api_once)."""
+    forget(("api", match.group(1)))
+    answer(conn, 200, "text/plain; charset=utf-8", b"nov krog\n")
+
+
 def route_archive_page(ctx, conn, match, query):
     show = sc.show_by_id(int(match.group(1)))
     if show is None:
@@ -433,9 +449,22 @@ def route_archive_page(ctx, conn, match, query):
 
 def route_live_api(ctx, conn, match, query):
     ch = api_subject(ctx, conn, query, sc.channel(match.group(1)), "Program ne obstaja.")
-    if ch is not None:
+    if ch is None:
+        return
+    if ch["api_once"] and first_time(("api", ch["name"]), sc.ONCE_ROUND):
+        answer_error(conn, ch["api_once"], "Storitev trenutno ni na voljo.")
+        return
+    with _state_lock:
+        latest = _newest_sessions.get(ch["name"])
+    now = time.monotonic()
+    if ch["api_outage"] and latest is not None and in_outage(ch, latest, now):
+        answer_error(conn, ch["api_outage"], "Storitev trenutno ni na voljo.")
+        return
+    if ch["outage_shared"] and latest is not None and not outage_over(ch, latest, now):
+        session = latest
+    else:
         session = new_session(ctx, ch) if sc.needs_session(ch) else None
-        answer_json(conn, 200, content.live_json(ctx, ch, newest_now(ctx, ch), session))
+    answer_json(conn, 200, content.live_json(ctx, ch, newest_now(ctx, ch), session))
 
 
 def newest_now(ctx, ch):
@@ -450,11 +479,12 @@ def new_session(ctx, ch):
                "newest": None, "token": content.session_token(ctx["secret"], number),
                "first_chunk": None, "port": None}
     listener = None
-    if ch["outage"]:
+    if ch["outage"] or ch["idle_close"]:
         listener = listening_socket(0)
         session["port"] = listener.getsockname()[1]
     with _state_lock:
         _sessions[number] = session
+        _newest_sessions[ch["name"]] = session
     if listener is not None:
         threading.Thread(target=serve_session_port, args=(ctx, ch, session, listener),
                          daemon=True).start()
@@ -463,10 +493,16 @@ def new_session(ctx, ch):
 
 def in_outage(ch, session, now):
     first = session["first_chunk"]
-    if first is None:
+    if first is None or not ch["outage"]:
         return False
     delay, length = ch["outage"]
     return first + delay <= now < first + delay + length
+
+
+def outage_over(ch, session, now):
+    """Whether the session's outage has come and gone."""
+    first = session["first_chunk"]
+    return first is not None and now >= first + sum(ch["outage"])
 
 
 def serve_session_port(ctx, ch, session, listener):
@@ -489,7 +525,7 @@ def serve_session_port(ctx, ch, session, listener):
                     continue
             ready, _, _ = select.select([listener], [], [], 0.05)
             if ready:
-                accept_one(ctx, listener)
+                accept_one(ctx, listener, ch["idle_close"])
     finally:
         if listener is not None:
             listener.close()
@@ -530,12 +566,14 @@ def refusal(ch, session, rest, number, top):
     """The status a chunk request gets instead of its chunk, or None."""
     if ch["token_age"] and not token_fresh(ch, session, rest):
         return ch["token_age"][1]
+    if at_offset(ch, session, "hole", number):
+        return 404
     if number > top:
         return ch["future"]
     if number <= top - ch["horizon"] or at_offset(ch, session, "missing", number):
         return 404
     if fails_once(ch, session, number):
-        return 500
+        return ch["once_status"]
     return None
 
 
@@ -556,7 +594,9 @@ def serve_chunk(ctx, conn, ch, number, session, rest):
             body = body[:len(body) // 2]
         send_body(conn, ("drip", ch["drip"]) if ch["drip"] else None, body, len(body))
         return None
-    answer(conn, status, "text/html; charset=utf-8", content.error_html(status, "Kos ni na voljo."))
+    wait = (ch["once_retry_after"],) if status == ch["once_status"] and ch["once_retry_after"] else ()
+    answer(conn, status, "text/html; charset=utf-8", content.error_html(status, "Kos ni na voljo."),
+           retry_after(wait))
     if status == 404 and ch["reset_after_404"]:
         return "reset"
     return None
@@ -612,7 +652,8 @@ def route_live(ctx, conn, match, query):
         top = newest_now(ctx, ch)
         if session is not None:
             note_newest(session, top)
-        body = content.chunk_playlist(ctx, ch, top, bitrate, streamer)
+        hole = session["newest"] + ch["hole"] if session is not None and ch["hole"] is not None else None
+        body = content.chunk_playlist(ctx, ch, top, bitrate, streamer, hole)
         extra = [("Content-Encoding", "gzip")] if ch["gzip"] else []
         answer(conn, 200, playlist_type, body, extra)
     elif chunk:
@@ -635,6 +676,7 @@ ROUTES = [
     (re.compile(r"/ava/getLiveStream/tv\.([^/]*)"), route_live_api),
     (re.compile(r"/vod/(\d{1,10})/(?:s(\d+)/)?([^/]*)"), route_vod),
     (re.compile(r"/nadzor/znova/(\d{1,10})"), route_new_round),
+    (re.compile(r"/nadzor/znova/tv\.([^/]*)"), route_new_live_round),
     (re.compile(r"/vaba/.*"), route_decoy),
     (re.compile(r"/arhiv/v/(\d{1,10})"), route_archive_page),
     (re.compile(r"/zivo/([^/]+)(?:(/.*))?"), route_live),
@@ -694,10 +736,25 @@ def close_gracefully(conn):
     conn.close()
 
 
-def handle(ctx, conn, peer):
+def idle_closed(conn, idle):
+    """With idle (lo, hi): closes the connection when no byte of a request
+    arrives within a time drawn from lo to hi seconds after it was accepted,
+    as a server that closes idle connections does. Whether it did."""
+    if idle is None:
+        return False
+    ready, _, _ = select.select([conn], [], [], random.uniform(*idle))
+    if ready:
+        return False
+    conn.close()
+    return True
+
+
+def handle(ctx, conn, peer, idle=None):
     accepted = time.monotonic()
     number = None
     try:
+        if idle_closed(conn, idle):
+            return
         raw = read_request(conn)
         number = standin_log.log_request(peer, raw)
         complete = b"\r\n\r\n" in raw or b"\n\n" in raw
@@ -716,13 +773,14 @@ def handle(ctx, conn, peer):
         standin_log.log_closed(number, accepted, time.monotonic())
 
 
-def accept_one(ctx, listener):
-    """Accepts one connection and answers it in a thread of its own."""
+def accept_one(ctx, listener, idle=None):
+    """Accepts one connection and answers it in a thread of its own (idle:
+    see idle_closed)."""
     try:
         conn, peer = listener.accept()
     except OSError:
         return
-    threading.Thread(target=handle, args=(ctx, conn, peer), daemon=True).start()
+    threading.Thread(target=handle, args=(ctx, conn, peer, idle), daemon=True).start()
 
 
 def listening_socket(port, quiet=False):

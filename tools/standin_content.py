@@ -364,8 +364,9 @@ def chunk_line_prefix(ch, streamer, bitrate):
     return folder
 
 
-def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None):
-    """The chunk playlist of one variant: the newest `window` chunks."""
+def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None, hole=None):
+    """The chunk playlist of one variant: the newest `window` chunks, but
+    for the chunk numbered hole."""
     first = first_listed(ch, newest_number)
     lines = ["#EXTM3U", "#EXT-X-VERSION:3"]
     if ch["target"]:
@@ -378,6 +379,8 @@ def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None):
         streamer = streamer_url(ctx, ch, newest_number)
     prefix = chunk_line_prefix(ch, streamer, bitrate)
     for number in range(first, newest_number + 1):
+        if number == hole:
+            continue
         if ch["extinf"] is not None:
             lines.append("#EXTINF:%s," % ch["extinf"].replace("{length}", str(ch["length"])))
         lines.append(prefix + chunk_name(ch, number, bitrate))
