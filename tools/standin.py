@@ -48,6 +48,7 @@ HEADER_LIMIT = 65536     # a request header longer than this is cut off
 READ_TIMEOUT = 15        # seconds a client may take to send its request
 DRAIN_TIMEOUT = 5        # seconds to wait for the client's close after an answer
 IO_BLOCK = 1 << 20
+IDLE_LINGER = 1          # seconds an idle connection closed by idle_close waits for its request
 
 # Generated recordings, one file per show in the cache directory.
 _recordings = {}
@@ -737,14 +738,19 @@ def close_gracefully(conn):
 
 
 def idle_closed(conn, idle):
-    """With idle (lo, hi): closes the connection when no byte of a request
-    arrives within a time drawn from lo to hi seconds after it was accepted,
-    as a server that closes idle connections does. Whether it did."""
+    """With idle (lo, hi): a connection on which no byte of a request has
+    arrived within a time drawn from lo to hi seconds after it was accepted
+    is closed unanswered, as a server closes an idle connection. A request
+    already on its way then meets the close: the connection is closed as
+    soon as it arrives (or after IDLE_LINGER seconds), its bytes unread, so
+    the client sees a reset where it waits for the answer. Whether it was
+    closed."""
     if idle is None:
         return False
     ready, _, _ = select.select([conn], [], [], random.uniform(*idle))
     if ready:
         return False
+    select.select([conn], [], [], IDLE_LINGER)
     conn.close()
     return True
 

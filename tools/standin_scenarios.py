@@ -325,7 +325,8 @@ CHANNEL_DEFAULTS = {
     "api_once": None,      # status of the channel's first API answer in a round (ONCE_ROUND
                            # seconds, or until GET /nadzor/znova/tv.NAME), then as usual
     "idle_close": None,    # (lo, hi): the channel's own port closes a connection on which no
-                           # request byte has arrived within a time drawn from lo to hi seconds
+                           # request byte has arrived within a time drawn from lo to hi seconds,
+                           # unanswered, also when its request arrives a moment later
 }
 
 # The fields of a channel that need a session.
@@ -453,9 +454,10 @@ CHANNELS = [
     dict(name="zavrnjen", advances=False, future=403,
          what="does not advance; chunks newer than the newest answer 403 for ever, also after a "
               "new resolution"),
-    dict(name="nestrpen", idle_close=(0.005, 0.05),
+    dict(name="nestrpen", idle_close=(0.001, 0.005),
          what="the streamer address is on a loopback port of its own for each session, which "
-              "closes a connection that has sent no request byte 5 to 50 ms after it was accepted"),
+              "closes a connection that has sent no request byte 1 to 5 ms after it was accepted; "
+              "a request sent after that meets the close (a reset, unanswered)"),
     # Chunk lines whose addresses cannot be asked for as they stand.
     dict(name="dolgavrst", chunk="k" * 390 + "_{n}.ts",
          what="chunk lines of 400 characters (390 times k, _N.ts): with the streamer address "

@@ -1055,12 +1055,17 @@ class LiveSessions(unittest.TestCase):
         self.assertEqual((status, headers.get("Retry-After")), (503, "2"))
 
     def test_idle_connections_are_closed(self):
+        # Idle past the drawn time, the request gets a reset in place of an
+        # answer; one sent at once is answered.
         r = resolve("nestrpen")
         port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", r["streamer"]).group(1))
+        path = "/" + r["urls"][-1].split("/", 3)[3]
         s = socket.create_connection(("127.0.0.1", port), timeout=5)
         try:
-            s.settimeout(2)
-            self.assertEqual(s.recv(1), b"")  # closed, unanswered
+            time.sleep(sc.channel("nestrpen")["idle_close"][1] + 0.05)
+            s.sendall(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
+            with self.assertRaises(ConnectionResetError):
+                s.recv(1)
         finally:
             s.close()
         self.assertEqual(get_url(r["urls"][-1])[0], 200)
