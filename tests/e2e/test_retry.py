@@ -315,5 +315,27 @@ class ShowModes(unittest.TestCase):
                 self.assertEqual(len(os.listdir(d)), 1)
 
 
+class RetryAfter(unittest.TestCase):
+    """A 429 or 503 that asks for 2 seconds is tried again after 2 seconds
+    where the doubling wait would be 1: a download's and an API answer's."""
+
+    def test_show_modes_wait_what_the_server_asks(self):
+        cases = [(mode, "once_429_after", 682, 429, b"[INFO] main@snemko:%d uspe\xc5\xa1no shranjeno." % m["ok"])
+                 for mode, m in DOWNLOADS.items()] + [("m", "meta_once_after", 440, 503, None)]
+        for mode, key, number, code, last in cases:
+            with self.subTest(mode=mode, show=key):
+                show_id = sc.show_id(key)
+                new_round(show_id)
+                d = workdir()
+                t0 = time.monotonic()
+                status, _, err = run(["--retry", "1", mode, str(show_id), os.path.join(d, "izhod")], cwd=d)
+                self.assertEqual(status, 0, err)
+                self.assertGreaterEqual(time.monotonic() - t0, 2)
+                lines = main_lines(err)
+                self.assertRegex(lines[0], rb":%d [^\n]*odziv %d, poskusim znova " % (number, code)
+                                 + "čez 2 s \\(1/1\\)\\.$".encode())
+                self.assertEqual(lines[1:], [last] if last else [])
+
+
 if __name__ == "__main__":
     unittest.main()
