@@ -18,8 +18,15 @@ struct odziv {
 };
 
 // The longest wait between two tries of a request to the API or of a show's
-// download: the waits go 1, 2, 4 ... seconds up to this.
-constexpr uint32_t ODZIV_CAKAJ_NAJVEC = 30;
+// download, and of a live chunk after its tries (when its length is not
+// longer): the waits go 1, 2, 4 ... seconds up to this. A build setting, so
+// that the test build can wait seconds where the program waits half a
+// minute.
+#ifndef SNEMKO_WAIT_CAP
+#define SNEMKO_WAIT_CAP 30
+#endif
+constexpr uint32_t ODZIV_CAKAJ_NAJVEC = SNEMKO_WAIT_CAP;
+static_assert(ODZIV_CAKAJ_NAJVEC > 0, "SNEMKO_WAIT_CAP must be at least one second");
 
 // Whether an HTTP result is a failure that may pass by itself: no
 // connection, a failed send, a header or body cut or timed out, a server

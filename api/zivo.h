@@ -16,6 +16,14 @@ enum rtv_zivo_rezultat : int {
   ZIVO_NEUPORABEN = 4       /* 4: the pattern's addresses would be cut or refused */
 };
 
+// The least seconds between two new resolutions of a stream whose chunk
+// playlist cannot be read during a recording. A build setting, as
+// SNEMKO_WAIT_CAP (api/odziv.h).
+#ifndef SNEMKO_RESOLVE_EVERY
+#define SNEMKO_RESOLVE_EVERY 60
+#endif
+constexpr uint32_t ZIVO_RAZRESI_NAJPOGOSTEJE = SNEMKO_RESOLVE_EVERY;
+
 // The size of the buffer a chunk address is built in (main's name buffer):
 // an address keeps at most ZIVO_NASLOV_MEJA - 1 characters, so a pattern
 // whose addresses could be longer is refused.
