@@ -454,10 +454,11 @@ CHANNELS = [
     dict(name="zavrnjen", advances=False, future=403,
          what="does not advance; chunks newer than the newest answer 403 for ever, also after a "
               "new resolution"),
-    dict(name="nestrpen", idle_close=(0.001, 0.005),
+    dict(name="nestrpen", idle_close=(0.02, 0.05), chunk_delay=0.1,
          what="the streamer address is on a loopback port of its own for each session, which "
-              "closes a connection that has sent no request byte 1 to 5 ms after it was accepted; "
-              "a request sent after that meets the close (a reset, unanswered)"),
+              "closes a connection that has sent no request byte 20 to 50 ms after it was accepted; "
+              "a request sent after that meets the close (a reset, unanswered); each chunk waits "
+              "0.1 s between its header and its body"),
     # Chunk lines whose addresses cannot be asked for as they stand.
     dict(name="dolgavrst", chunk="k" * 390 + "_{n}.ts",
          what="chunk lines of 400 characters (390 times k, _N.ts): with the streamer address "

@@ -90,7 +90,7 @@ class SameAsSerial(unittest.TestCase):
         ("primer", 25, (), "the budget, with 10-second chunks"),
         ("zacetek", 1000000, (), "chunk 0: nothing lies below it"),
         ("petsto3", 10, ("--retry", "2"), "a chunk answers 500, then 200 when tried again"),
-        ("nestrpen", 20, (), "the server closes a connection idle for 1 to 5 ms: a prepared one meets the close"),
+        ("nestrpen", 20, (), "a connection idle for 20 to 50 ms is closed: each prepared one meets the close"),
     )
 
     def test_jobs_give_the_serial_results(self):
