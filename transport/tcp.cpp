@@ -115,22 +115,6 @@ ssize_t take_through_terminator(int conn_fd, char *c, size_t want, const char *m
   return n;
 }
 
-}  // namespace
-
-struct timespec monotonic_now() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
-uint64_t monotonic_ns() {
-  constexpr uint64_t NSEC_PER_SEC = 1000000000ull;
-  const struct timespec now = monotonic_now();
-  return static_cast<uint64_t>(now.tv_sec) * NSEC_PER_SEC + static_cast<uint64_t>(now.tv_nsec);
-}
-
-namespace {
-
 // The host's first IPv4 address into *in, without a word. 0; 1 when the name
 // has none (an entry of another family, or no address), with *in the failure
 // address; -1 when the lookup failed, with its reason in *reason.
