@@ -222,6 +222,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   s.ponovi = o->ponovi;
   s.poslov = o->poslov;
 
+  snemanje_izpad_zacni(&s);
   prekinitev_prestrezi(&s.prekinitev);
   argumenti(argc, argv, &s);
   returnstatus = direktorij(s.e);
@@ -242,10 +243,12 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   returnstatus = prihodnost(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   diag_vrstica_pobrisi();  // the summary shares the terminal
+  snemanje_izgube_izpisi(&s);
   povzetek(z);
 
 snemaj_zivo_konec:
   seznam_koncaj(&s.seznam);
+  snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);
   return returnstatus;
 }

@@ -79,7 +79,7 @@ JOBS = {
     "konec_bare": lambda: stopped_after([], "konec", 6),
     "petsto": lambda: record(["--retry", "1"], "petsto", 3, 3),
     "petsto_bare": lambda: record([], "petsto", 3, 3),
-    "zaprt": lambda: record(["--retry", "3"], "zaprt", 1, 4),
+    "zaprt": lambda: stopped_after(["--retry", "3"], "zaprt", 13),
     "zaprt_bare": lambda: record([], "zaprt", 1, 4),
     "interrupted": lambda: stopped_in_a_wait("petsto"),
 }
@@ -174,18 +174,21 @@ class PassingFailures(Checks):
             self.assertIn(code, AWAY)
             self.assertIn((n, code, 1), retries(r))
 
-    def test_waits_double_up_to_the_chunk_length_then_the_run_ends(self):
+    def test_waits_double_past_the_tries_and_the_run_goes_on(self):
         # 2-second chunks whose next chunk answers 503 for ever: three tries
-        # (waits 1, 2, 2), the stream resolved again, three tries afresh, and
-        # the run ends as without the option.
+        # (waits 1, 2, 2: up to the chunk length), the stream resolved again,
+        # and then the tries go on, the waits doubling on (4, 8, ...), until
+        # the run is stopped.
         r = result("zaprt")
-        self.assertEqual(r.status, 1, r.err[-2000:])
-        self.assertEqual(r.out, b"")
+        self.assertTrue(r.notes["running"], r.err[-2000:])
+        self.assertEqual(r.status, -signal.SIGTERM)
         n = sc.channel("zaprt")["base"] + 1
-        self.assertEqual(retries(r), [(n, 503, 1), (n, 503, 2), (n, 503, 2)] * 2)
+        self.assertEqual(retries(r), [(n, 503, 1), (n, 503, 2), (n, 503, 2)])
         self.assertEqual(resolutions(r), [(n, 503)])
-        self.assertEqual(r.main_lines()[-1], failed_with(503))
         self.assertEqual(r.err.count(b"[HROSC] rtv_zivo_izpolni@snemko:595 sedanjost je"), 2)
+        self.assertEqual([(int(c), int(w)) for c, w in re.findall(
+            rb":970 kos %d: odziv (\d+), \xc4\x8dakam (\d+) s" % n, r.err)], [(503, 4), (503, 8)])
+        self.assertNotIn(b":852 ", r.err)
         pairs = self.assertDirectoryMatchesPlaylist(r, "zaprt")
         self.assertEqual([p for p, _ in pairs], [n - 1])
 
