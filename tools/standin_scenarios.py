@@ -496,10 +496,16 @@ def show_by_id(number):
 
 
 def channel(name):
-    """The full row of the channel with this name, or None."""
+    """The full row of the channel with this name, or None. A name
+    NAME-TAG is the channel NAME under a name of its own (its chunks, paths
+    and everything the stand-in keeps about it go by that name), so that
+    tests that run at the same time keep a channel's API rounds and newest
+    session apart."""
+    base = name.split("-", 1)[0]
     for row in CHANNELS:
-        if row["name"] == name:
+        if row["name"] in (name, base):
             full = dict(CHANNEL_DEFAULTS, **row)
+            full["name"] = name
             if full["length"] is None:
                 full["length"] = full["period"]
             return full

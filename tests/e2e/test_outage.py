@@ -70,9 +70,9 @@ def interrupted_in_a_long_wait(channel):
 
 
 JOBS = {
-    "izpad": lambda: record(["--retry", "1"], "izpad", 1, 8),
-    "izpadapi": lambda: record(["--retry", "1"], "izpadapi", 1, 8),
-    "api503": lambda: at_the_start("api503"),
+    "izpad": lambda: record(["--retry", "1"], "izpad-o", 1, 8),
+    "izpadapi": lambda: record(["--retry", "1"], "izpadapi-o", 1, 8),
+    "api503": lambda: at_the_start("api503-o"),
     "vrzel": lambda: record(["--retry", "2"], "vrzel", 0, 6),
     "pocakaj": lambda: record(["--retry", "2"], "pocakaj", 0, 4),
     "zavrnjen": lambda: record(["--retry", "2"], "zavrnjen", 1, 3),
@@ -117,7 +117,7 @@ class Outages(Checks):
             with self.subTest(channel=channel):
                 r = result(channel)
                 self.assertEqual(r.status, 0, r.err[-3000:])
-                pairs = self.assertDirectoryMatchesPlaylist(r, channel)
+                pairs = self.assertDirectoryMatchesPlaylist(r, channel + "-o")
                 s = r.sedanjost()
                 kept = numbers(pairs)
                 self.assertEqual(kept[0], s)
@@ -141,8 +141,8 @@ class Outages(Checks):
         self.assertEqual(bare.status, 4)
         self.assertIn(b"rtv_zivo_izpolni@snemko:471 Napaka 503 pri zahtevi", bare.err)
         self.assertEqual(bare.main_lines(), [b"[NAPAKA] main@snemko:796 Ni uspelo pridobiti metapodatkov pretoka."])
-        self.assertRecording(retried, "api503", 1, 2)
-        self.assertRegex(retried.err, rb"\[OPOZORILO\] odziv_beri@snemko:440 zahteva http://[^ ]*tv\.api503\?"
+        self.assertRecording(retried, "api503-o", 1, 2)
+        self.assertRegex(retried.err, rb"\[OPOZORILO\] odziv_beri@snemko:440 zahteva http://[^ ]*tv\.api503-o\?"
                          rb"[^ ]*: odziv 503, poskusim znova \xc4\x8dez 1 s \(1/1\)\.\n")
 
     def test_a_hole_in_the_middle_is_skipped(self):

@@ -1002,7 +1002,7 @@ class LiveSessions(unittest.TestCase):
         # izpad: an API answer during the outage hands out the same session,
         # on the port that is away; izpadapi: the API answers 503 meanwhile.
         # After the outage the API answers as usual.
-        for name in ("izpad", "izpadapi"):
+        for name in ("izpad-s", "izpadapi-s"):
             ch = sc.channel(name)
             with self.subTest(channel=name):
                 r = resolve(name)
