@@ -15,7 +15,9 @@ sessions start with every getLiveStream answer of a channel with a session
 rule; their number travels in the streamer address (/zivo/NAME/sN). A
 channel with an outage gives each session a listening port of its own, which
 its own thread closes for the outage and opens again; it closes for good
-SESSION_LIFE seconds after the API answer. A show with a "once" fault gives a
+SESSION_LIFE seconds after the API answer. A channel on the session's clock
+holds the session's newest chunk still until the session asks for a newer
+one. A show with a "once" fault gives a
 session to the addresses of every API answer (/vod/ID/sN/NAME); a metadata
 answer that fails once counts rounds per show ID (ONCE_ROUND seconds, or until
 GET /nadzor/znova/ID).
@@ -465,11 +467,35 @@ def route_live_api(ctx, conn, match, query):
         session = latest
     else:
         session = new_session(ctx, ch) if sc.needs_session(ch) else None
-    answer_json(conn, 200, content.live_json(ctx, ch, newest_now(ctx, ch), session))
+    answer_json(conn, 200, content.live_json(ctx, ch, newest_now(ctx, ch, session), session))
 
 
-def newest_now(ctx, ch):
+def newest_now(ctx, ch, session=None):
+    """The channel's newest chunk now: on the stand-in's clock, or on the
+    session's own for a channel with clock "session"."""
+    if session is not None and ch["clock"] == "session":
+        return session_newest(ch, session, time.monotonic())
     return content.newest(ch, time.monotonic() - ctx["start"])
+
+
+def session_newest(ch, session, now):
+    """The newest chunk on the session's clock: the newest at its API answer
+    until the session first asked for a newer chunk, then one more per
+    period since that ask."""
+    since = session["moving_since"]
+    if since is None:
+        return session["held"]
+    return session["held"] + int((now - since) // ch["period"])
+
+
+def start_session_clock(ch, session, number):
+    """A session on its own clock starts it with its first ask for a chunk
+    newer than the one it holds."""
+    if session is None or ch["clock"] != "session":
+        return
+    with _state_lock:
+        if session["moving_since"] is None and number > session["held"]:
+            session["moving_since"] = time.monotonic()
 
 
 def new_session(ctx, ch):
@@ -478,7 +504,8 @@ def new_session(ctx, ch):
     number = new_session_number()
     session = {"number": number, "channel": ch["name"], "started": time.monotonic(),
                "newest": None, "token": content.session_token(ctx["secret"], number),
-               "first_chunk": None, "port": None}
+               "first_chunk": None, "port": None,
+               "held": newest_now(ctx, ch), "moving_since": None}
     listener = None
     if ch["outage"] or ch["idle_close"]:
         listener = listening_socket(0)
@@ -588,7 +615,8 @@ def refusal(ch, session, rest, number, top):
 
 
 def serve_chunk(ctx, conn, ch, number, session, rest):
-    top = newest_now(ctx, ch)
+    start_session_clock(ch, session, number)
+    top = newest_now(ctx, ch, session)
     if session is not None:
         note_newest(session, top)
         if session["first_chunk"] is None:
@@ -647,7 +675,7 @@ def route_live(ctx, conn, match, query):
         answer(conn, 404, "text/plain", b"ni takega programa\n")
         return None
     session = session_of(ch, rest)
-    streamer = content.streamer_url(ctx, ch, newest_now(ctx, ch), session)
+    streamer = content.streamer_url(ctx, ch, newest_now(ctx, ch, session), session)
     bitrate = variant_of(ch, last, folder) if last is not None else None
     chunk = chunk_regex(ch).fullmatch(last or "")
     if ch["layout"] == "subdir" and variant_folder(folder) is None:
@@ -659,7 +687,7 @@ def route_live(ctx, conn, match, query):
             answer(conn, ch["chunklist_status"], "text/html; charset=utf-8",
                    content.error_html(ch["chunklist_status"], "Seznam ni na voljo."))
             return None
-        top = newest_now(ctx, ch)
+        top = newest_now(ctx, ch, session)
         if session is not None:
             note_newest(session, top)
         hole = session["newest"] + ch["hole"] if session is not None and ch["hole"] is not None else None

@@ -17,6 +17,11 @@ its state globally:
   has asked for, and its newest chunk: the newest that its first chunk
   playlist lists (or the newest at its first chunk request, if that came
   first).
+- A channel on the session's clock (clock "session") is a channel with
+  state too: its session's newest chunk is the newest at the API answer and
+  stands still until the session asks for a newer chunk; from that ask on it
+  advances one chunk per period. Its window and horizon hold still while a
+  run walks its past, however slow the run.
 - A show whose downloads answer 503 once hands out addresses with a session
   (/vod/ID/sN/NAME), a new one with every metadata answer (subtitles,
   thumbnail) and every media answer (recording); each address answers 503 the
@@ -328,10 +333,15 @@ CHANNEL_DEFAULTS = {
     "idle_close": None,    # (lo, hi): the channel's own port closes a connection on which no
                            # request byte has arrived within a time drawn from lo to hi seconds,
                            # unanswered, also when its request arrives a moment later
+    "clock": None,         # "session": the session's newest chunk stands still from its API
+                           # answer until the session asks for a newer chunk, and advances
+                           # from that ask on
 }
 
 # The fields of a channel that need a session.
 SESSION_FIELDS = ("outage", "token_age", "fail_once", "missing", "cut", "hole", "idle_close")
+# A clock of the session's own needs a session too.
+SESSION_FIELDS += ("clock",)
 
 CHANNELS = [
     dict(name=DEFAULT_CHANNEL, period=6, horizon=600, base=184467,
@@ -463,6 +473,23 @@ CHANNELS = [
               "closes a connection that has sent no request byte 20 to 50 ms after it was accepted; "
               "a request sent after that meets the close (a reset, unanswered); each chunk waits "
               "0.1 s between its header and its body"),
+    # On the session's clock: the session's newest chunk (the newest at its API
+    # answer) stands still until the session asks for a newer one, and from that
+    # ask on advances one chunk per period. A slow run and a fast one meet the
+    # same window and horizon, and the first future chunk is not there yet.
+    dict(name="mirni", clock="session",
+         what="like hitri, on the session's clock: the newest chunk of the API answer stands "
+              "still until the session asks for a newer one, then advances every second from "
+              "that ask"),
+    dict(name="mirnoobzorje", clock="session", horizon=3, window=3,
+         what="like obzorje (horizon of 3 chunks), on the session's clock"),
+    dict(name="mirniponast", clock="session", reset_after_404=True,
+         what="like ponastavi (every 404 followed by a reset), on the session's clock"),
+    # An outage after which the oldest chunk listed stays for seconds, not for
+    # less than one, while a slow run asks for it.
+    dict(name="poteka6", outage=(3, 8), window=3, horizon=6,
+         what="like poteka, serving its 6 newest chunks: after the outage the chunk awaited "
+              "is gone, and the oldest listed stays for 3 s more"),
     # Chunk lines whose addresses cannot be asked for as they stand.
     dict(name="dolgavrst", chunk="k" * 390 + "_{n}.ts",
          what="chunk lines of 400 characters (390 times k, _N.ts): with the streamer address "

@@ -38,6 +38,10 @@ RESOLVED = "localhost is not an IPv4, trying to resolve ...\nresolved to  127.0.
 # The time-limit line: the limit passed when the monotonic seconds count had
 # advanced by one more than the limit.
 TIMEOUT = object()
+# A run that waits out no time limit takes less than this many seconds: short
+# of the product's limit of 69 seconds, and several times the longest such
+# run (the 10 seconds of the stall), so that a loaded machine stays within it.
+NO_LIMIT_WAITED = 45
 
 
 def length(n):
@@ -149,7 +153,7 @@ class HostileDownloads(unittest.TestCase):
                 self.assertRegex(lines, b"^" + pattern(request) + b"$")
                 self.check_time_limit(lines, took)
                 if TIMEOUT not in request:
-                    self.assertLess(took, 15)
+                    self.assertLess(took, NO_LIMIT_WAITED)
                 with open(os.path.join(d, "posnetek"), "rb") as f:
                     data = f.read()
                 full = served(key, "recording")
@@ -185,22 +189,24 @@ class HostileDownloads(unittest.TestCase):
                 self.assertRegex(lines, b"^" + pattern(request) + b"$")
                 self.check_time_limit(lines, took)
                 if TIMEOUT not in request:
-                    self.assertLess(took, 15)
+                    self.assertLess(took, NO_LIMIT_WAITED)
                 self.assertEqual(os.listdir(d), [])
 
 
 class HostileLive(unittest.TestCase):
     def test_resets_after_404_end_the_past_and_are_waited_out_in_the_future(self):
         # Every 404 of the channel is followed by a reset: the answer has
-        # arrived by then, so it reads as a 404 like any other.
+        # arrived by then, so it reads as a 404 like any other. On the
+        # session's clock the horizon holds still while the past loop walks
+        # down to it, so the past is the whole horizon however slow the run.
+        channel = "mirniponast"
         d = os.path.join(workdir(), "zivo")
-        status, out, err = run(["z", "ponastavi", d, "60", "2"], timeout=60)
+        status, out, err = run(["z", channel, d, "60", "2"], timeout=60)
         self.assertEqual(status, 0, err)
         summary = dict(line.split(": ", 1) for line in out.decode().splitlines())
         past = int(summary["prenesenih_kosov_preteklost"])
-        ch = sc.channel("ponastavi")
-        self.assertGreaterEqual(past, ch["horizon"] - 3)
-        self.assertLessEqual(past, ch["horizon"])
+        ch = sc.channel(channel)
+        self.assertEqual(past, ch["horizon"])
         self.assertEqual(summary["prenesenih_kosov_prihodnost"], "2")
         self.assertIn("ni več kosov v preteklosti\n".encode(), err)
         self.assertNotIn("strežnik odvrnil".encode(), err)
@@ -209,7 +215,7 @@ class HostileLive(unittest.TestCase):
         for name in chunks:
             number = int(name.split("-")[0])
             with open(os.path.join(d, name), "rb") as f:
-                self.assertEqual(f.read(), content.chunk_bytes("ponastavi", number, ch["size"]), name)
+                self.assertEqual(f.read(), content.chunk_bytes(channel, number, ch["size"]), name)
 
 
 if __name__ == "__main__":

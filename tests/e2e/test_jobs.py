@@ -82,9 +82,11 @@ def chunks_whole(test, channel, r):
 
 
 class SameAsSerial(unittest.TestCase):
-    # channel, past budget, other options, what happens
+    # channel, past budget, other options, what happens. The horizon case
+    # runs on the session's clock: on the stand-in's own, chunks leave the
+    # horizon while a run walks down to them, and a slow run keeps fewer.
     CASES = (
-        ("hitri", 100, (), "the horizon: the oldest chunks answer 404"),
+        ("mirni", 100, (), "the horizon: the oldest chunks answer 404"),
         ("luknja", 100, (), "a 404 in the middle of the past"),
         ("rezan", 100, (), "a chunk cut short in the middle of the past"),
         ("hitri", 2, (), "a budget of fewer chunks than jobs"),

@@ -68,10 +68,13 @@ class StatusLine(unittest.TestCase):
             self.assertEqual(a, g.read())
 
     def test_live_mode_shows_chunks_and_the_wait(self):
+        # On the session's clock the first future chunk is not there yet
+        # when it is first asked for, so there is a wait to show, however
+        # slow the run.
         d = workdir()
-        status, out, seen = run_on_terminal(["z", "hitri", "kanal", "2", "3"], d)
+        status, out, seen = run_on_terminal(["z", "mirni", "kanal", "2", "3"], d)
         self.assertEqual(status, 0, seen)
-        self.assertTrue(out.startswith(b"program: hitri\n"), out)
+        self.assertTrue(out.startswith(b"program: mirni\n"), out)
         drawings = re.findall(rb"\r\x1b\[K([^\r\n]+)(?=\r\x1b\[K)", seen)
         self.assertTrue(any(b"pret. " in x and b"prih. " in x for x in drawings), drawings)
         self.assertTrue(any("čakam kos".encode() in x for x in drawings), drawings)

@@ -18,7 +18,7 @@ import urllib.request
 
 from harness import STANDIN_PORT, run, workdir, Parallel
 from test_show_outputs import served
-from test_live import PLAYLIST, Checks, finish, listed, start, until
+from test_live import PLAYLIST, Checks, finish, listed, start, until, waits_written
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
@@ -40,14 +40,15 @@ def has_line(d, text):
         return text in f.read()
 
 
-def stopped_after(options, channel, seconds):
-    """A recording that would not end by itself, stopped with SIGTERM after
-    seconds; notes whether it was still running then."""
+def stopped_after(options, channel, waits):
+    """A recording that would not end by itself, stopped with SIGTERM once
+    it has waited for a chunk (862) `waits` times, however long a loaded
+    machine takes for them; notes whether it was still running then."""
     cwd = workdir()
     d = os.path.join(cwd, "zivo")
     t0 = time.time()
     p, out, err = start(options + ["z", channel, d, "1", "1000"], cwd)
-    time.sleep(seconds)
+    until(lambda: p.poll() is not None or waits_written(cwd) >= waits)
     running = p.poll() is None
     p.send_signal(signal.SIGTERM)
     return finish(p, out, err, d, t0, {"running": running})
@@ -69,14 +70,16 @@ JOBS = {
     "odsoten": lambda: record(["--retry", "10"], "odsoten", 2, 10),
     "odsoten_1": lambda: record(["--retry", "1"], "odsoten", 2, 10),
     "odsoten_bare": lambda: record([], "odsoten", 2, 10),
-    "poteka": lambda: record(["--retry", "20"], "poteka", 0, 6),
+    # poteka6 serves 6 chunks, so the oldest listed after the outage stays
+    # for seconds, not less than one, while a slow run asks for it.
+    "poteka": lambda: record(["--retry", "20"], "poteka6", 0, 6),
     "poteka_bare": lambda: record([], "poteka", 0, 6),
     "zeton": lambda: record(["--retry", "2"], "zeton", 1, 8),
     "zeton410": lambda: record(["--retry", "2"], "zeton410", 1, 8),
     "zeton_bare": lambda: record([], "zeton", 1, 8),
     "zeton410_bare": lambda: record([], "zeton410", 1, 8),
     "konec": lambda: record(["--retry", "1"], "konec", 2, 5),
-    "konec_bare": lambda: stopped_after([], "konec", 6),
+    "konec_bare": lambda: stopped_after([], "konec", 4),
     "petsto": lambda: record(["--retry", "1"], "petsto", 3, 3),
     "petsto_bare": lambda: record([], "petsto", 3, 3),
     "zaprt": lambda: stopped_after(["--retry", "3"], "zaprt", 13),
@@ -170,9 +173,13 @@ class PassingFailures(Checks):
         r = result("odsoten_1")
         self.assertRecording(r, "odsoten", 2, 10)
         self.assertTrue(resolutions(r))
+        # Each resolution follows the chunk's one try. Which of the AWAY
+        # results a try meets depends on when in the connection's setup the
+        # port closes, so the try's and the resolution's may differ.
+        tried = [(n, wait) for n, code, wait in retries(r) if code in AWAY]
         for n, code in resolutions(r):
             self.assertIn(code, AWAY)
-            self.assertIn((n, code, 1), retries(r))
+            self.assertIn((n, 1), tried)
 
     def test_waits_double_past_the_tries_and_the_run_goes_on(self):
         # 2-second chunks whose next chunk answers 503 for ever: three tries
@@ -205,17 +212,20 @@ class ExpiredAddresses(Checks):
             with self.subTest(channel=key):
                 r = result(key)
                 pairs = self.assertRecording(r, key, 1, 8)
-                # Once the token is older than 5 s; the chunk is had with the new one.
-                self.assertEqual(len(resolutions(r)), 1)
-                n, answered = resolutions(r)[0]
-                self.assertEqual(answered, code)
-                self.assertIn(n, [p for p, _ in pairs])
+                # The token is older than 5 s before the eighth future chunk
+                # exists; each chunk refused is had with the new token. A run
+                # slowed past the next 5 s meets a second refusal, and is
+                # judged alike.
+                self.assertTrue(resolutions(r))
+                for n, answered in resolutions(r):
+                    self.assertEqual(answered, code)
+                    self.assertIn(n, [p for p, _ in pairs])
                 self.assertEqual(retries(r), [])
                 # The summary tells the recording from the first resolution,
                 # with the addresses of the last one.
                 patterns = re.findall(rb"rtv_zivo_izpolni@snemko:580 m->kos_format => (.*)\n", r.err)
-                self.assertEqual(len(patterns), 2)
-                self.assertNotEqual(patterns[0], patterns[1])
+                self.assertEqual(len(patterns), len(resolutions(r)) + 1)
+                self.assertEqual(len(set(patterns)), len(patterns))
                 self.assertIn(b"\nsedanjost: %d\n" % r.sedanjost(), r.out)
                 self.assertIn(b"\nkos_format: " + patterns[1] + b"\n", r.out)
                 self.assertIn(b"\nprenesenih_kosov_preteklost: 1\nprenesenih_kosov_prihodnost: 8\n",
@@ -245,7 +255,7 @@ class PlaylistReadAgain(Checks):
         first, last, going_on = (int(g) for g in m.groups())
         self.assertEqual(going_on, last + 1)
         self.assertTrue(retries(r))
-        pairs = self.assertDirectoryMatchesPlaylist(r, "poteka")
+        pairs = self.assertDirectoryMatchesPlaylist(r, "poteka6")
         s = r.sedanjost()
         self.assertEqual([n for n, _ in pairs],
                          list(range(s + 1, first)) + list(range(going_on, going_on + 6 - (first - s - 1))))

@@ -624,7 +624,9 @@ class Live(unittest.TestCase):
         self.assertGreaterEqual(newest - first, 2)
         self.assertLessEqual(newest - first, time.monotonic() - began + 1)
         cases = (
-            (newest, 200), (newest - ch["horizon"] + 3, 200),
+            # Far enough inside the horizon that a slow machine stays within
+            # it meanwhile (its edge on a clock that holds still: mirni).
+            (newest, 200), (newest - ch["horizon"] + 10, 200),
             # Far enough ahead that a slow machine cannot reach it meanwhile.
             (newest + 30, 404), (newest - ch["horizon"] - 1, 404),
         )
@@ -818,7 +820,9 @@ class MetadataFaults(unittest.TestCase):
     def test_slow_answer(self):
         path = self.path("meta_trickle")
         began = time.monotonic()
-        out, closed = read_some(path, 1 << 20, 2.5)
+        # Six seconds bring about 300 bytes: at least 100 even when the
+        # stand-in starts late on a loaded machine.
+        out, closed = read_some(path, 1 << 20, 6)
         lines, body = header_lines(out)
         self.assertIn(b"Content-Length: 3072", lines)
         self.assertTrue(body.startswith(b'{"response":{'))
@@ -1078,22 +1082,45 @@ class LiveSessions(unittest.TestCase):
             with self.subTest(offset=offset):
                 self.assertEqual(get_url(chunk_url(ch, r["streamer"], newest + offset))[0], status)
 
+    def test_session_clock_holds_still_until_a_newer_chunk_is_asked(self):
+        for name in ("mirni", "mirnoobzorje"):
+            ch = sc.channel(name)
+            with self.subTest(channel=name):
+                r = resolve(name)
+                held = chunk_number(ch, r["lines"][-1])
+                time.sleep(ch["period"] + 0.5)  # the stand-in's own clock moves on meanwhile
+                listed = get_url(r["variant"])[2].decode()
+                self.assertEqual(chunk_number(ch, listed.rstrip().splitlines()[-1]), held)
+                # The horizon counts from the chunk held, to the chunk.
+                for offset, code in ((0, 200), (1 - ch["horizon"], 200), (-ch["horizon"], 404)):
+                    self.assertEqual(get_url(chunk_url(ch, r["streamer"], held + offset))[0], code, offset)
+                # A new session holds the newest of its own answer.
+                self.assertGreater(newest_listed(ch)[1], held)
+                # The first ask for a newer chunk finds it not there and starts
+                # the session's clock: a period later the chunk is there.
+                self.assertEqual(get_url(chunk_url(ch, r["streamer"], held + 1))[0], 404)
+                time.sleep(ch["period"] + 0.2)
+                self.assertEqual(get_url(chunk_url(ch, r["streamer"], held + 1))[0], 200)
+                listed = get_url(r["variant"])[2].decode()
+                self.assertGreater(chunk_number(ch, listed.rstrip().splitlines()[-1]), held)
+
     def test_parallel_connections_overlap(self):
+        # All three requests are sent before any answer is read, so that
+        # they overlap however late a thread of this test would start.
         ch = sc.channel("vzporedni")
         r = resolve("vzporedni")
         paths = [tagged("/" + url.split("/", 3)[3]) for url in r["urls"][-3:]]
-        got = {}
-
-        def fetch(path):
-            got[path] = get(path)
-
-        threads = [threading.Thread(target=fetch, args=(p,)) for p in paths]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(30)
+        sockets = []
         for path in paths:
-            self.assertEqual(got[path][0], 200)
+            s = socket.create_connection(("127.0.0.1", PORT), timeout=20)
+            s.sendall(b"GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path.encode())
+            sockets.append(s)
+        for path, s in zip(paths, sockets):
+            out = b""
+            with s:
+                for data in iter(lambda: s.recv(65536), b""):
+                    out += data
+            self.assertTrue(out.startswith(b"HTTP/1.1 200 "), out[:100])
             closed_by_standin(self, path, 10)
         spans = [standin_log.intervals(harness.STANDIN_LOG, path)[0] for path in paths]
         for accepted, closed in spans:

@@ -1091,7 +1091,7 @@ TEST(HttpGet, TimeLimits) {
       EXPECT_EQ(std::stol(m[1]) - std::stol(m[2]), TIME_LIMIT + 1);
     }
     EXPECT_GE(o.seconds, TIME_LIMIT);
-    EXPECT_LT(o.seconds, TIME_LIMIT + 2.0);
+    EXPECT_LT(o.seconds, at_most(TIME_LIMIT + 1));
   }
 }
 

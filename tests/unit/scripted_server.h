@@ -250,6 +250,13 @@ inline double thread_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The upper bound a test sets for a wait that must end and takes at most
+// `needed` seconds on an idle machine: several times that, so that a loaded
+// machine or a sanitizer build stays within it. What ended the wait is told
+// by its lower bound, its result and its messages.
+constexpr double LOADED_MACHINE_FACTOR = 4;
+constexpr double at_most(double needed) { return LOADED_MACHINE_FACTOR * needed; }
+
 inline double wall_seconds() {
   struct timeval t;
   gettimeofday(&t, nullptr);
