@@ -309,13 +309,14 @@ def outage_check(out, summary, status, watcher):
     return faults, kept, lost
 
 
-def streamlink_result(log_path, status):
-    """streamlink's status, the segments it wrote and its last warning."""
+def streamlink_result(log_path):
+    """The segments streamlink wrote and the error it ended with (else its
+    last warning), without the addresses' details."""
     with open(log_path, errors="replace") as f:
         text = f.read()
     written = sorted({int(n) for n in re.findall(r"Segment (\d+) complete", text)})
-    warnings = re.findall(r"\[(?:warning|error)\] (.*)", text)
-    return status, written, warnings[-1] if warnings else ""
+    said = re.findall(r"^error: (.*)$", text, re.M) or re.findall(r"\[(?:warning|error)\] (.*)", text)
+    return written, re.sub(r" \(.*", "", said[-1]) if said else ""
 
 
 def ranges(numbers):
@@ -368,8 +369,12 @@ def one_outage(tools, workspace, api_port, port, seconds):
                               stdin=subprocess.DEVNULL, stdout=sl_log, stderr=sl_log)
         sl_log.close()
         children += [rec, sl]
+        sl_end = {}
+        threading.Thread(target=lambda: sl_end.__setitem__("at", (sl.wait(), time.monotonic())[1]),
+                         daemon=True).start()
         time.sleep(OUTAGE_AFTER)
         catchup.stop_process(server)
+        away = time.monotonic()
         time.sleep(seconds)
         server = catchup.start_nginx(nginx, os.path.join(here, "nginx"), root, port)
         children.append(server)
@@ -386,13 +391,15 @@ def one_outage(tools, workspace, api_port, port, seconds):
         summary.seek(0)
         faults, kept, lost = outage_check(out, summary.read(), status, watcher)
         summary.close()
-        sl_status, sl_written, sl_last = streamlink_result(os.path.join(here, "streamlink.log"), sl_status)
+        sl_written, sl_said = streamlink_result(os.path.join(here, "streamlink.log"))
         sl_lost = sorted(set(range(sl_written[0], sl_written[-1] + 1)) - set(sl_written)) if sl_written else []
-        line = ("outage %3d s: snemko status %s, %d chunks kept, lost %s%s | streamlink %s, %d segments "
-                "written, lost %s%s" % (
-                    seconds, status, len(kept), ranges(lost), "" if not faults else " FAULTS: " + "; ".join(faults),
-                    "still running" if sl_status is None else "status %d" % sl_status, len(sl_written),
-                    ranges(sl_lost), " (last: %s)" % sl_last if sl_last else ""))
+        sl_how = ("still recording at the end" if sl_status is None else
+                  "status %d, %.0f s into the outage: %s" % (sl_status, sl_end.get("at", away) - away, sl_said))
+        line = ("outage %3d s: snemko status %s, %d chunks kept, lost %s (%d)%s | streamlink %s; "
+                "%d segments written, lost %s" % (
+                    seconds, status, len(kept), ranges(lost), len(lost),
+                    "" if not faults else " FAULTS: " + "; ".join(faults), sl_how, len(sl_written),
+                    ranges(sl_lost)))
         return line, not faults
     finally:
         for p in children:

@@ -40,15 +40,16 @@ def has_line(d, text):
         return text in f.read()
 
 
-def stopped_after(options, channel, waits):
+def stopped_after(options, channel, waits, line=b"main@snemko:862 "):
     """A recording that would not end by itself, stopped with SIGTERM once
-    it has waited for a chunk (862) `waits` times, however long a loaded
-    machine takes for them; notes whether it was still running then."""
+    it has waited for a chunk (862, or the line given) `waits` times,
+    however long a loaded machine takes for them; notes whether it was
+    still running then."""
     cwd = workdir()
     d = os.path.join(cwd, "zivo")
     t0 = time.time()
     p, out, err = start(options + ["z", channel, d, "1", "1000"], cwd)
-    until(lambda: p.poll() is not None or waits_written(cwd) >= waits)
+    until(lambda: p.poll() is not None or waits_written(cwd, line) >= waits)
     running = p.poll() is None
     p.send_signal(signal.SIGTERM)
     return finish(p, out, err, d, t0, {"running": running})
@@ -82,7 +83,8 @@ JOBS = {
     "konec_bare": lambda: stopped_after([], "konec", 4),
     "petsto": lambda: record(["--retry", "1"], "petsto", 3, 3),
     "petsto_bare": lambda: record([], "petsto", 3, 3),
-    "zaprt": lambda: stopped_after(["--retry", "3"], "zaprt", 13),
+    # Stopped in the outage's second wait, of 8 s.
+    "zaprt": lambda: stopped_after(["--retry", "3"], "zaprt", 2, b"main@snemko:970 "),
     "zaprt_bare": lambda: record([], "zaprt", 1, 4),
     "interrupted": lambda: stopped_in_a_wait("petsto"),
 }
