@@ -27,7 +27,8 @@ void kosi_v_besedilu(char *besedilo, uint64_t n, const char *ime, uint32_t i, rt
   zivo_notranje::vrstice_zacni(&v, besedilo, n);
   while (zivo_notranje::vrstice_naslednja(&v)) {
     uint32_t stevilka = 0;
-    if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(v.vrstica), &stevilka)) kos_dodaj(k, i, stevilka);
+    if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(v.vrstica), &stevilka) == zivo_notranje::KOS_DA)
+      kos_dodaj(k, i, stevilka);
   }
   zivo_notranje::vrstice_koncaj(&v);
 }

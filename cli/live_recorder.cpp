@@ -95,7 +95,8 @@ bool proracun_dosezen(uint32_t kosov, uint32_t dolzina, uint32_t meja, proracun 
 }
 
 // Backwards from the newest chunk until the past budget is spent, a chunk is
-// missing, or chunk 0 was taken. 0, or 5.
+// missing, or chunk 0 was taken. 0, 1 (no memory for the chunks' lines), or
+// 5.
 uint16_t preteklost_zanka(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -109,7 +110,7 @@ uint16_t preteklost_zanka(snemanje *s) {
     if (seznam_rezerviraj(&s->seznam) != SEZNAM_OK) {
       diag(DIAG_NAPAKA, 834, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC,
               SOURCE_NAME);
-      return 0;
+      return ZIVO_POMNILNIK;
     }
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
@@ -195,15 +196,19 @@ uint16_t prihodnost(snemanje *s) {
   return ZIVO_KONEC;
 }
 
-void povzetek(const rtv_zivo_meta *z) {
-  printf(
+// The summary on standard output, written whole or reported. 0, or 5.
+uint16_t povzetek(const rtv_zivo_meta *z) {
+  const int n = printf(
       "program: %.12s\nsedanjost: %u\nprvi: %u\ndolzina: %u\ndiskrepanca: %u\n"
       "prenesenih_kosov_preteklost: %u\nprenesenih_kosov_prihodnost: %u\npreteklost: %u\n"
       "prihodnost: %u\nseznam_predvajanja_url: %s\nkazalo_url: %s\nkos_format: %s\napi_url: %s\n",
       z->program, z->sedanjost, z->prvi, z->dolzina, z->diskrepanca,
       z->prenesenih_kosov_preteklost, z->prenesenih_kosov_prihodnost, z->preteklost,
       z->prihodnost, z->seznam_predvajanja_url, z->kazalo_url, z->kos_format, z->api_url);
-  fflush(stdout);
+  if (n >= 0 && fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
+  diag(DIAG_NAPAKA, 927, "[NAPAKA] %s@%s:927 povzetka ni mogoče zapisati na standardni izhod: %s\n", PROC,
+       SOURCE_NAME, strerror(errno));
+  return ZIVO_DATOTEKA;
 }
 
 }  // namespace
@@ -214,6 +219,7 @@ void povzetek(const rtv_zivo_meta *z) {
 // future loop and its summary.
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const opcije *o) {
   uint16_t returnstatus = 0;
+  uint16_t zaprto = 0;  // the status of the playlist's close
   // The record lives on this frame for the length of the recording; the
   // interruption's handler reaches it through one pointer.
   snemanje s{};
@@ -242,11 +248,18 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
 
   returnstatus = prihodnost(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
+  // The playlist is whole on disk before the summary tells of the recording.
+  returnstatus = snemanje_seznam(&s, seznam_zapri(&s.seznam));
+  if (returnstatus != 0) goto snemaj_zivo_konec;
   diag_vrstica_pobrisi();  // the summary shares the terminal
   snemanje_izgube_izpisi(&s);
-  povzetek(z);
+  returnstatus = povzetek(z);
 
 snemaj_zivo_konec:
+  // A playlist still open after a failure is closed as well; a failure of
+  // its close is reported, and the first failure's status stays.
+  zaprto = snemanje_seznam(&s, seznam_zapri(&s.seznam));
+  if (returnstatus == 0) returnstatus = zaprto;
   seznam_koncaj(&s.seznam);
   snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);

@@ -102,9 +102,6 @@ bool razresi_znova(snemanje *s, int32_t odziv) {
   const bool uspel = naslovi_izprazni(s->z, &stari) == 0 ? snemanje_razresi(s) == 0 : snemanje_ni_toka() == 0;
   prva_povrni(&prva, s->z);
   naslovi_koncaj(s->z, &stari, !uspel);
-  // The extension points into kos_format, which the resolution or the
-  // addresses put back may have moved.
-  s->koncnica = koncnica_naslova(s->z->kos_format);
   s->izpad.razresen_ob = sekunda_zdaj();
   s->p.razresen = true;
   s->p.sveze = uspel;

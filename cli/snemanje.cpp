@@ -26,7 +26,13 @@ uint16_t snemanje_ni_toka() {
 
 uint16_t snemanje_razresi(snemanje *s) {
   if (rtv_zivo_izpolni(s->z, s->ponovi) != ZIVO_OK) return snemanje_ni_toka();
-  s->koncnica = koncnica_naslova(s->z->kos_format);
+  // The extension ends where the address's query does: it is no part of a
+  // file's name. The pattern is shorter than the buffer (it was checked).
+  const char *od = nullptr;
+  size_t n = zivo_koncnica_kosa(s->z->kos_format, &od);
+  if (n >= sizeof(s->koncnica)) n = 0;
+  memcpy(s->koncnica, od, n);
+  s->koncnica[n] = '\0';
   return 0;
 }
 

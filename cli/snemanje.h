@@ -33,8 +33,9 @@ struct vzporedno;
 enum zivo_status : uint16_t {
   ZIVO_KONEC = 0,    /* 0: the future budget was reached */
   ZIVO_ODZIV = 1,    /* 1: a future chunk answered neither success nor 404 */
+  ZIVO_POMNILNIK = 1, /* 1: memory ran out */
   ZIVO_NI_TOKA = 4,  /* 4: the stream could not be resolved */
-  ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file or the playlist failed */
+  ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file, the playlist or the summary failed */
 };
 
 // With --retry N, one chunk's tries: its tries and waits, whether the
@@ -76,7 +77,7 @@ struct snemanje {
   char *fn;          // main's name buffer, where the main thread builds chunk addresses
   char kanal[sizeof(rtv_zivo_meta::program) + 1];  // the channel name, terminated
   const char *e;         // the directory
-  const char *koncnica;  // the chunk files' extension
+  char koncnica[FN_SIZE];  // the chunk files' extension, terminated
   uint32_t ponovi;       // --retry N: tries again a chunk may get; 0: none
   unsigned poslov;       // --jobs: past chunks at once, 1 or more
   uint32_t prihodnji;    // the future chunk under way

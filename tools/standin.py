@@ -560,8 +560,9 @@ def serve_session_port(ctx, ch, session, listener):
 
 
 def chunk_regex(ch):
-    """The chunk names of a channel, with the chunk number as group 1."""
-    pattern = re.escape(ch["chunk"]).replace(re.escape("{b}"), r"\d+")
+    """The chunk names of a channel, with the chunk number as group 1 (a
+    query of the chunk lines is no part of the name)."""
+    pattern = re.escape(ch["chunk"].split("?")[0]).replace(re.escape("{b}"), r"\d+")
     return re.compile(pattern.replace(re.escape("{n}"), r"(\d+)"))
 
 

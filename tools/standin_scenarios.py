@@ -494,6 +494,11 @@ CHANNELS = [
     dict(name="dolgavrst", chunk="k" * 390 + "_{n}.ts",
          what="chunk lines of 400 characters (390 times k, _N.ts): with the streamer address "
               "in front, a chunk address passes 419 characters"),
+    dict(name="nicle", chunk="media_0{n}.ts",
+         what="zero-padded chunk numbers: media_0N.ts, seven digits for the six-digit numbers "
+              "(as a %07d segment name gives them)"),
+    dict(name="poizvedba", chunk="media_{n}.ts?v=1.5",
+         what="chunk lines with a query: media_N.ts?v=1.5 (the chunks are served at media_N.ts)"),
     dict(name="kontrolni", chunk_lines="control",
          what="a vertical tab (0x0b) before every chunk name in its line; the chunks are "
               "served at their names alone"),

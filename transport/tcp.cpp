@@ -263,9 +263,10 @@ void drop_conn(prepared_conn *p) {
 
 int kill_conn(int conn_fd) {
   int result = 0;
-  // A connection that was refused or reset can't be shut down; its
-  // descriptor is closed all the same.
-  if (shutdown(conn_fd, SHUT_RDWR) != 0) {
+  // A connection that the peer reset (or refused) is no longer connected:
+  // it has ended already, and there is nothing to shut down (ENOTCONN). Any
+  // other failure is reported; the descriptor is closed all the same.
+  if (shutdown(conn_fd, SHUT_RDWR) != 0 && errno != ENOTCONN) {
     diag(DIAG_TCP_NAPAKA, 0, "shutdown: %s\n", strerror(errno));
     result = -1;
   }

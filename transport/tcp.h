@@ -82,7 +82,8 @@ int await_answer(int conn_fd, const struct timespec &sent);
 void drop_conn(prepared_conn *p);
 
 // Shut down and close. 0, or -1 when either failed; the descriptor is
-// closed in any case.
+// closed in any case. A connection that is no longer connected (reset by
+// the peer) counts as shut down already.
 int kill_conn(int conn_fd);
 
 // Copy what arrives into out until the terminator ma (null: none), the byte

@@ -28,8 +28,6 @@ NO_LENGTH = "[HROSC] http_get@snemko:328 Manjka Content-Length, berem do konca.\
 BODY_DONE = "[HROSC] http_get@snemko:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n"
 CLOSED = "read_until@./tcp:99 read(): server closed connection\n"
 RESET = "read_until@./tcp:95 read(): Connection reset by peer-1\n"
-NO_SHUTDOWN = ("shutdown: Transport endpoint is not connected\n"
-               "[OPOZORILO] http_get@snemko:346 TCP povezave ni uspelo prekiniti\n")
 HEADER_FAILED = "[NAPAKA] http_get@snemko:316 Branje headerja ni uspelo!\n"
 BODY_FAILED = "[NAPAKA] http_get@snemko:336 Branje in pisanje telesa odgovora ni uspelo!\n"
 OVER_CAP = "[NAPAKA] http_get@snemko:333 odgovor je večji od 4 MiB\n"
@@ -84,7 +82,8 @@ WHOLE, EMPTY, HALF = "whole", "empty", "half"
 DOWNLOAD_CASES = [
     ("truncated", SNEMKO, 6, [SENT, length(262147), BODY_START, CLOSED, BODY_FAILED], HALF),
     ("header_cut", SNEMKO, 6, [SENT, CLOSED, HEADER_FAILED], EMPTY),
-    ("reset", SNEMKO, 6, [SENT, RESET, HEADER_FAILED, NO_SHUTDOWN], EMPTY),
+    # A reset connection has ended: closing it warns of nothing.
+    ("reset", SNEMKO, 6, [SENT, RESET, HEADER_FAILED], EMPTY),
     ("dead_port", SNEMKO, 6, [REFUSED], EMPTY),
     ("host_name", SNEMKO, 0, [RESOLVED, SENT, length(262147), BODY_START, BODY_DONE], WHOLE),
     ("no_length", SNEMKO, 0, [SENT, NO_LENGTH, CLOSED, BODY_DONE], WHOLE),

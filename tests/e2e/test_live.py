@@ -239,6 +239,8 @@ JOBS = {
                                      lambda: record("zacetek", 1000000, 0)),
     "dolgi": lambda: record("dolgi", 4294967295, 0),
     "brezpike": lambda: record("brezpike", 3, 0),
+    "nicle": lambda: record("nicle", 3, 2),
+    "poizvedba": lambda: record("poizvedba", 2, 1),
     "nic": lambda: stopped(["z", "nic", "zivo", "3", "1"], "zivo", linger=3),
     "long_name": lambda: record("dvanajstznakXYZ", 0, 0),
     "blocked": lambda: record("hitri", 0, 0, prepare=blocked),
@@ -475,6 +477,25 @@ class Files(Checks):
         # The past chunks already downloaded stay.
         self.assertEqual([CHUNK_NAME.fullmatch(n.encode()).group(1) for n in chunk_files(r.d)],
                          [b"812", b"813", b"814"])
+
+    def test_zero_padded_chunk_numbers(self):
+        # The pattern keeps the lines' width, so every chunk asked for, past
+        # and future, is the server's own file; the chunk files keep the
+        # plain numbers.
+        r = result("nicle")
+        self.assertIn(b"\nkos_format: " + STANDIN.encode() + b"/zivo/nicle/media_%07u.ts\n", r.out)
+        pairs = self.assertRecording(r, "nicle", 3, 2)
+        for number, _ in pairs:
+            self.assertTrue(standin_log.find_requests(STANDIN_LOG, chunk_path("nicle", number)), number)
+        self.assertNotIn(b"/zivo/nicle/media_%d.ts" % pairs[0][0], r.err)
+
+    def test_chunk_names_without_the_query(self):
+        # The chunk addresses keep their query; the files' extension ends
+        # where it begins, even with a "." in it.
+        r = result("poizvedba")
+        self.assertIn(b"\nkos_format: " + STANDIN.encode() + b"/zivo/poizvedba/media_%u.ts?v=1.5\n", r.out)
+        self.assertRecording(r, "poizvedba", 2, 1)
+        self.assertEqual([n for n in os.listdir(r.d) if "?" in n], [])
 
     def test_chunk_names_without_extension(self):
         # The last "." of the chunk address pattern is in the host, and what

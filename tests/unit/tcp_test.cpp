@@ -141,13 +141,49 @@ TEST(KillConn, ClosesAfterAnOrderlyExchange) {
   closed_by_now(&x);
 }
 
-TEST(KillConn, UnconnectedSocketReportsAndStillCloses) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  CaptureStderr();
-  EXPECT_EQ(kill_conn(fd), -1);
-  EXPECT_EQ(GetCapturedStderr(), std::string("shutdown: ") + strerror(ENOTCONN) + "\n");
-  EXPECT_FALSE(descriptor_open(fd));
+// A socket that is not connected (never, or no longer: the peer reset it)
+// has ended already: nothing to shut down and nothing to report. Any other
+// failure of the shutdown is reported; the descriptor is closed either way.
+TEST(KillConn, EndedConnectionsAreQuietOtherFailuresReported) {
+  enum descriptor_kind { NEVER_CONNECTED, RESET_BY_PEER, NO_SOCKET };
+  const struct {
+    descriptor_kind kind;
+    int result;
+    std::string message;
+  } cases[] = {
+      {NEVER_CONNECTED, 0, ""},
+      {RESET_BY_PEER, 0, ""},
+      {NO_SOCKET, -1, std::string("shutdown: ") + strerror(ENOTSOCK) + "\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    scripted_exchange x;
+    int fd = -1;
+    int ends[2] = {-1, -1};  // the pipe of NO_SOCKET
+    if (c.kind == NEVER_CONNECTED) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+    } else if (c.kind == RESET_BY_PEER) {
+      // The server resets once it has the request, when the connection stands.
+      ASSERT_TRUE(exchange_open(&x, {READ_REQUEST, {}, END_RESET}));
+      CaptureStderr();
+      EXPECT_EQ(sync_write(x.fd, REQUEST_END, sizeof(REQUEST_END) - 1, 1), 0);
+      EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, UINT64_MAX), 1);
+      GetCapturedStderr();
+      fd = x.fd;
+      x.fd = -1;
+    } else {
+      ASSERT_EQ(pipe(ends), 0);
+      fd = ends[0];
+    }
+    ASSERT_GE(fd, 0);
+    CaptureStderr();
+    EXPECT_EQ(kill_conn(fd), c.result);
+    EXPECT_EQ(GetCapturedStderr(), c.message);
+    if (ends[1] >= 0) close(ends[1]);
+    // The server's thread is over before the descriptor is looked at.
+    exchange_close(&x);
+    EXPECT_FALSE(descriptor_open(fd));
+  }
 }
 
 TEST(SpawnConn, RefusedConnectionGivesNoDescriptor) {
@@ -555,8 +591,8 @@ TEST(SyncWrite, ResetPeerRaisesNoSignal) {
   for (int i = 0; i < 3; i++) EXPECT_EQ(sync_write(x.fd, "more", 4, 1), 0);
   EXPECT_EQ(GetCapturedStderr(), "");
   CaptureStderr();
-  EXPECT_EQ(kill_conn(x.fd), -1);
-  GetCapturedStderr();
+  EXPECT_EQ(kill_conn(x.fd), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");
   closed_by_now(&x);
 }
 
