@@ -20,6 +20,12 @@ channel. snemko, built for nginx's port, records each channel with a past
 and a future budget; every chunk file it kept is compared byte for byte
 with the segment nginx served, and the playlist with the chunk files.
 
+Then one recording more of ffvar with --continue and --hls is killed
+(SIGKILL) once it has kept a chunk of the future, and run again with the
+same command: it must end with every chunk of its plan, as served, and
+ffprobe must read its HLS playlist posnetek.m3u8 as HLS of the plan's
+length, which `ffmpeg -i posnetek.m3u8 -c copy one.mp4` joins into one MP4.
+
     python3 bench/field_hls.py
 
 With --outages [SECONDS ...] (default 10 60 300) it checks instead that a
@@ -65,6 +71,9 @@ STREAM_SECONDS = 90   # ffmpeg stops by itself after this much stream
 READY_SECONDS = 40    # time for every channel to have PAST_CHUNKS + 1 segments
 RECORD_SECONDS = 90   # time limit of one recording
 PLAYLIST = "seznam_predvajanja.m3u8"
+HLS = "posnetek.m3u8"
+OWN_FILES = (PLAYLIST, HLS, "snemko_nacrt.txt")  # snemko's files beside the chunks
+CONTINUED = "ffvar"   # the channel of the recording killed and continued
 CHUNK_FILE = re.compile(r"(\d+)-(\d+)\.ts")
 
 # The channels: name, ffmpeg's stream map and base address (PORT stands for
@@ -151,7 +160,7 @@ def check(name, port, out, folder, status, summary, kos):
     with open(os.path.join(out, PLAYLIST)) as f:
         lines = f.read().splitlines()
     kept = lines[1:]
-    on_disk = sorted(n for n in os.listdir(out) if n != PLAYLIST)
+    on_disk = sorted(n for n in os.listdir(out) if n not in OWN_FILES)
     if sorted(kept) != on_disk:
         faults.append("the playlist lists %s, the directory holds %s" % (kept, on_disk))
     if len(kept) != PAST_CHUNKS + FUTURE_CHUNKS:
@@ -168,15 +177,74 @@ def check(name, port, out, folder, status, summary, kos):
     return faults
 
 
-def record(snemko, workspace, name):
+def record(snemko, workspace, name, options=(), label=None):
     """Starts snemko on the channel; (process, directory, summary file)."""
-    out = os.path.join(workspace, "rec-" + name)
-    summary = open(os.path.join(workspace, name + ".out"), "w+")
-    err = open(os.path.join(workspace, name + ".err"), "wb")
-    argv = [snemko, "z", name, out, str(PAST_CHUNKS * SEGMENT), str(FUTURE_CHUNKS * SEGMENT)]
+    label = label or name
+    out = os.path.join(workspace, "rec-" + label)
+    summary = open(os.path.join(workspace, label + ".out"), "w+")
+    err = open(os.path.join(workspace, label + ".err"), "ab")
+    argv = [snemko] + list(options) + ["z", name, out, str(PAST_CHUNKS * SEGMENT), str(FUTURE_CHUNKS * SEGMENT)]
     p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=summary, stderr=err)
     err.close()
     return p, out, summary
+
+
+def kept_count(out):
+    try:
+        with open(os.path.join(out, PLAYLIST)) as f:
+            return len(f.read().splitlines()) - 1
+    except FileNotFoundError:
+        return 0
+
+
+def probe_duration(ffprobe, path):
+    """The format name and the duration ffprobe reads of a file, or None."""
+    done = catchup.run_bounded([ffprobe, "-v", "error", "-show_entries", "format=format_name,duration",
+                                "-of", "json", path], catchup.RUN_SECONDS, capture_output=True, text=True)
+    if done.returncode != 0:
+        return None
+    fmt = json.loads(done.stdout).get("format", {})
+    return fmt.get("format_name"), float(fmt.get("duration", "nan"))
+
+
+def continued(snemko, ffmpeg, ffprobe, workspace, port, folder):
+    """The recording killed and continued; a list of what is wrong."""
+    options = ("--continue", "--hls")
+    p, out, summary = record(snemko, workspace, CONTINUED, options, "continued")
+    deadline = time.monotonic() + RECORD_SECONDS
+    while kept_count(out) <= PAST_CHUNKS and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    p.kill()  # SIGKILL: nothing of snemko's own runs
+    p.wait()
+    summary.close()
+    killed_at = kept_count(out)
+    time.sleep(2 * SEGMENT)
+    p, out, summary = record(snemko, workspace, CONTINUED, options, "continued")
+    try:
+        status = p.wait(timeout=RECORD_SECONDS)
+    except subprocess.TimeoutExpired:
+        catchup.stop_process(p)
+        return ["no end within %d s" % RECORD_SECONDS]
+    summary.seek(0)
+    faults = check(CONTINUED, port, out, folder, status, summary.read(), "/v0/seg_%u.ts")
+    summary.close()
+    if killed_at >= PAST_CHUNKS + FUTURE_CHUNKS:
+        faults.append("the kill came after the recording had every chunk")
+    hls = os.path.join(out, HLS)
+    probed = probe_duration(ffprobe, hls)
+    length = (PAST_CHUNKS + FUTURE_CHUNKS) * SEGMENT
+    if probed is None or probed[0] != "hls" or abs(probed[1] - length) > SEGMENT / 2:
+        faults.append("ffprobe reads %s as %s, not HLS of %d s" % (HLS, probed, length))
+    one = os.path.join(workspace, "one.mp4")
+    done = catchup.run_bounded([ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i", hls,
+                                "-c", "copy", one], catchup.RUN_SECONDS, capture_output=True, text=True)
+    probed = probe_duration(ffprobe, one) if done.returncode == 0 else None
+    if probed is None or "mp4" not in probed[0] or abs(probed[1] - length) > SEGMENT / 2:
+        faults.append("ffmpeg -i %s -c copy one.mp4 gave %s (%s)" % (HLS, probed, done.stderr.strip()))
+    print("%-7s %s: killed with %d chunks kept, continued to %d; ffprobe reads %s, one.mp4 %s"
+          % (CONTINUED, "--continue --hls", killed_at, kept_count(out), HLS,
+             "joined" if not faults else "NOT joined"))
+    return faults
 
 
 def build_snemko(build, port):
@@ -457,6 +525,7 @@ def main():
     args = ap.parse_args()
 
     ffmpeg = catchup.ensure_tool("ffmpeg")
+    ffprobe = catchup.tool_path("ffprobe") or sys.exit("ffprobe is missing (it comes with ffmpeg)")
     nginx = catchup.ensure_tool("nginx")
     codec = encoder(ffmpeg)
     if args.outages is not None:
@@ -499,14 +568,18 @@ def main():
             faults = (check(name, port, out, folders[name], status, summary.read(), kos)
                       if status != "timed out" else ["no end within %d s" % RECORD_SECONDS])
             summary.close()
-            kept = len(os.listdir(out)) - 1 if os.path.isdir(out) else 0
-            print("%-7s %s: %d chunks kept, %s" % (name, codec, kept,
+            print("%-7s %s: %d chunks kept, %s" % (name, codec, kept_count(out),
                                                    "all as served" if not faults else "; ".join(faults)))
             failed = failed or bool(faults)
+        faults = continued(snemko, ffmpeg, ffprobe, workspace, port, folders[CONTINUED])
+        if faults:
+            print("%-7s continued: %s" % (CONTINUED, "; ".join(faults)))
+        failed = failed or bool(faults)
         if failed:
             keep = True
             sys.exit("a check failed; its files are in " + workspace)
-        print("every chunk kept is the segment served, byte for byte")
+        print("every chunk kept is the segment served, byte for byte; the continued recording's "
+              "HLS playlist plays")
     finally:
         for p in children:
             catchup.stop_process(p)

@@ -61,10 +61,11 @@ int32_t prenesi(snemanje *s, uint32_t i, kos_okolje *o, FILE *f) {
   return odziv;
 }
 
-// Closes the chunk file at pot, marked in slot mesto; one not written whole
-// is reported and dropped. 0, or 5.
-uint16_t zapri(FILE *f, const char *pot, unsigned mesto) {
-  const bool napaka = ferror(f) != 0;
+// Closes the chunk file at pot, marked in slot mesto, synced to disk first
+// when sinhroniziraj (--continue: a power cut cannot leave a chunk listed
+// short); one not written whole is reported and dropped. 0, or 5.
+uint16_t zapri(FILE *f, const char *pot, unsigned mesto, bool sinhroniziraj) {
+  const bool napaka = ferror(f) != 0 || (sinhroniziraj && (fflush(f) != 0 || fdatasync(fileno(f)) != 0));
   const int zaprto = fclose(f);
   if (!napaka && zaprto == 0) return 0;
   const uint16_t status = snemanje_ne_zapisem(pot);
@@ -82,7 +83,7 @@ uint16_t poskusi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
   *odziv = prenesi(s, i, o, f);
   const long n = ftell(f);
   o->bajtov = n > 0 ? static_cast<uint64_t>(n) : 0;
-  return zapri(f, o->pot, o->mesto);
+  return zapri(f, o->pot, o->mesto, s->sinhroniziraj);
 }
 
 // After a try at chunk i that failed with odziv: when the failure may pass

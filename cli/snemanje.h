@@ -12,6 +12,10 @@
 //   ├── kos, p, vrstica      the chunk under way: its path, its tries, the
 //   │                  status line's text
 //   ├── seznam         the playlist
+//   ├── seznam_kosov, sinhroniziraj, nad   with --continue or --hls: the
+//   │                  chunks kept, the plan, the HLS playlist
+//   │                  (cli/nadaljevanje.h), and whether a chunk's file is
+//   │                  synced before its line
 //   ├── prekinitev     what the interruption's handler reaches (the slots,
 //   │                  the playlist handed over, the dispositions)
 //   ├── izpad          with --retry, what outlasts an outage: when the
@@ -24,6 +28,7 @@
 
 #include "api/records.h"
 #include "cli/korak.h"
+#include "cli/nadaljevanje.h"
 #include "cli/prekinitev.h"
 #include "cli/seznam.h"
 
@@ -86,6 +91,9 @@ struct snemanje {
   ponavljanje p;         // the tries of the main thread's chunk under way
   char vrstica[160];     // the status line's text before the chunk's own figures
   seznam_predvajanja seznam;
+  bool seznam_kosov;     // --continue or --hls: the chunks kept are held in nad, the playlist always written
+  bool sinhroniziraj;    // --continue: a chunk's file is synced to disk before its line
+  nadaljevanje nad;      // with seznam_kosov
   prekinitev_stanje prekinitev;
   izpad_stanje izpad;    // with --retry, what outlasts an outage
   vzporedno *posli;      // the past loop's jobs while they run, else null

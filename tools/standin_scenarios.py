@@ -88,6 +88,7 @@ ENDLESS_PIECE = 65536    # bytes an endless answer sends at a time
 ENDLESS_PAUSE = 0.01     # seconds between the pieces of an endless answer
 ONCE_ROUND = 10          # seconds a round of a "once" fault without a session lasts
 SESSION_LIFE = 300       # seconds a live session's own port (outage channels) stays open
+DATE_TIME_BASE = 1766692800  # the program date and time of chunk 0, in seconds since the epoch
 
 SHOW_DEFAULTS = {
     "what": "",
@@ -309,6 +310,7 @@ CHANNEL_DEFAULTS = {
     "reset_after_404": False,
     "drip": 0,             # seconds over which each chunk body is dripped
     "chunk_delay": 0,      # seconds each chunk waits between its header and its body
+    "date_time": False,    # #EXT-X-PROGRAM-DATE-TIME before every chunk (DATE_TIME_BASE + N * length)
     # Rules counted per session (see the module's docstring):
     "outage": None,        # (d, s): the session's port closes d seconds after its first
                            # chunk request, for s seconds
@@ -444,6 +446,10 @@ CHANNELS = [
     dict(name="vzporedni", chunk_delay=0.2,
          what="each chunk waits 0.2 s between its header and its body, so parallel "
               "requests overlap"),
+    dict(name="nadaljuj", horizon=900, chunk_delay=0.1, extinf="0.960", date_time=True,
+         what="1-second chunks that stay for 15 minutes, each waiting 0.1 s before its body; "
+              "#EXTINF:0.960 and a #EXT-X-PROGRAM-DATE-TIME before every chunk (for a recording "
+              "stopped and taken up again, and its HLS playlist)"),
     dict(name="zaprt", advances=False, period=2, future=503,
          what="does not advance (2-second chunks); chunks newer than the newest answer 503 "
               "for ever"),
