@@ -332,6 +332,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   s.sinhroniziraj = o->nadaljuj;
   bool zaceto = false;  // with the chunks kept in a list: the recording's files are written
 
+  snemanje_izpad_zacni(&s);
   prekinitev_prestrezi(&s.prekinitev);
   argumenti(argc, argv, &s);
   returnstatus = direktorij(s.e);
@@ -348,6 +349,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   returnstatus = snemanje_seznam(&s, seznam_zapri(&s.seznam));
   if (returnstatus != 0) goto snemaj_zivo_konec;
   diag_vrstica_pobrisi();  // the summary shares the terminal
+  snemanje_izgube_izpisi(&s);
   returnstatus = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad) : povzetek(z);
 
 snemaj_zivo_konec:
@@ -361,6 +363,7 @@ snemaj_zivo_konec:
   zaprto = snemanje_seznam(&s, seznam_zapri(&s.seznam));
   if (returnstatus == 0) returnstatus = zaprto;
   seznam_koncaj(&s.seznam);
+  snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);
   return returnstatus;
 }
