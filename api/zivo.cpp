@@ -557,7 +557,7 @@ size_t zivo_koncnica_kosa(const char *kos_format, const char **od) {
   return koncnica_dela(kos_format, strcspn(kos_format, KONEC_IMENA), od);
 }
 
-int rtv_zivo_izpolni(rtv_zivo_meta *m) {
+int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi) {
   int rezultat = ZIVO_ZAHTEVA;
   odziv o = {};  // one stream for the three responses, each over the one before
   char *odg = nullptr;  // the last response as a text
@@ -575,6 +575,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
+  o.ponovi = ponovi;
 
   http_rezultat = odziv_beri(&o, m->api_url, &odg, &n);
   if (!http_uspeh(http_rezultat)) {

@@ -17,6 +17,14 @@ enum rtv_zivo_rezultat : int {
                                line does not match it */
 };
 
+// The least seconds between two new resolutions of a stream whose chunk
+// playlist cannot be read during a recording. A build setting, as
+// SNEMKO_WAIT_CAP (api/odziv.h).
+#ifndef SNEMKO_RESOLVE_EVERY
+#define SNEMKO_RESOLVE_EVERY 60
+#endif
+constexpr uint32_t ZIVO_RAZRESI_NAJPOGOSTEJE = SNEMKO_RESOLVE_EVERY;
+
 // The size of the buffer a chunk address is built in (main's name buffer):
 // an address keeps at most ZIVO_NASLOV_MEJA - 1 characters, so a pattern
 // whose addresses could be longer is refused.
@@ -30,8 +38,10 @@ constexpr size_t ZIVO_NASLOV_MEJA = 420;
 // behind the scheme and host of the address it was listed at, any other
 // behind the streamer value and "/" (the variant) or the chunk playlist's
 // directory (the chunks). Blank lines of the master playlist are skipped.
+// Each of the three requests that fails for a passing reason is tried up to
+// ponovi more times (--retry N), as odziv_beri tries them.
 // Returns a rtv_zivo_rezultat.
-int rtv_zivo_izpolni(rtv_zivo_meta *m);
+int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi = 0);
 
 // The placeholder of the chunk address pattern: "%u" for a number in
 // decimal, or "%0Nu" (N from 2 to ZIVO_SIRINA_NAJVEC, without a leading

@@ -95,7 +95,7 @@ uint16_t poskusi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
 // After a try at chunk i that failed with odziv: when the failure may pass
 // (api/odziv.h) and --retry leaves a try, the try's file goes, a warning
 // names the chunk, the result and the wait, and the wait (1 s, doubled each
-// time up to the chunk length) is waited. Whether the chunk is to be tried
+// time up to the chunk length, or what a Retry-After asks for) is waited. Whether the chunk is to be tried
 // again: not once the stop has come.
 bool ponovi_po(snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
   ponavljanje *p = o->p;
@@ -103,9 +103,10 @@ bool ponovi_po(snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
   p->zapored++;
   s->metrike.ponovljenih.fetch_add(1, std::memory_order_relaxed);
   prekinitev_mesto_zavrzi(o->mesto);
+  const uint32_t cakaj = odziv_cakanje(odziv, p->cakaj);
   diag(DIAG_OPOZORILO, 843, "[OPOZORILO] %s@%s:843 kos %u: odziv %d, poskusim znova čez %u s (%u/%u).\n",
-       PROC, SOURCE_NAME, i, odziv, p->cakaj, p->zapored, s->ponovi);
-  if (kos_cakaj(s, o, i, p->cakaj)) return false;
+       PROC, SOURCE_NAME, i, odziv, cakaj, p->zapored, s->ponovi);
+  if (kos_cakaj(s, o, i, cakaj)) return false;
   p->cakaj = odziv_naslednje_cakanje(p->cakaj, snemanje_dolzina(s));
   return true;
 }
@@ -115,7 +116,7 @@ bool ponovi_po(snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
 kos_okolje kos_glavni(snemanje *s) { return {0, s->kos, s->fn, nullptr, true, &s->p, nullptr, 0}; }
 
 void ponavljanje_zacni(ponavljanje *p, uint32_t i, bool razresen) {
-  *p = {i, true, 0, 1, razresen, -1, -1};
+  *p = {i, true, 0, 1, razresen, false, -1};
 }
 
 uint16_t kos_dobi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {

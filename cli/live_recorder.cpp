@@ -347,6 +347,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   s.sinhroniziraj = o->nadaljuj;
   bool zaceto = false;  // with the chunks kept in a list: the recording's files are written
 
+  snemanje_izpad_zacni(&s);
   prekinitev_prestrezi(&s.prekinitev);
   argumenti(argc, argv, &s);
   returnstatus = direktorij(s.e);
@@ -367,6 +368,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
     goto snemaj_zivo_konec;
   }
   diag_vrstica_pobrisi();  // the summary shares the terminal
+  snemanje_izgube_izpisi(&s);
   korak = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad) : povzetek(z);
   if (korak != 0) returnstatus = korak;
   // A full file system ended the recording as its budget would: status 5.
@@ -384,6 +386,7 @@ snemaj_zivo_konec:
   if (returnstatus == 0) returnstatus = zaprto;
   metrike_konec(&s);
   seznam_koncaj(&s.seznam);
+  snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);
   return returnstatus;
 }

@@ -39,7 +39,7 @@ struct druzina {
 constexpr druzina druzine[] = {
     {"snemko_chunks_recorded_total", "counter", "Chunks recorded: whole on disk and listed in the playlist.",
      &vrednosti::kosov},
-    {"snemko_chunks_lost_total", "counter", "Chunks that expired on the server before they could be had.",
+    {"snemko_chunks_lost_total", "counter", "Chunks lost: expired on the server before they could be had, or skipped as holes.",
      &vrednosti::izgubljenih},
     {"snemko_chunks_retried_total", "counter", "Chunk requests tried again after a failure that may pass.",
      &vrednosti::ponovljenih},
@@ -95,7 +95,8 @@ size_t sestavi(const snemanje *s, metrike_stanje stanje, char *buf, size_t size)
   const metrike_snemanja *m = &s->metrike;
   besedilo t = {buf, size, 0, true};
   besedilo *b = &t;
-  const vrednosti v = {m->kosov, m->izgubljenih, m->ponovljenih.load(std::memory_order_relaxed),
+  const vrednosti v = {m->kosov, m->izgubljenih + s->izpad.izgubljenih,
+                       m->ponovljenih.load(std::memory_order_relaxed),
                        m->razresitev, m->bajtov, m->zadnji, static_cast<uint64_t>(m->zadnji_cas)};
   char kanal[2 * sizeof(s->kanal) + 1];
   oznaka(s->kanal, kanal, sizeof(kanal));

@@ -29,7 +29,8 @@ struct metrike_snemanja {
   const char *pot;      // FILE, or null: no file is written
   char novo[PATH_MAX];  // the new file beside it: FILE and ".novo"
   uint32_t kosov;                       // chunks kept (on disk and listed)
-  uint32_t izgubljenih;                 // chunks that expired before they could be had
+  uint32_t izgubljenih;                 // with --continue, the plan's older chunks gone from the
+                                        // server (those lost in the future loop: s->izpad)
   std::atomic<uint32_t> ponovljenih;    // tries again after a failure that may pass (jobs too)
   uint32_t razresitev;                  // resolutions of the stream, the first included
   uint64_t bajtov;                      // bytes of the chunks kept

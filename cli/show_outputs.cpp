@@ -159,14 +159,16 @@ bool izprazni(FILE *f) {
 
 // zapisi, and with --retry a download that fails for a passing reason again
 // up to ponovi times, each into the emptied file after a warning and a wait
-// of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC). The last HTTP result.
+// of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC), or what the server asked
+// for (odziv_cakanje). The last HTTP result.
 int32_t zapisi_ponovi(const izhod &iz, FILE *f, const char *path, meta_oddaja *m, uint32_t ponovi) {
   uint32_t cakaj = 1;
   int32_t r = zapisi(iz, f, path, m);
   for (uint32_t poskus = 1; poskus <= ponovi && odziv_minljiv(r) && izprazni(f); poskus++) {
+    const uint32_t cakanje = odziv_cakanje(r, cakaj);
     diag(DIAG_OPOZORILO, 682, "[OPOZORILO] %s@%s:682 prenos: odziv %d, poskusim znova čez %u s (%u/%u).\n",
-         PROC, SOURCE_NAME, r, cakaj, poskus, ponovi);
-    sleep(cakaj);
+         PROC, SOURCE_NAME, r, cakanje, poskus, ponovi);
+    sleep(cakanje);
     cakaj = odziv_naslednje_cakanje(cakaj, ODZIV_CAKAJ_NAJVEC);
     r = zapisi(iz, f, path, m);
   }

@@ -371,8 +371,9 @@ def date_time(ch, number):
                          time.gmtime(sc.DATE_TIME_BASE + number * ch["length"]))
 
 
-def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None):
-    """The chunk playlist of one variant: the newest `window` chunks."""
+def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None, hole=None):
+    """The chunk playlist of one variant: the newest `window` chunks, but
+    for the chunk numbered hole."""
     first = first_listed(ch, newest_number)
     lines = ["#EXTM3U", "#EXT-X-VERSION:3"]
     if ch["target"]:
@@ -385,6 +386,8 @@ def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None):
         streamer = streamer_url(ctx, ch, newest_number)
     prefix = chunk_line_prefix(ch, streamer, bitrate)
     for number in range(first, newest_number + 1):
+        if number == hole:
+            continue
         if ch["date_time"]:
             lines.append("#EXT-X-PROGRAM-DATE-TIME:" + date_time(ch, number))
         if ch["extinf"] is not None:

@@ -49,6 +49,13 @@ constexpr size_t CONTENT_LENGTH_LEN = sizeof(CONTENT_LENGTH) - 1;
 constexpr char TRANSFER_ENCODING[] = "Transfer-Encoding:";
 constexpr size_t TRANSFER_ENCODING_LEN = sizeof(TRANSFER_ENCODING) - 1;
 
+constexpr char RETRY_AFTER[] = "Retry-After:";
+constexpr size_t RETRY_AFTER_LEN = sizeof(RETRY_AFTER) - 1;
+
+// The Retry-After seconds of the calling thread's last answer (the jobs of
+// a recording make requests on threads of their own).
+thread_local uint32_t retry_after = 0;
+
 constexpr uint32_t DEFAULT_PORT = 80;
 constexpr uint32_t PORT_MIN = 1;
 constexpr uint32_t PORT_MAX = 65535;
@@ -154,16 +161,37 @@ int32_t parse_address(char *url, http_address *addr) {
   return result;
 }
 
-// The connection for a request to addr's host and port (the host part cut
-// out): the prepared one when it was made for them and still stands, else a
-// fresh one. The prepared one is used or closed. The descriptor, or -1.
-int connect_for(const http_address &addr, http_prepared *prepared) {
+// The request sent ahead on the connection prepared for it, when it was
+// made for addr's host and port (the host part cut out) and still stands.
+// The descriptor once the answer has begun to arrive (or the time limit
+// since *sent has passed, which the header's reading then reports), with the
+// lookup's lines written. -1 without a word when there is none, or when it
+// failed before the answer's first byte (the server closed or reset it, the
+// write was refused): the request then goes on a fresh connection as if
+// none had been prepared, so a prepared connection never changes a result.
+// The prepared one is used or closed.
+int send_ahead(const http_address &addr, http_prepared *prepared, const char *request, size_t len,
+               struct timespec *sent) {
   int c = -1;
-  if (prepared != nullptr && prepared->port == addr.p && strcmp(prepared->host, addr.host) == 0)
-    c = finish_conn(&prepared->conn, addr.host);
-  if (prepared != nullptr) http_prepared_drop(prepared);
-  if (c < 0) c = spawn_conn(addr.host, static_cast<int32_t>(addr.p));
-  return c;
+  prepared_conn used = NO_PREPARED_CONN;
+  if (prepared == nullptr) return -1;
+  if (request != nullptr && prepared->port == addr.p && strcmp(prepared->host, addr.host) == 0) {
+    used = prepared->conn;
+    prepared->conn = NO_PREPARED_CONN;
+    c = finish_conn_quiet(&used);
+  }
+  http_prepared_drop(prepared);
+  if (c < 0) return -1;
+  used.fd = c;
+  if (sync_write(c, request, static_cast<int32_t>(len), TIME_LIMIT) == 0) {
+    *sent = monotonic_now();
+    if (await_answer(c, *sent) == 1) {
+      finish_conn_lines(&used, addr.host);
+      return c;
+    }
+  }
+  drop_conn(&used);
+  return -1;
 }
 
 // The request text in one buffer sized from the host part, the path and the
@@ -228,6 +256,21 @@ bool take_length(const char *line, size_t line_len, int64_t *contentlength) {
   return true;
 }
 
+// A Retry-After line's value, from after the name's colon to the line end
+// at end: blanks, decimal digits, blanks, the line end. Its seconds in
+// retry_after (saturated), or nothing for any other value.
+void take_retry_after(const char *value, const char *end) {
+  while (value < end && is_blank(*value)) value++;
+  const char *digits = value;
+  uint64_t seconds = 0;
+  for (; value < end && *value >= '0' && *value <= '9'; value++)
+    if (seconds <= UINT32_MAX) seconds = seconds * DECIMAL + static_cast<uint64_t>(*value - '0');
+  if (value == digits) return;
+  while (value < end && (is_blank(*value) || *value == '\r' || *value == '\n')) value++;
+  if (value != end) return;
+  retry_after = seconds > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(seconds);
+}
+
 // What a header line tells the reading of the header.
 enum line_outcome { LINE_MORE, LINE_LAST, LINE_INVALID };
 
@@ -253,6 +296,8 @@ line_outcome header_line(const char *line, size_t line_len, bool complete, int32
   }
   if (valid && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
     valid = take_length(line, line_len, contentlength);
+  if (valid && line_len > RETRY_AFTER_LEN && strncasecmp(line, RETRY_AFTER, RETRY_AFTER_LEN) == 0)
+    take_retry_after(line + RETRY_AFTER_LEN, line + line_len);
   if (!valid) {
     diag(DIAG_NAPAKA, 316, "[NAPAKA] %s@%s:316 Branje headerja ni uspelo!\n", "http_get", SOURCE_NAME);
     return LINE_INVALID;
@@ -379,8 +424,10 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
   int32_t response_code = NO_VALUE;  // the status line's number
   int32_t returnstatus = 0;          // 0, or this side's failure (an http_result)
   struct timespec sent;              // when the request had been sent
+  bool ahead = false;                // it was sent on the prepared connection
 
   if (content_length != nullptr) *content_length = NO_VALUE;
+  retry_after = 0;
   returnstatus = parse_address(u, &addr);
   if (returnstatus != 0) {
     if (prepared != nullptr) http_prepared_drop(prepared);
@@ -392,7 +439,10 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
   diag(DIAG_HROSC, 285, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, addr.host, static_cast<int>(addr.p),
           addr.path);
 
-  c = connect_for(addr, prepared);
+  request_buf = build_request(addr.host, addr.path, &request_len);
+  c = send_ahead(addr, prepared, request_buf, request_len, &sent);
+  ahead = c >= 0;
+  if (!ahead) c = spawn_conn(addr.host, static_cast<int32_t>(addr.p));
   if (c < 0) {
     diag(DIAG_NAPAKA, 288, "[NAPAKA] %s@%s:288 TCP povezava ni uspela!\n", "http_get", SOURCE_NAME);
     returnstatus = HTTP_NO_CONN;
@@ -400,7 +450,6 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
   }
   diag(DIAG_HROSC, 292, "[HROSC] %s@%s:292 Povezan na strežnik.\n", "http_get", SOURCE_NAME);
 
-  request_buf = build_request(addr.host, addr.path, &request_len);
   if (request_buf == nullptr) {
     no_memory();
     returnstatus = HTTP_SEND_FAIL;
@@ -408,12 +457,12 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
   }
   diag(DIAG_HROSC, 297, "[HROSC] %s@%s:297 Pošiljam %lu bajtov ...\n", "http_get", SOURCE_NAME,
           static_cast<unsigned long>(request_len));
-  if (sync_write(c, request_buf, static_cast<int32_t>(request_len), TIME_LIMIT) != 0) {
+  if (!ahead && sync_write(c, request_buf, static_cast<int32_t>(request_len), TIME_LIMIT) != 0) {
     diag(DIAG_NAPAKA, 301, "[NAPAKA] %s@%s:301 TCP časovna omejitev pri pošiljanju je potekla\n", "http_get", SOURCE_NAME);
     returnstatus = HTTP_SEND_FAIL;
     goto http_get_returncleanly;
   }
-  sent = monotonic_now();
+  if (!ahead) sent = monotonic_now();
   diag(DIAG_HROSC, 304, "[HROSC] %s@%s:304 Uspešno poslano.\n", "http_get", SOURCE_NAME);
 
   headerstream = open_memstream(&header, &header_sizeof);
@@ -463,6 +512,8 @@ int32_t http_get_text(char *u, FILE *r) { return http_get_bounded(u, r, nullptr,
 int32_t http_get_on(char *u, FILE *r, int64_t *content_length, http_prepared *prepared) {
   return http_get_bounded(u, r, content_length, BODY_TO_FILE, prepared);
 }
+
+uint32_t http_retry_after() { return retry_after; }
 
 int32_t http_naslov_preveri(const char *u) {
   http_address addr;

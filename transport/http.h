@@ -47,6 +47,13 @@ constexpr int64_t HTTP_TELO_NAPAKE = -2;
 // can read it while the body streams.
 int32_t http_get_sized(char *u, FILE *r, int64_t *content_length);
 
+// The seconds that the calling thread's last answer asked a client to wait
+// before it asks again, by a header line "Retry-After: N" (N decimal, any
+// case in the name; a larger N than 32 bits hold is the largest): 0 when it
+// had no such line or its value was no number of seconds (an HTTP date is
+// not read). Every request of http_get's family sets it anew.
+uint32_t http_retry_after();
+
 // Whether http_get could ask for u at all: 0, or the result it gives
 // without a connection (HTTP_NO_URL, HTTP_UNSUPPORTED, HTTP_BAD_PORT). Says
 // nothing and changes nothing.

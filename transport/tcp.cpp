@@ -218,21 +218,42 @@ int start_conn(const char *address, int32_t port, prepared_conn *p) {
   return 0;
 }
 
-int finish_conn(prepared_conn *p, const char *address) {
-  const prepared_conn c = *p;
-  *p = NO_PREPARED_CONN;
-  if (c.fd < 0) return -1;
-  if (connect_outcome(c.fd, c.start) != 0 || peer_has_spoken(c.fd)) {
-    close(c.fd);
+int finish_conn_quiet(prepared_conn *p) {
+  const int fd = p->fd;
+  p->fd = -1;
+  if (fd < 0) return -1;
+  if (connect_outcome(fd, p->start) != 0 || peer_has_spoken(fd)) {
+    close(fd);
     return -1;
   }
+  return fd;
+}
+
+void finish_conn_lines(const prepared_conn *p, const char *address) {
   // The lines of the lookup that was made at the start, at the point where
   // a fresh connection writes them.
-  if (c.named) {
+  if (p->named) {
     diag(DIAG_TCP, 0, "%s is not an IPv4, trying to resolve ...\n", address);
-    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(c.resolved));
+    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(p->resolved));
   }
-  return c.fd;
+}
+
+int finish_conn(prepared_conn *p, const char *address) {
+  const int fd = finish_conn_quiet(p);
+  if (fd >= 0) finish_conn_lines(p, address);
+  *p = NO_PREPARED_CONN;
+  return fd;
+}
+
+int await_answer(int conn_fd, const struct timespec &sent) {
+  for (struct timespec now = monotonic_now(); !limit_passed(sent, now, TIME_LIMIT); now = monotonic_now()) {
+    char b;
+    const ssize_t n = recv(conn_fd, &b, sizeof(b), MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return 1;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return 0;
+    wait_ready(conn_fd, POLLIN, sent, TIME_LIMIT, now);
+  }
+  return 1;
 }
 
 void drop_conn(prepared_conn *p) {

@@ -148,10 +148,11 @@ def stopped(args, directory, linger=0):
     return finish(p, out, err, d, t0, {"made": made, "cwd": os.listdir(cwd)})
 
 
-def waits_written(cwd):
-    """How many waits for a chunk (862) a run in cwd has written so far."""
+def waits_written(cwd, line=b"main@snemko:862 "):
+    """How many waits for a chunk (862, or the line given) a run in cwd has
+    written so far."""
     with open(os.path.join(cwd, ".err"), "rb") as f:
-        return f.read().count(b"main@snemko:862 ")
+        return f.read().count(line)
 
 
 def descriptors(channel):

@@ -192,7 +192,10 @@ class Metrics(Checks):
         self.assertEqual(r.status, 0, r.err[-2000:])
         ranges = re.findall(rb":845 kosi (\d+) do (\d+) so potekli", r.err)
         self.assertTrue(ranges, r.err[-2000:])
-        self.assertEqual(v["snemko_chunks_lost_total"], sum(int(b) - int(a) + 1 for a, b in ranges))
+        lost = sum(int(b) - int(a) + 1 for a, b in ranges) + count(r, 971)
+        self.assertEqual(v["snemko_chunks_lost_total"], lost)
+        # The number the last lines before the summary give.
+        self.assertIn(b":977 izgubljenih kosov: %d\n" % lost, r.err)
 
     def test_an_overdue_chunk_makes_it_wait_and_a_signal_ends_it(self):
         r = result("waiting")

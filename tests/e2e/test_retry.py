@@ -40,15 +40,16 @@ def has_line(d, text):
         return text in f.read()
 
 
-def stopped_after(options, channel, waits):
+def stopped_after(options, channel, waits, line=b"main@snemko:862 "):
     """A recording that would not end by itself, stopped with SIGTERM once
-    it has waited for a chunk (862) `waits` times, however long a loaded
-    machine takes for them; notes whether it was still running then."""
+    it has waited for a chunk (862, or the line given) `waits` times,
+    however long a loaded machine takes for them; notes whether it was
+    still running then."""
     cwd = workdir()
     d = os.path.join(cwd, "zivo")
     t0 = time.time()
     p, out, err = start(options + ["z", channel, d, "1", "1000"], cwd)
-    until(lambda: p.poll() is not None or waits_written(cwd) >= waits)
+    until(lambda: p.poll() is not None or waits_written(cwd, line) >= waits)
     running = p.poll() is None
     p.send_signal(signal.SIGTERM)
     return finish(p, out, err, d, t0, {"running": running})
@@ -82,7 +83,8 @@ JOBS = {
     "konec_bare": lambda: stopped_after([], "konec", 4),
     "petsto": lambda: record(["--retry", "1"], "petsto", 3, 3),
     "petsto_bare": lambda: record([], "petsto", 3, 3),
-    "zaprt": lambda: record(["--retry", "3"], "zaprt", 1, 4),
+    # Stopped in the outage's second wait, of 8 s.
+    "zaprt": lambda: stopped_after(["--retry", "3"], "zaprt", 2, b"main@snemko:970 "),
     "zaprt_bare": lambda: record([], "zaprt", 1, 4),
     "interrupted": lambda: stopped_in_a_wait("petsto"),
 }
@@ -181,18 +183,21 @@ class PassingFailures(Checks):
             self.assertIn(code, AWAY)
             self.assertIn((n, 1), tried)
 
-    def test_waits_double_up_to_the_chunk_length_then_the_run_ends(self):
+    def test_waits_double_past_the_tries_and_the_run_goes_on(self):
         # 2-second chunks whose next chunk answers 503 for ever: three tries
-        # (waits 1, 2, 2), the stream resolved again, three tries afresh, and
-        # the run ends as without the option.
+        # (waits 1, 2, 2: up to the chunk length), the stream resolved again,
+        # and then the tries go on, the waits doubling on (4, 8, ...), until
+        # the run is stopped.
         r = result("zaprt")
-        self.assertEqual(r.status, 1, r.err[-2000:])
-        self.assertEqual(r.out, b"")
+        self.assertTrue(r.notes["running"], r.err[-2000:])
+        self.assertEqual(r.status, -signal.SIGTERM)
         n = sc.channel("zaprt")["base"] + 1
-        self.assertEqual(retries(r), [(n, 503, 1), (n, 503, 2), (n, 503, 2)] * 2)
+        self.assertEqual(retries(r), [(n, 503, 1), (n, 503, 2), (n, 503, 2)])
         self.assertEqual(resolutions(r), [(n, 503)])
-        self.assertEqual(r.main_lines()[-1], failed_with(503))
         self.assertEqual(r.err.count(b"[HROSC] rtv_zivo_izpolni@snemko:595 sedanjost je"), 2)
+        self.assertEqual([(int(c), int(w)) for c, w in re.findall(
+            rb":970 kos %d: odziv (\d+), \xc4\x8dakam (\d+) s" % n, r.err)], [(503, 4), (503, 8)])
+        self.assertNotIn(b":852 ", r.err)
         pairs = self.assertDirectoryMatchesPlaylist(r, "zaprt")
         self.assertEqual([p for p, _ in pairs], [n - 1])
 
@@ -323,6 +328,28 @@ class ShowModes(unittest.TestCase):
                                  + "čez 1 s \\(1/1\\)\\.$".encode())
                 self.assertEqual(len(lines), 2 if mode == "o" else 1, lines)
                 self.assertEqual(len(os.listdir(d)), 1)
+
+
+class RetryAfter(unittest.TestCase):
+    """A 429 or 503 that asks for 2 seconds is tried again after 2 seconds
+    where the doubling wait would be 1: a download's and an API answer's."""
+
+    def test_show_modes_wait_what_the_server_asks(self):
+        cases = [(mode, "once_429_after", 682, 429, b"[INFO] main@snemko:%d uspe\xc5\xa1no shranjeno." % m["ok"])
+                 for mode, m in DOWNLOADS.items()] + [("m", "meta_once_after", 440, 503, None)]
+        for mode, key, number, code, last in cases:
+            with self.subTest(mode=mode, show=key):
+                show_id = sc.show_id(key)
+                new_round(show_id)
+                d = workdir()
+                t0 = time.monotonic()
+                status, _, err = run(["--retry", "1", mode, str(show_id), os.path.join(d, "izhod")], cwd=d)
+                self.assertEqual(status, 0, err)
+                self.assertGreaterEqual(time.monotonic() - t0, 2)
+                lines = main_lines(err)
+                self.assertRegex(lines[0], rb":%d [^\n]*odziv %d, poskusim znova " % (number, code)
+                                 + "čez 2 s \\(1/1\\)\\.$".encode())
+                self.assertEqual(lines[1:], [last] if last else [])
 
 
 if __name__ == "__main__":

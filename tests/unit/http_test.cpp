@@ -517,6 +517,24 @@ std::string fresh_lines(const char *host, bool listening) {
   return request_length_as_n(port_as_word(err, port));
 }
 
+// What a call gave and wrote on standard error.
+struct fresh_outcome {
+  int32_t result;
+  std::string err;
+};
+
+// http_get_on of address on *p into r.
+fresh_outcome get_on(const std::string &address, http_prepared *p, memory_stream *r) {
+  std::vector<char> u = writable(address);
+  memory_stream_open(r);
+  CaptureStderr();
+  const int32_t result = http_get_on(u.data(), r->f, nullptr, p);
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(u, writable(address));
+  EXPECT_EQ(p->conn.fd, -1);
+  return {result, err};
+}
+
 // Where a prepared connection was made before its request.
 enum prepared_kind {
   PREPARED_READY,      // to the server that answers the request
@@ -574,17 +592,11 @@ TEST(HttpGetOn, SameAsAFreshConnection) {
     }
     const uint16_t used_port = c.kind == PREPARED_NOWHERE ? port : s.port;
     const std::string address = std::string("http://") + c.host + ":" + std::to_string(used_port) + "/x";
-    std::vector<char> u = writable(address);
     memory_stream r;
-    memory_stream_open(&r);
-    CaptureStderr();
-    const int32_t result = http_get_on(u.data(), r.f, nullptr, &p);
-    const std::string err = GetCapturedStderr();
+    const auto [result, err] = get_on(address, &p, &r);
     scripted_server_stop(&s);
     scripted_server_stop(&other);
     EXPECT_EQ(request_length_as_n(port_as_word(err, used_port)), expected);
-    EXPECT_EQ(p.conn.fd, -1);
-    EXPECT_EQ(u, writable(address));
     EXPECT_EQ(open_descriptors(), open_before);
     if (c.kind == PREPARED_NOWHERE) {
       EXPECT_EQ(result, HTTP_NO_CONN);
@@ -644,6 +656,72 @@ TEST(HttpGetOn, UnusedPreparedConnectionSendsNothing) {
   EXPECT_EQ(open_descriptors(), open_before);
   EXPECT_EQ(s.connections, 1);
   EXPECT_EQ(s.request, "");
+}
+
+// What http_get_sized gives and writes for http://127.0.0.1:PORT/x against
+// a server that plays script (the port's number written as "PORT").
+fresh_outcome fresh_exchange(const server_script &script) {
+  scripted_server s;
+  fresh_outcome o = {0, ""};
+  if (!scripted_server_start(&s, script)) {
+    ADD_FAILURE() << "no loopback port";
+    return o;
+  }
+  std::vector<char> u = writable("http://127.0.0.1:" + std::to_string(s.port) + "/x");
+  memory_stream r;
+  memory_stream_open(&r);
+  CaptureStderr();
+  o.result = http_get_sized(u.data(), r.f, nullptr);
+  o.err = request_length_as_n(port_as_word(GetCapturedStderr(), s.port));
+  scripted_server_stop(&s);
+  memory_stream_close(&r);
+  return o;
+}
+
+// A prepared connection that fails before the first byte of its answer
+// (the server closed it idle, or read the request and closed or reset it
+// unanswered) has its request sent once more on a fresh connection: the
+// call gives and writes exactly what a fresh connection to the same
+// answer gives and writes, without a line of its own. Once the answer has
+// begun, it is what it is.
+struct resend_case {
+  const char *name;
+  std::vector<dropped_connection> dropped;  // the prepared connection's fate, if dropped
+  std::vector<reply_step> reply;            // then the answer of the next connection
+  server_ending ending;
+};
+
+const std::vector<reply_step> OK_STEPS = {{0, OK_REPLY}};
+
+const resend_case resend_cases[] = {
+    {"closed idle before the request", {{READ_NOTHING, END_CLOSE}}, OK_STEPS, END_CLOSE},
+    {"closed after the request, unanswered", {{READ_REQUEST, END_CLOSE}}, OK_STEPS, END_CLOSE},
+    {"reset after the request, unanswered", {{READ_REQUEST, END_RESET}}, OK_STEPS, END_CLOSE},
+    {"dropped, and the fresh one closes unanswered too", {{READ_REQUEST, END_CLOSE}}, {}, END_CLOSE},
+    {"the answer had begun when it was reset: no second request", {}, {{0, "HTTP/1.0 200"}, {200, ""}},
+     END_RESET},
+};
+
+TEST(HttpGetOn, DroppedBeforeTheAnswerIsSentAgain) {
+  for (const resend_case &c : resend_cases) {
+    SCOPED_TRACE(c.name);
+    const fresh_outcome fresh = fresh_exchange({READ_REQUEST, c.reply, c.ending});
+    const size_t open_before = open_descriptors();
+    scripted_server s;
+    ASSERT_TRUE(scripted_server_start(&s, {READ_REQUEST, c.reply, c.ending, 0, 0, c.dropped}));
+    const std::string address = "http://127.0.0.1:" + std::to_string(s.port) + "/x";
+    http_prepared p;
+    ASSERT_EQ(http_prepare(address.c_str(), &p), 0);
+    memory_stream r;
+    const auto [result, err] = get_on(address, &p, &r);
+    scripted_server_stop(&s);
+    EXPECT_EQ(result, fresh.result);
+    EXPECT_EQ(request_length_as_n(port_as_word(err, s.port)), fresh.err);
+    EXPECT_EQ(s.connections, static_cast<int>(c.dropped.size()) + 1);
+    EXPECT_EQ(open_descriptors(), open_before);
+    if (result == 200) expect_request(s.request, "x", "127.0.0.1");
+    memory_stream_close(&r);
+  }
 }
 
 // A stream that notes the content length the caller sees when the first
@@ -749,6 +827,42 @@ std::string joined(const std::vector<std::string> &lines) {
   std::string text;
   for (const std::string &line : lines) text += line;
   return text;
+}
+
+// Retry-After: the seconds of its one decimal number, whatever the case of
+// its name and the blanks around the number; 0 for a date, anything else
+// or no line at all, so that one answer's value never outlives it.
+struct retry_after_case {
+  const char *lines;  // the header lines after the status line
+  uint32_t seconds;
+};
+
+const retry_after_case retry_after_cases[] = {
+    {"Retry-After: 120\r\n", 120},
+    {"retry-after:7\r\n", 7},
+    {"RETRY-AFTER: \t 30 \r\n", 30},
+    {"Retry-After: 0\r\n", 0},
+    {"Retry-After: 99999999999999999999\r\n", UINT32_MAX},
+    {"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n", 0},
+    {"Retry-After: 5x\r\n", 0},
+    {"Retry-After: -5\r\n", 0},
+    {"Retry-After:\r\n", 0},
+    {"X-Retry-After: 9\r\n", 0},
+    {"", 0},
+};
+
+TEST(HttpGet, RetryAfterSeconds) {
+  for (const retry_after_case &c : retry_after_cases) {
+    SCOPED_TRACE(c.lines);
+    // The answer before it asked for a wait, which this one must not inherit.
+    exchange({{0, "HTTP/1.0 503 Busy\r\nRetry-After: 77\r\nContent-Length: 0\r\n\r\n"}}, END_CLOSE, http_get);
+    ASSERT_EQ(http_retry_after(), 77u);
+    const outcome o = exchange({{0, std::string("HTTP/1.0 503 Busy\r\n") + c.lines + "Content-Length: 2\r\n\r\nno"}},
+                               END_CLOSE, http_get_text);
+    EXPECT_EQ(o.result, 503);
+    EXPECT_EQ(o.body, "no");
+    EXPECT_EQ(http_retry_after(), c.seconds);
+  }
 }
 
 // Content-Length values: a plain decimal number after optional blanks, in
