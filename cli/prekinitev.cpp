@@ -15,34 +15,16 @@ namespace {
 // What a slot holds.
 enum mesto_stanje : int {
   PROST = 0,      /* 0: nothing */
-  USTVARJAM = 1,  /* 1: a job's chunk file is being created; its path may be half written */
+  USTVARJAM = 1,  /* 1: a job's chunk file is being created at kos; it may not exist yet */
   OZNACEN = 2,    /* 2: the file at kos is under way: an interruption removes it */
   CEL = 3,        /* 3: a job's chunk is whole and waits for its turn */
 };
 
-// One chunk under way. The path is valid while the state is OZNACEN or CEL.
-// The states are lock-free atomics, which a handler may read; a job's thread
-// writes its own slot while the main thread may be in the handler.
-struct mesto {
-  char kos[FN_SIZE];         // the chunk file's path
-  size_t ime;                // where its playlist line begins in kos
-  std::atomic<int> stanje;   // a mesto_stanje
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// What the handler reaches. A signal handler reaches no state but what lies
-// at file scope, so this is the one such state. The hand-over is valid while
-// predan is 1; each flag is cleared before its data is rewritten, so the
-// handler never sees them half done. The ring and the turn are written by
-// the main thread alone, with the signals held back.
-struct {
-  mesto mesta[1 + PREKINITEV_POSLOV];  // 0: the main thread's own; then the jobs'
-  volatile sig_atomic_t tekoce;        // the slot of the chunk whose turn it is
-  volatile sig_atomic_t vrsta_n;       // the jobs' slots in the ring, 0 without one
-  std::atomic<int> konec;              // 1 once an interruption has begun
-  prekinitev_seznam seznam;            // the playlist to write
-  volatile sig_atomic_t predan;        // 1 while seznam is to be written
-} stanje;
+// The handler's one way to the recording's state: null while no recording
+// catches the signals. A signal handler reaches nothing but what lies at file
+// scope, so this pointer is all that does.
+std::atomic<prekinitev_stanje *> zapis{nullptr};
+static_assert(std::atomic<prekinitev_stanje *>::is_always_lock_free);
 
 constexpr long NS_NA_MS = 1000000;
 constexpr unsigned CAKAJ_USTVARJANJE_MS = 1000;  // how long the handler waits for a job's creation
@@ -56,12 +38,12 @@ void pisi(int fd, const char *buf, size_t n) {
 // Writes the handed-over playlist, the jobs' whole chunks of slots
 // obdrzani[0..n) (in the loop's order, so the oldest last) in front of its
 // lines; async-signal-safe (open, write, close, strlen).
-void seznam_zapisi(const unsigned *obdrzani, unsigned n) {
+void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, unsigned n) {
   const int fd = open(stanje.seznam.pot, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return;
   pisi(fd, stanje.seznam.glava, stanje.seznam.glava_n);
   for (unsigned k = n; k-- > 0;) {
-    const mesto &m = stanje.mesta[obdrzani[k]];
+    const prekinitev_mesto &m = stanje.mesta[obdrzani[k]];
     pisi(fd, m.kos + m.ime, strlen(m.kos + m.ime));
     pisi(fd, "\n", 1);
   }
@@ -70,12 +52,12 @@ void seznam_zapisi(const unsigned *obdrzani, unsigned n) {
 }
 
 // Waits (bounded, with nanosleep) while a job is creating its chunk file, so
-// that its path is whole and its file made before the handler looks at it.
-void pocakaj_ustvarjanje() {
+// that no file is made after the handler has looked at its slot.
+void pocakaj_ustvarjanje(const prekinitev_stanje &stanje) {
   const timespec ms = {0, NS_NA_MS};
   for (unsigned cakal = 0; cakal < CAKAJ_USTVARJANJE_MS; cakal++) {
     bool ustvarja = false;
-    for (const mesto &m : stanje.mesta) ustvarja = ustvarja || m.stanje.load() == USTVARJAM;
+    for (const prekinitev_mesto &m : stanje.mesta) ustvarja = ustvarja || m.stanje.load() == USTVARJAM;
     if (!ustvarja) return;
     nanosleep(&ms, nullptr);
   }
@@ -83,7 +65,7 @@ void pocakaj_ustvarjanje() {
 
 // The jobs' slots from the ring's front on whose chunks are whole, up to
 // the first that is not, into obdrzani. Their number.
-unsigned celi_od_spredaj(unsigned *obdrzani) {
+unsigned celi_od_spredaj(const prekinitev_stanje &stanje, unsigned *obdrzani) {
   const unsigned n = static_cast<unsigned>(stanje.vrsta_n);
   const unsigned spredaj = static_cast<unsigned>(stanje.tekoce);
   if (n == 0 || spredaj == 0) return 0;
@@ -106,14 +88,7 @@ bool med(const unsigned *obdrzani, unsigned n, unsigned m) {
 // The handler of both signals. unlink, open, write, close, nanosleep,
 // signal and raise are async-signal-safe, and so are lock-free atomics.
 void prekinitev(int sig) {
-  stanje.konec.store(1);
-  pocakaj_ustvarjanje();
-  unsigned obdrzani[PREKINITEV_POSLOV];
-  const unsigned n = stanje.predan ? celi_od_spredaj(obdrzani) : 0;
-  for (unsigned m = 0; m <= PREKINITEV_POSLOV; m++) {
-    if (stanje.mesta[m].stanje.load() != PROST && !med(obdrzani, n, m)) unlink(stanje.mesta[m].kos);
-  }
-  if (stanje.predan) seznam_zapisi(obdrzani, n);
+  prekinitev_pospravi();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -135,14 +110,29 @@ void prestrezi(int sig, struct sigaction *prej) {
 
 }  // namespace
 
-void prekinitev_prestrezi(prekinitev_prej *prej) {
-  prestrezi(SIGINT, &prej->na_int);
-  prestrezi(SIGTERM, &prej->na_term);
+void prekinitev_pospravi() {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->konec.store(1);
+  pocakaj_ustvarjanje(*s);
+  unsigned obdrzani[PREKINITEV_POSLOV];
+  const unsigned n = s->predan ? celi_od_spredaj(*s, obdrzani) : 0;
+  for (unsigned m = 0; m <= PREKINITEV_POSLOV; m++) {
+    if (s->mesta[m].stanje.load() != PROST && !med(obdrzani, n, m)) unlink(s->mesta[m].kos);
+  }
+  if (s->predan) seznam_zapisi(*s, obdrzani, n);
 }
 
-void prekinitev_povrni(const prekinitev_prej *prej) {
-  sigaction(SIGINT, &prej->na_int, nullptr);
-  sigaction(SIGTERM, &prej->na_term, nullptr);
+void prekinitev_prestrezi(prekinitev_stanje *s) {
+  zapis.store(s);
+  prestrezi(SIGINT, &s->prej.na_int);
+  prestrezi(SIGTERM, &s->prej.na_term);
+}
+
+void prekinitev_povrni(prekinitev_stanje *s) {
+  sigaction(SIGINT, &s->prej.na_int, nullptr);
+  sigaction(SIGTERM, &s->prej.na_term, nullptr);
+  zapis.store(nullptr);
 }
 
 void prekinitev_zadrzi(sigset_t *prej) {
@@ -157,68 +147,92 @@ void prekinitev_spusti(const sigset_t *prej) {
   errno = napaka;
 }
 
-void prekinitev_kos_oznaci(const char *pot) {
-  prekinitev_mesto_oznaci(static_cast<unsigned>(stanje.tekoce), pot, 0);
+void prekinitev_kos_zavrzi() {
+  const prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) prekinitev_mesto_zavrzi(static_cast<unsigned>(s->tekoce));
 }
-
-void prekinitev_kos_zavrzi() { prekinitev_mesto_zavrzi(static_cast<unsigned>(stanje.tekoce)); }
 
 void prekinitev_kos_obdrzi() {
-  const unsigned m = static_cast<unsigned>(stanje.tekoce);
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  const unsigned m = static_cast<unsigned>(s->tekoce);
   prekinitev_mesto_obdrzi(m);
-  if (m != 0) stanje.tekoce = static_cast<sig_atomic_t>(m % static_cast<unsigned>(stanje.vrsta_n) + 1);
+  if (m != 0) s->tekoce = static_cast<sig_atomic_t>(m % static_cast<unsigned>(s->vrsta_n) + 1);
 }
 
-// The main thread's slot is written as before the jobs: cleared, the path,
-// marked; the handler on the same thread sees it old or new. A job's slot is
-// claimed as "being created" first, so that the handler on the main thread
-// waits for it, and only when no interruption has begun.
+// The slot is free while its path is written, so that the handler (on this
+// thread or the main one) passes it by; then the main thread's slot is
+// marked, and a job's is claimed as "being created", so that the handler on
+// the main thread waits for it, and kept only when no interruption has
+// begun (the claim comes before the look, so a handler that began after the
+// look waits for this file and removes it).
 int prekinitev_mesto_oznaci(unsigned m, const char *pot, size_t ime) {
-  mesto &s = stanje.mesta[m];
-  s.stanje.store(m == 0 ? PROST : USTVARJAM);
-  if (m != 0 && stanje.konec.load() != 0) {
-    s.stanje.store(PROST);
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return 0;
+  prekinitev_mesto &mesto = s->mesta[m];
+  mesto.stanje.store(PROST);
+  const size_t len = strnlen(pot, sizeof(mesto.kos) - 1);
+  memcpy(mesto.kos, pot, len);
+  mesto.kos[len] = '\0';
+  mesto.ime = ime;
+  mesto.stanje.store(m == 0 ? OZNACEN : USTVARJAM);
+  if (m != 0 && s->konec.load() != 0) {
+    mesto.stanje.store(PROST);
     return -1;
   }
-  const size_t len = strnlen(pot, sizeof(s.kos) - 1);
-  memcpy(s.kos, pot, len);
-  s.kos[len] = '\0';
-  s.ime = ime;
-  if (m == 0) s.stanje.store(OZNACEN);
   return 0;
 }
 
 void prekinitev_mesto_ustvarjen(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
   int ustvarjam = USTVARJAM;
-  stanje.mesta[m].stanje.compare_exchange_strong(ustvarjam, OZNACEN);
+  s->mesta[m].stanje.compare_exchange_strong(ustvarjam, OZNACEN);
 }
 
-void prekinitev_mesto_cel(unsigned m) { stanje.mesta[m].stanje.store(CEL); }
+void prekinitev_mesto_cel(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) s->mesta[m].stanje.store(CEL);
+}
 
 void prekinitev_mesto_zavrzi(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
   // A free slot's path may name a chunk kept since.
-  if (stanje.mesta[m].stanje.load() != PROST) unlink(stanje.mesta[m].kos);
-  stanje.mesta[m].stanje.store(PROST);
+  if (s->mesta[m].stanje.load() != PROST) unlink(s->mesta[m].kos);
+  s->mesta[m].stanje.store(PROST);
 }
 
-void prekinitev_mesto_obdrzi(unsigned m) { stanje.mesta[m].stanje.store(PROST); }
+void prekinitev_mesto_obdrzi(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) s->mesta[m].stanje.store(PROST);
+}
 
 void prekinitev_vrsta(unsigned n) {
-  stanje.vrsta_n = static_cast<sig_atomic_t>(n);
-  stanje.tekoce = n > 0 ? 1 : 0;
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->vrsta_n = static_cast<sig_atomic_t>(n);
+  s->tekoce = n > 0 ? 1 : 0;
 }
 
-void prekinitev_na_vrsti(unsigned m) { stanje.tekoce = static_cast<sig_atomic_t>(m); }
+void prekinitev_na_vrsti(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) s->tekoce = static_cast<sig_atomic_t>(m);
+}
 
 void prekinitev_seznam_predaj(const prekinitev_seznam *p) {
-  stanje.predan = 0;
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->predan = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  stanje.seznam = *p;
+  s->seznam = *p;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  stanje.predan = 1;
+  s->predan = 1;
 }
 
 void prekinitev_seznam_preklici() {
-  stanje.predan = 0;
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->predan = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }

@@ -10,10 +10,17 @@
 // its front is the chunk whose turn comes next. An interruption keeps, of the
 // jobs' chunks, the whole ones from the front on up to the first that is not
 // whole, and lists them before the handed-over lines.
+//
+// The slots and the hand-over belong to the recording (prekinitev_stanje,
+// held in its record); the one thing at file scope is the pointer to them
+// that the handler follows, set while the signals are caught.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
+
+#include "cli/korak.h"
 
 // The most jobs of the past loop at once, and so the jobs' slots.
 constexpr unsigned PREKINITEV_POSLOV = 16;
@@ -36,13 +43,48 @@ struct prekinitev_seznam {
   size_t vrstice_n;     // their length in bytes
 };
 
-// Catches both signals, keeping their dispositions in *prej. A signal that
-// the process was started to ignore (a background job of a shell ignores
-// SIGINT) stays ignored.
-void prekinitev_prestrezi(prekinitev_prej *prej);
+// One chunk under way. The path is valid while the state is marked (not
+// free); it is written while the slot is free, before the slot is marked,
+// so that a mark never goes with the path of a chunk before it. The state
+// is a lock-free atomic, which a handler may read; a job's thread writes its
+// own slot while the main thread may be in the handler.
+struct prekinitev_mesto {
+  char kos[FN_SIZE];        // the chunk file's path
+  size_t ime;               // where its playlist line begins in kos
+  std::atomic<int> stanje;  // free, being created, marked or whole (prekinitev.cpp)
+};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// Puts back the dispositions that prekinitev_prestrezi found.
-void prekinitev_povrni(const prekinitev_prej *prej);
+// What the handler reaches of one recording. The hand-over is valid while
+// predan is 1; each flag is cleared before its data is rewritten, so the
+// handler never sees them half done. The ring and the turn are written by
+// the main thread alone, with the signals held back.
+struct prekinitev_stanje {
+  prekinitev_mesto mesta[1 + PREKINITEV_POSLOV];  // 0: the main thread's own; then the jobs'
+  volatile sig_atomic_t tekoce;   // the slot of the chunk whose turn it is
+  volatile sig_atomic_t vrsta_n;  // the jobs' slots in the ring, 0 without one
+  std::atomic<int> konec;         // 1 once an interruption has begun
+  prekinitev_seznam seznam;       // the playlist to write
+  volatile sig_atomic_t predan;   // 1 while seznam is to be written
+  prekinitev_prej prej;           // the dispositions to put back
+};
+
+// Catches both signals for the recording whose state is *s (zeroed), keeping
+// their dispositions in it; every procedure below acts on *s until
+// prekinitev_povrni (and does nothing while no recording has caught them).
+// A signal that the process was started to ignore (a
+// background job of a shell ignores SIGINT) stays ignored.
+void prekinitev_prestrezi(prekinitev_stanje *s);
+
+// Puts back the dispositions that prekinitev_prestrezi found; the handler no
+// longer reaches *s.
+void prekinitev_povrni(prekinitev_stanje *s);
+
+// What the handler does before it ends the process: the marked chunks'
+// files removed, but for the jobs' whole ones from the ring's front on, and
+// the handed-over playlist written with those in front of its lines.
+// Async-signal-safe.
+void prekinitev_pospravi();
 
 // Holds both signals back until prekinitev_spusti with the same *prej, so
 // that an interruption finds the steps in between either all done or none.
@@ -52,11 +94,8 @@ void prekinitev_zadrzi(sigset_t *prej);
 // in between can still be reported.
 void prekinitev_spusti(const sigset_t *prej);
 
-// The three below act on the slot of the chunk whose turn it is: slot 0,
+// The two below act on the slot of the chunk whose turn it is: slot 0,
 // unless prekinitev_na_vrsti named a job's slot.
-
-// The chunk file at pot is under way: an interruption removes it.
-void prekinitev_kos_oznaci(const char *pot);
 
 // The marked chunk failed: its file goes, and the mark with it.
 void prekinitev_kos_zavrzi();
@@ -67,10 +106,11 @@ void prekinitev_kos_zavrzi();
 void prekinitev_kos_obdrzi();
 
 // The chunk file at pot, whose playlist line begins at pot + ime, is about
-// to be created in slot mesto: from now on an interruption removes it. A
-// job's slot stays "being created" until prekinitev_mesto_ustvarjen, and an
-// interruption waits for that (at most a second). 0, or -1 when an
-// interruption has begun: then nothing may be created.
+// to be created in slot mesto: its path is put in place, then the slot is
+// marked, and from then on an interruption removes it. A job's slot stays
+// "being created" until prekinitev_mesto_ustvarjen, and an interruption
+// waits for that (at most a second). 0, or -1 when an interruption has
+// begun: then nothing may be created.
 int prekinitev_mesto_oznaci(unsigned mesto, const char *pot, size_t ime);
 
 // The file of slot mesto was created (or its creation failed).
@@ -92,7 +132,7 @@ void prekinitev_mesto_obdrzi(unsigned mesto);
 void prekinitev_vrsta(unsigned n);
 
 // The chunk in slot mesto (a job's, at the ring's front) has its turn: the
-// three procedures above act on it. With the signals held back.
+// two procedures above act on it. With the signals held back.
 void prekinitev_na_vrsti(unsigned mesto);
 
 // From now on an interruption writes *p (copied) as the playlist file. Called

@@ -6,7 +6,7 @@
 
 #include "snemko_config.h"
 #include "transport/diag.h"
-#include "transport/tcp.h"
+#include "transport/clock.h"
 
 namespace {
 

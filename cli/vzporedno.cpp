@@ -11,9 +11,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "api/zivo.h"
 #include "cli/korak.h"
+#include "cli/kos.h"
 #include "cli/prekinitev.h"
 #include "cli/progress.h"
+#include "cli/snemanje.h"
+#include "cli/ustavitev.h"
 #include "transport/diag.h"
 #include "transport/http.h"
 #include "transport/tcp.h"
@@ -69,9 +73,8 @@ struct posel {
 struct vzporedno {
   unsigned poslov;
   vzporedno_nacrt nacrt;
-  vzporedno_poskus poskus;
-  vzporedno_naslov naslov;
-  void *kontekst;
+  snemanje *s;                      // the recording; the jobs read what the resolution left in it
+  ustavitev ustavi;                 // raised when the loop is over
   uint64_t naslednji;               // the next place of the order to start (main thread)
   uint64_t nacrtovanih;             // the chunks planned
   // For the status line: counted by the jobs as they finish.
@@ -82,27 +85,31 @@ struct vzporedno {
 
 namespace {
 
-bool nacrtovan(const vzporedno_nacrt *n, uint64_t k) {
-  return k * n->dolzina < n->preteklost && static_cast<int64_t>(k) <= n->sedanjost;
-}
-
-// The chunks planned, for the status line.
-uint64_t nacrtovanih(const vzporedno_nacrt *n) {
-  if (n->sedanjost < 0 || n->preteklost == 0) return 0;
-  const uint64_t do_nic = static_cast<uint64_t>(n->sedanjost) + 1;
-  if (n->dolzina == 0) return do_nic;
-  const uint64_t po_proracunu = (static_cast<uint64_t>(n->preteklost) + n->dolzina - 1) / n->dolzina;
-  return po_proracunu < do_nic ? po_proracunu : do_nic;
-}
-
 // The connection for the job's next chunk after kos, the place poslov
 // further down the order, when that chunk is planned; else none.
 void pripravi_naslednjega(posel *p, uint32_t kos) {
   const vzporedno *v = p->v;
   const uint64_t k = static_cast<uint64_t>(v->nacrt.sedanjost - static_cast<int64_t>(kos)) + v->poslov;
-  if (!nacrtovan(&v->nacrt, k)) return;
-  v->naslov(v->kontekst, static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(k)), p->naslednji_fn);
+  if (!vzporedno_nacrtovan(&v->nacrt, k)) return;
+  zivo_naslov_kosa(v->s->z->kos_format, static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(k)),
+                   p->naslednji_fn, FN_SIZE);
   http_prepare(p->naslednji_fn, &p->priprava);
+}
+
+// Job p's context for a chunk's attempts into pot and fn: its slot, the
+// connection ta prepared for the chunk (or null), no status line, the tries
+// in *ponovitve, the jobs' stop. Its lines go where its thread's go.
+kos_okolje okolje(posel *p, char *pot, char *fn, http_prepared *ta, ponavljanje *ponovitve) {
+  return {p->mesto, pot, fn, ta, false, ponovitve, &p->v->ustavi, 0};
+}
+
+// Chunk kos with its tries on job p's thread, into its own buffers.
+uint16_t poskusi(posel *p, uint32_t kos, http_prepared *ta) {
+  ponavljanje ponovitve = {};
+  kos_okolje o = okolje(p, p->pot, p->fn, ta, &ponovitve);
+  const uint16_t status = kos_dobi(p->v->s, kos, &o, &p->odziv);
+  p->bajtov = o.bajtov;
+  return status;
 }
 
 // One chunk on the job's thread, its lines kept there, its first request on
@@ -119,8 +126,9 @@ void opravi(posel *p, uint32_t kos) {
     http_prepared_drop(&ta);
     return;
   }
-  pripravi_naslednjega(p, kos);
-  p->status = p->v->poskus(p->v->kontekst, kos, p->mesto, p->pot, p->fn, &p->odziv, &p->bajtov, &ta);
+  // Once the loop is over no connection is started for a chunk to come.
+  if (!ustavitev_je(&p->v->ustavi)) pripravi_naslednjega(p, kos);
+  p->status = poskusi(p, kos, &ta);
   http_prepared_drop(&ta);
   diag_zapisnik_odlozi();
   if (p->status == 0 && http_uspeh(p->odziv)) prekinitev_mesto_cel(p->mesto);
@@ -202,7 +210,7 @@ bool daj(posel *p, uint32_t kos) {
 // The jobs of the places from v->naslednji on that lie among the poslov
 // that follow k - 1, the last place whose turn has come.
 void zacni_naprej(vzporedno *v, uint64_t k) {
-  while (v->naslednji < k + v->poslov && nacrtovan(&v->nacrt, v->naslednji)) {
+  while (v->naslednji < vzporedno_okno(&v->nacrt, v->poslov, k)) {
     const uint32_t kos = static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(v->naslednji));
     if (!daj(&v->posli[v->naslednji % v->poslov], kos)) return;
     v->naslednji++;
@@ -231,18 +239,32 @@ void pocakaj(vzporedno *v, posel *p) {
 
 }  // namespace
 
-int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, vzporedno_poskus poskus,
-                    vzporedno_naslov naslov, void *kontekst) {
+bool vzporedno_nacrtovan(const vzporedno_nacrt *n, uint64_t k) {
+  return k * n->dolzina < n->preteklost && static_cast<int64_t>(k) <= n->sedanjost;
+}
+
+uint64_t vzporedno_nacrtovanih(const vzporedno_nacrt *n) {
+  if (n->sedanjost < 0 || n->preteklost == 0) return 0;
+  const uint64_t do_nic = static_cast<uint64_t>(n->sedanjost) + 1;
+  if (n->dolzina == 0) return do_nic;
+  const uint64_t po_proracunu = (static_cast<uint64_t>(n->preteklost) + n->dolzina - 1) / n->dolzina;
+  return po_proracunu < do_nic ? po_proracunu : do_nic;
+}
+
+uint64_t vzporedno_okno(const vzporedno_nacrt *n, unsigned poslov, uint64_t k) {
+  const uint64_t vseh = vzporedno_nacrtovanih(n);
+  return k + poslov < vseh ? k + poslov : vseh;
+}
+
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s) {
   *v = nullptr;
   if (poslov < 2 || poslov > VZPOREDNO_NAJVEC) return -1;
   vzporedno *nov = new (std::nothrow) vzporedno();
   if (nov == nullptr) return -1;
   nov->poslov = poslov;
   nov->nacrt = *nacrt;
-  nov->poskus = poskus;
-  nov->naslov = naslov;
-  nov->kontekst = kontekst;
-  nov->nacrtovanih = nacrtovanih(nacrt);
+  nov->s = s;
+  nov->nacrtovanih = vzporedno_nacrtovanih(nacrt);
   for (unsigned m = 0; m < poslov; m++) {
     nov->posli[m].v = nov;
     nov->posli[m].mesto = m + 1;
@@ -277,8 +299,9 @@ uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *o
     diag_zapisnik_izpisi(&p->zapisnik);
     memcpy(pot, p->pot, FN_SIZE);
   } else {
-    uint64_t bajtov = 0;
-    status = v->poskus(v->kontekst, i, p->mesto, pot, fn, odziv, &bajtov, nullptr);
+    ponavljanje ponovitve = {};
+    kos_okolje o = okolje(p, pot, fn, nullptr, &ponovitve);
+    status = kos_dobi(v->s, i, &o, odziv);
   }
   const std::lock_guard<std::mutex> zaklep(p->mutex);
   p->faza = PRAZEN;
@@ -292,6 +315,7 @@ void vzporedno_koncaj(vzporedno **v) {
   prekinitev_zadrzi(&prej);
   prekinitev_vrsta(0);
   prekinitev_spusti(&prej);
+  ustavitev_sprozi(&w->ustavi);
   // A chunk given and not yet taken is never asked for.
   for (unsigned m = 0; m < w->poslov; m++) {
     posel *p = &w->posli[m];

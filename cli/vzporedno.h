@@ -18,25 +18,10 @@
 
 #include <cstdint>
 
-#include "transport/http.h"
+struct snemanje;
 
 // The most jobs.
 constexpr unsigned VZPOREDNO_NAJVEC = 16;
-
-// One attempt at chunk i: its file made at the path buffer pot (FN_SIZE
-// bytes) and marked in the interruption's slot mesto, its address built in
-// fn (FN_SIZE bytes), its body fetched into it, the file closed; no status
-// line. Its first request goes on the connection priprava when one was
-// prepared for it (http_get_on; priprava may be null), which is empty
-// afterwards. 0 with the HTTP result in *odziv and the file's size in
-// *bajtov, or the status of a file that could not be made or written (it is
-// then gone).
-using vzporedno_poskus = uint16_t (*)(void *kontekst, uint32_t i, unsigned mesto, char *pot, char *fn,
-                                      int32_t *odziv, uint64_t *bajtov, http_prepared *priprava);
-
-// The address of chunk i, built in fn (FN_SIZE bytes), for the connection
-// prepared for it.
-using vzporedno_naslov = void (*)(void *kontekst, uint32_t i, char *fn);
 
 // Which chunks the loop plans: from sedanjost down, while k * dolzina <
 // preteklost (64 bits).
@@ -46,25 +31,39 @@ struct vzporedno_nacrt {
   uint32_t preteklost;
 };
 
+// Whether place k of the order (chunk sedanjost - k) is planned.
+bool vzporedno_nacrtovan(const vzporedno_nacrt *n, uint64_t k);
+
+// How many places are planned: the places below it are, none from it on.
+uint64_t vzporedno_nacrtovanih(const vzporedno_nacrt *n);
+
+// The window at the turn of place k: the places below the result may have
+// been started by then (those planned among the poslov from k on), none
+// from it on.
+uint64_t vzporedno_okno(const vzporedno_nacrt *n, unsigned poslov, uint64_t k);
+
 struct vzporedno;
 
-// Starts poslov (2 to VZPOREDNO_NAJVEC) job threads, with both signals held
-// back in them, and the interruption's ring of their slots. 0 with the jobs
-// in *v, or -1 (no memory or no thread: the loop runs on its own; nothing
-// is left behind).
-int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, vzporedno_poskus poskus,
-                    vzporedno_naslov naslov, void *kontekst);
+// Starts poslov (2 to VZPOREDNO_NAJVEC) job threads for the recording *s,
+// with both signals held back in them, and the interruption's ring of their
+// slots. A job fetches its chunk with kos_dobi (cli/kos.h), its tries within
+// the job, in a context of its own: its slot, its buffers, the connection it
+// prepared, no status line and the jobs' stop. 0 with the jobs in *v, or -1
+// (no memory or no thread: the loop runs on its own; nothing is left
+// behind).
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s);
 
 // The turn of chunk i, the next of the order: the jobs ahead of it are
 // started, its own is waited for (on a terminal the status line shows the
 // loop's progress meanwhile), its lines are written and its slot gets the
 // turn (cli/prekinitev.h), so that the spine's mark procedures keep or drop
 // it. A job that could not keep its lines is attempted here, on the calling
-// thread. Its result as vzporedno_poskus gives it; its path in pot (FN_SIZE
-// bytes).
+// thread. Its result as kos_dobi gives it; its path in pot (FN_SIZE bytes).
 uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *odziv);
 
-// The loop is over: the ring ends, every chunk whose turn has not come is
-// waited for, removed and its lines dropped, the threads end, the
-// connections prepared and not used are closed and *v is freed. Nothing for a null *v.
+// The loop is over: the ring ends, the jobs' stop is raised (a job under
+// way sends no further request and ends its wait between tries at once),
+// every chunk whose turn has not come is waited for, removed and its lines
+// dropped, the threads end, the connections prepared and not used are
+// closed and *v is freed. Nothing for a null *v.
 void vzporedno_koncaj(vzporedno **v);

@@ -516,6 +516,13 @@ def at_offset(ch, session, field, number):
     return session is not None and ch[field] is not None and number == session["newest"] + ch[field]
 
 
+def older_than_missing(ch, session, number):
+    """Whether the chunk lies below the one the channel's `missing` names and
+    the channel gives those a status of their own."""
+    return (session is not None and ch["beyond_missing"] is not None and ch["missing"] is not None
+            and number < session["newest"] + ch["missing"])
+
+
 def fails_once(ch, session, number):
     if ch["fail_once"] is None:
         return False
@@ -532,6 +539,8 @@ def refusal(ch, session, rest, number, top):
         return ch["token_age"][1]
     if number > top:
         return ch["future"]
+    if older_than_missing(ch, session, number):
+        return ch["beyond_missing"]
     if number <= top - ch["horizon"] or at_offset(ch, session, "missing", number):
         return 404
     if fails_once(ch, session, number):

@@ -306,6 +306,7 @@ CHANNEL_DEFAULTS = {
                            # "all", or the offset from the session's newest chunk (the
                            # newest its first chunk playlist lists)
     "missing": None,       # offset from the session's newest chunk of a chunk that answers 404
+    "beyond_missing": None,  # status of the chunks older than the `missing` one; None: as the others
     "cut": None,           # offset from the session's newest chunk of a chunk cut in half
 }
 
@@ -404,6 +405,9 @@ CHANNELS = [
               "first time, 200 afterwards; the others 200"),
     dict(name="luknja", missing=-5,
          what="the chunk 5 below the newest of the session's first chunk playlist answers 404"),
+    dict(name="zid", advances=False, period=6, missing=-1, beyond_missing=503,
+         what="does not advance (6-second chunks); the chunk 1 below the newest of the session's "
+              "first chunk playlist answers 404, every older one 503"),
     dict(name="rezan", cut=-5,
          what="the chunk 5 below the newest of the session's first chunk playlist announces its "
               "Content-Length, sends half of it and closes"),

@@ -1,6 +1,6 @@
 #include "transport/diag.h"
 
-#include "transport/tcp.h"
+#include "transport/clock.h"
 
 #include <cassert>
 #include <cstdint>

@@ -125,22 +125,6 @@ ssize_t take_through_terminator(int conn_fd, char *c, size_t want, const char *m
   return n;
 }
 
-}  // namespace
-
-struct timespec monotonic_now() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
-uint64_t monotonic_ns() {
-  constexpr uint64_t NSEC_PER_SEC = 1000000000ull;
-  const struct timespec now = monotonic_now();
-  return static_cast<uint64_t>(now.tv_sec) * NSEC_PER_SEC + static_cast<uint64_t>(now.tv_nsec);
-}
-
-namespace {
-
 // The system's resolver (tcp_resolver): gethostbyname_r, which keeps its
 // answer in the caller's buffer, so lookups on several threads need no lock.
 int system_resolver(const char *hostname, struct in_addr *in, int *reason) {

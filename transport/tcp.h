@@ -13,6 +13,9 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+// Every time limit runs on the monotonic clock (monotonic_now).
+#include "transport/clock.h"
+
 // An IPv4 address seen two ways, to compare addresses byte for byte.
 union ip_conv {
   struct in_addr in;  // as the socket calls take it
@@ -49,14 +52,6 @@ struct read_limit {
   uint64_t progress;      // bytes that count as progress, 0: none does
   struct timespec start;  // when the count began
 };
-
-// The monotonic clock now: every time limit runs on it, so a step of the
-// wall clock neither fires nor stretches one.
-struct timespec monotonic_now();
-
-// The monotonic clock now in nanoseconds, for the status line's pace and a
-// download's rate.
-uint64_t monotonic_ns();
 
 // A new non-blocking connection that stands, or -1. It waits up to the time
 // limit (TIME_LIMIT) for the connection to be set up; a refused, unreachable

@@ -2,8 +2,9 @@
 the serial loop's results: the same exit status, standard output, messages,
 chunk files and playlist, with the times in the chunk names, the session
 numbers and the newest chunk's number set aside. Also the connections open
-at once, an interruption while several chunks are under way, the peak
-memory of sixteen jobs and the option's errors."""
+at once, the jobs' end with the loop's, an interruption while several
+chunks are under way, the peak memory of sixteen jobs and the option's
+errors."""
 import os
 import re
 import signal
@@ -126,6 +127,35 @@ class SameAsSerial(unittest.TestCase):
             beyond += len(standin_log.find_requests(
                 STANDIN_LOG, "/zivo/luknja/%s/media_b1500000_%d.ts" % (session, newest - k)))
         self.assertLessEqual(beyond, 3)
+
+
+class EarlyEnd(unittest.TestCase):
+    # zid: the newest chunk answers 200, the one below it 404 (the past
+    # loop's end), every older one 503, which --retry 5 would try again after
+    # waits of 1, 2, 4, 6 and 6 seconds.
+    OPTS = ("--retry", "5")
+
+    def test_jobs_stop_when_the_loop_ends(self):
+        serial = recording("zid", 100, opts=self.OPTS)
+        r = recording("zid", 100, 4, opts=self.OPTS)
+        start, end = r.notes["mono"]
+        self.assertEqual(r.status, 0, r.err)
+        self.assertLess(end - start, 5)
+        self.assertEqual(normalised(r), normalised(serial))
+        newest = r.sedanjost()
+        session = re.search(rb"/zivo/zid/(s\d+)/", r.err).group(1).decode()
+
+        def target(number):
+            return "/zivo/zid/%s/%s" % (session, content.chunk_name(sc.channel("zid"), number,
+                                                                    sc.VARIANTS[0][0]))
+
+        # The loop ends at chunk newest - 1 (place 1), when places up to 4
+        # may have been started. A job's request after that would be a try
+        # again (a second request) or a place beyond the window.
+        for k in range(2, 2 * 4):
+            with self.subTest(below_newest=k):
+                asked = standin_log.find_requests(STANDIN_LOG, target(newest - k))
+                self.assertLessEqual(len(asked), 1 if k <= 4 else 0)
 
 
 class Overlap(unittest.TestCase):

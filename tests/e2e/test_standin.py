@@ -995,6 +995,14 @@ class LiveSessions(unittest.TestCase):
                     self.assertIn("Content-Length: %d" % ch["size"], lines)
                     self.assertEqual(body, content.chunk_bytes(name, bad, ch["size"])[:ch["size"] // 2])
 
+    def test_wall_below_the_hole(self):
+        ch = sc.channel("zid")
+        r = resolve("zid")
+        newest = chunk_number(ch, r["lines"][-1])
+        for offset, status in ((0, 200), (-1, 404), (-2, 503), (-4, 503), (-40, 503)):
+            with self.subTest(offset=offset):
+                self.assertEqual(get_url(chunk_url(ch, r["streamer"], newest + offset))[0], status)
+
     def test_parallel_connections_overlap(self):
         ch = sc.channel("vzporedni")
         r = resolve("vzporedni")

@@ -1,0 +1,91 @@
+// The record of one live recording: everything the recorder's rooms share
+// about it, from its arguments to its files, held by the spine
+// (cli/live_recorder.cpp) for the length of the recording and handed to each
+// room. What a later feature keeps about a recording goes here too.
+//
+//   snemanje
+//   ├── z, fn          the live record (the stream, the plan's numbers and
+//   │                  the summary's counts) and main's name buffer
+//   ├── kanal, e, koncnica   what is recorded and where
+//   ├── ponovi, poslov the options that apply to it
+//   ├── prihodnji, koncan    the future loop's place and the stream's end
+//   ├── kos, p, vrstica      the chunk under way: its path, its tries, the
+//   │                  status line's text
+//   ├── seznam         the playlist
+//   ├── prekinitev     what the interruption's handler reaches (the slots,
+//   │                  the playlist handed over, the dispositions)
+//   └── posli          the past loop's jobs while they run
+#pragma once
+
+#include <cstdint>
+
+#include "api/records.h"
+#include "cli/korak.h"
+#include "cli/prekinitev.h"
+#include "cli/seznam.h"
+
+struct vzporedno;
+
+// Statuses of the live mode.
+enum zivo_status : uint16_t {
+  ZIVO_KONEC = 0,    /* 0: the future budget was reached */
+  ZIVO_ODZIV = 1,    /* 1: a future chunk answered neither success nor 404 */
+  ZIVO_NI_TOKA = 4,  /* 4: the stream could not be resolved */
+  ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file or the playlist failed */
+};
+
+// With --retry N, one chunk's tries: its tries and waits, whether the
+// stream was resolved again for it, and how long it has been missing. Made
+// fresh by ponavljanje_zacni alone (cli/kos.h).
+struct ponavljanje {
+  uint32_t kos;       // the chunk it is for
+  bool velja;         // it holds that chunk's tries (else the next attempt begins afresh)
+  uint32_t zapored;   // its tries in a row that failed for a passing reason
+  uint32_t cakaj;     // the wait before its next try, in seconds
+  bool razresen;      // the stream was resolved again for it (once a chunk)
+  int64_t manjka_od;  // the monotonic second of its first 404, or -1
+  int64_t kazalo_ob;  // when the chunk playlist was last read for it, or -1
+};
+
+struct snemanje {
+  rtv_zivo_meta *z;  // the live record: the stream, the newest chunk, the budgets and the counts
+  char *fn;          // main's name buffer, where the main thread builds chunk addresses
+  char kanal[sizeof(rtv_zivo_meta::program) + 1];  // the channel name, terminated
+  const char *e;         // the directory
+  const char *koncnica;  // the chunk files' extension
+  uint32_t ponovi;       // --retry N: tries again a chunk may get; 0: none
+  unsigned poslov;       // --jobs: past chunks at once, 1 or more
+  uint32_t prihodnji;    // the future chunk under way
+  bool koncan;           // the stream has ended: the future loop ends as at its budget
+  char kos[FN_SIZE];     // the path of the chunk file of the attempt in turn
+  ponavljanje p;         // the tries of the main thread's chunk under way
+  char vrstica[160];     // the status line's text before the chunk's own figures
+  seznam_predvajanja seznam;
+  prekinitev_stanje prekinitev;
+  vzporedno *posli;      // the past loop's jobs while they run, else null
+};
+
+// The stream could not be resolved (reported). 4.
+uint16_t snemanje_ni_toka();
+
+// The stream's addresses, chunk length and newest chunk, and the chunk
+// files' extension. 0, or 4 (reported).
+uint16_t snemanje_razresi(snemanje *s);
+
+// The reports of a file that could not be created or written whole (a full
+// disk, say) at pot, with errno's reason. 5.
+uint16_t snemanje_ne_ustvarim(const char *pot);
+uint16_t snemanje_ne_zapisem(const char *pot);
+
+// A result of the playlist's procedures, reported, as the status it becomes:
+// 0, or 5.
+uint16_t snemanje_seznam(snemanje *s, int rezultat);
+
+// The line that ends the run at a future chunk that answered odziv. 1.
+uint16_t snemanje_kos_neuspel(int32_t odziv);
+
+// The status line's account of the recording so far, into s->vrstica.
+void snemanje_opisi(snemanje *s);
+
+// The chunk length as the bound of a wait: at least a second.
+uint32_t snemanje_dolzina(const snemanje *s);
