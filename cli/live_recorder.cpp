@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "cli/snemanje.h"
 #include "cli/vzporedno.h"
 #include "snemko_config.h"
+#include "transport/clock.h"
 #include "transport/diag.h"
 #include "transport/http.h"
 
@@ -30,6 +32,8 @@ constexpr char PROC[] = "main";
 constexpr char PRIVZETI_PROGRAM[] = "slo1";
 constexpr uint32_t PRIVZETI_PRORACUN = 9999999;
 constexpr mode_t DIREKTORIJ_NACIN = 0755;
+constexpr uint64_t NS = 1000000000ull;
+constexpr uint64_t NS_NA_MS = 1000000ull;
 
 // A loop's budget as its end message tells it.
 struct proracun {
@@ -174,8 +178,44 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   return 0;
 }
 
+// --polite: the newest chunk has just been seen in the chunk playlist, so the
+// one after it is due a chunk length from now.
+void vljudno_zacni(snemanje *s) {
+  s->na_vrsti_ns = monotonic_ns() + snemanje_dolzina(s) * NS;
+  s->zgresen = false;
+}
+
+// --polite: waits until the future chunk is due; at once when its time has
+// come (a loop that fell behind catches up without waiting).
+void vljudno_pocakaj(snemanje *s) {
+  const uint64_t zdaj = monotonic_ns();
+  if (!s->vljudno || s->na_vrsti_ns <= zdaj) return;
+  diag(DIAG_HROSC, 940, "[HROSC] %s@%s:940 kos %u je na vrsti čez %llu ms.\n", PROC, SOURCE_NAME, s->prihodnji,
+       static_cast<unsigned long long>((s->na_vrsti_ns - zdaj) / NS_NA_MS));
+  const struct timespec ob = {static_cast<time_t>(s->na_vrsti_ns / NS), static_cast<long>(s->na_vrsti_ns % NS)};
+  // The end is absolute, so a signal that breaks the sleep leaves less of it.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ob, nullptr) == EINTR) {
+  }
+}
+
+// --polite, after the answer odziv to future chunk kos, asked for at
+// vprasan_ns: a 404 says the chunk was asked for before it was there; a chunk
+// kept appeared when it was asked for, after a 404, else when it was due, and
+// the next one is due a chunk length later.
+void vljudno_po(snemanje *s, uint32_t kos, int32_t odziv, uint64_t vprasan_ns) {
+  if (!s->vljudno) return;
+  if (s->prihodnji == kos) {
+    if (static_cast<uint16_t>(odziv) == 404) s->zgresen = true;
+    return;
+  }
+  const uint64_t pojavil = s->zgresen ? vprasan_ns : s->na_vrsti_ns;
+  s->na_vrsti_ns = pojavil + snemanje_dolzina(s) * NS;
+  s->zgresen = false;
+}
+
 // Forwards from the chunk after the newest one until the future budget is
-// spent or the stream has ended. 0, 1, or 5.
+// spent or the stream has ended; with --polite each chunk asked for when it
+// is due. 0, 1, or 5.
 uint16_t prihodnost(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -185,10 +225,14 @@ uint16_t prihodnost(snemanje *s) {
   while (!proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, &p) &&
          !s->koncan) {
     int32_t odziv = 0;
+    vljudno_pocakaj(s);
+    const uint32_t kos = s->prihodnji;
+    const uint64_t vprasan_ns = monotonic_ns();
     kos_okolje o = kos_glavni(s);
-    uint16_t status = kos_dobi(s, s->prihodnji, &o, &odziv);
+    uint16_t status = kos_dobi(s, kos, &o, &odziv);
     if (status == 0) status = prihodnji_kos(s, odziv);
     if (status != 0) return status;
+    vljudno_po(s, kos, odziv, vprasan_ns);
   }
   diag(DIAG_INFO, 841, "[INFO] %s@%s:841 končal prihodnost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
@@ -221,6 +265,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   s.fn = fn;
   s.ponovi = o->ponovi;
   s.poslov = o->poslov;
+  s.vljudno = o->vljudno;
 
   prekinitev_prestrezi(&s.prekinitev);
   argumenti(argc, argv, &s);
@@ -228,6 +273,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = snemanje_razresi(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
+  vljudno_zacni(&s);
 
   seznam_zacni(&s.seznam, s.e);
   returnstatus = preteklost(&s);
