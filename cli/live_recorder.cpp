@@ -19,6 +19,7 @@
 #include "transport/clock.h"
 #include "transport/diag.h"
 #include "transport/http.h"
+#include "transport/tcp.h"
 
 // The spine of a live recording. The record of the recording (cli/snemanje.h)
 // goes from room to room: one chunk attempt with its tries (cli/kos.h), the
@@ -268,6 +269,9 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   s.vljudno = o->vljudno;
 
   prekinitev_prestrezi(&s.prekinitev);
+  // A chunk is a few hundred KiB: reads of at most 64 KiB take it in a few
+  // system calls and keep the stack that every recording holds small.
+  tcp_branje_omeji(TCP_BRANJE_MALO);
   argumenti(argc, argv, &s);
   returnstatus = direktorij(s.e);
   if (returnstatus != 0) goto snemaj_zivo_konec;
@@ -291,6 +295,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   povzetek(z);
 
 snemaj_zivo_konec:
+  tcp_branje_omeji(0);
   seznam_koncaj(&s.seznam);
   prekinitev_povrni(&s.prekinitev);
   return returnstatus;
