@@ -2,6 +2,7 @@
 // address pattern it lists now, and whether the stream has ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "api/records.h"
@@ -25,3 +26,36 @@ struct rtv_kazalo {
 // N when its last path segment (as the resolution matches them) matches
 // the file-name part of m->kos_format with N in place of the placeholder. Returns a rtv_kazalo_rezultat; *k is filled on KAZALO_OK.
 int rtv_kazalo_beri(const rtv_zivo_meta *m, uint32_t i, rtv_kazalo *k);
+
+// What the chunk playlist says of one chunk it lists: the text of its
+// #EXTINF duration and of the #EXT-X-PROGRAM-DATE-TIME before it, each as
+// it stands (blanks around it taken off), or empty when there is none or it
+// is longer than its field holds.
+constexpr size_t KAZALO_TRAJANJE = 16;
+constexpr size_t KAZALO_URA = 40;
+struct rtv_kazalo_kos {
+  uint32_t stevilka;
+  char trajanje[KAZALO_TRAJANJE];
+  char ura[KAZALO_URA];
+};
+
+// The chunks a chunk playlist lists, in its order.
+struct rtv_kazalo_kosi {
+  rtv_kazalo_kos *v;
+  size_t n;
+  size_t prostor;
+};
+
+// The chunks of the chunk playlist text of n bytes (its lines ended by a
+// line feed, a carriage return before it taken off) whose line's last path
+// segment matches the pattern's file-name part ime, into *k (emptied
+// first). A #EXTINF or #EXT-X-PROGRAM-DATE-TIME line applies to the chunk
+// line that follows it. 0, or -1 when memory ran out.
+int rtv_kazalo_kosi_v_besedilu(const char *besedilo, size_t n, const char *ime, rtv_kazalo_kosi *k);
+
+// Asks for m->kazalo_url and gives its chunks as rtv_kazalo_kosi_v_besedilu
+// does. A rtv_kazalo_rezultat.
+int rtv_kazalo_kosi_beri(const rtv_zivo_meta *m, rtv_kazalo_kosi *k);
+
+// Frees the chunks; also a zeroed rtv_kazalo_kosi.
+void rtv_kazalo_kosi_sprosti(rtv_kazalo_kosi *k);

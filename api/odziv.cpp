@@ -24,6 +24,12 @@ int zakljuci(odziv *o, uint64_t *n) {
 
 }  // namespace
 
+uint32_t odziv_cakanje(int32_t rezultat, uint32_t cakaj) {
+  const uint32_t zelja = http_retry_after();
+  if ((rezultat != 429 && rezultat != 503) || zelja == 0) return cakaj;
+  return zelja < ODZIV_PO_ZELJI_NAJVEC ? zelja : ODZIV_PO_ZELJI_NAJVEC;
+}
+
 int odziv_odpri(odziv *o) {
   *o = {nullptr, nullptr, 0, 0};
   o->odgstream = open_memstream(&o->odg, &o->sizeloc);
@@ -39,10 +45,11 @@ int32_t odziv_beri(odziv *o, char *url, char **odg, uint64_t *n) {
     rewind(o->odgstream);
     rezultat = http_get_text(url, o->odgstream);
     if (poskus >= o->ponovi || !odziv_minljiv(rezultat)) break;
+    const uint32_t cakanje = odziv_cakanje(rezultat, cakaj);
     diag(DIAG_OPOZORILO, 440,
          "[OPOZORILO] %s@%s:440 zahteva %s: odziv %d, poskusim znova čez %u s (%u/%u).\n", PROC,
-         SOURCE_NAME, url, rezultat, cakaj, poskus + 1, o->ponovi);
-    sleep(cakaj);
+         SOURCE_NAME, url, rezultat, cakanje, poskus + 1, o->ponovi);
+    sleep(cakanje);
     cakaj = odziv_naslednje_cakanje(cakaj, ODZIV_CAKAJ_NAJVEC);
   }
   *odg = zakljuci(o, n) == 0 ? o->odg : nullptr;

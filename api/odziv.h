@@ -18,8 +18,15 @@ struct odziv {
 };
 
 // The longest wait between two tries of a request to the API or of a show's
-// download: the waits go 1, 2, 4 ... seconds up to this.
-constexpr uint32_t ODZIV_CAKAJ_NAJVEC = 30;
+// download, and of a live chunk after its tries (when its length is not
+// longer): the waits go 1, 2, 4 ... seconds up to this. A build setting, so
+// that the test build can wait seconds where the program waits half a
+// minute.
+#ifndef SNEMKO_WAIT_CAP
+#define SNEMKO_WAIT_CAP 30
+#endif
+constexpr uint32_t ODZIV_CAKAJ_NAJVEC = SNEMKO_WAIT_CAP;
+static_assert(ODZIV_CAKAJ_NAJVEC > 0, "SNEMKO_WAIT_CAP must be at least one second");
 
 // Whether an HTTP result is a failure that may pass by itself: no
 // connection, a failed send, a header or body cut or timed out, a server
@@ -35,6 +42,15 @@ constexpr uint32_t odziv_naslednje_cakanje(uint32_t cakaj, uint32_t najvec) {
   return cakaj >= meja - cakaj ? meja : 2 * cakaj;  // cakaj lies from 1 to meja
 }
 
+// The longest wait that a server's Retry-After is followed for: 5 minutes.
+constexpr uint32_t ODZIV_PO_ZELJI_NAJVEC = 300;
+
+// The wait before the next try of a request that gave rezultat, when the
+// doubling wait would be cakaj: a 429 or 503 whose answer carried
+// Retry-After (http_retry_after, on this thread) waits what it asked for, at
+// most ODZIV_PO_ZELJI_NAJVEC; any other waits cakaj.
+uint32_t odziv_cakanje(int32_t rezultat, uint32_t cakaj);
+
 // Opens the stream into an empty buffer. 0, or -1 when it could not be had
 // (the response is then closed as it was).
 int odziv_odpri(odziv *o);
@@ -44,7 +60,8 @@ int odziv_odpri(odziv *o);
 // length. The body has the bounds of one in memory (http_get_text): at
 // most 4 MiB, within the time limit as a whole. A failure for a passing
 // reason is tried again o->ponovi times at most, each after a warning and a
-// wait of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC), the body of every
+// wait of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC; what the server
+// asked for, as odziv_cakanje has it), the body of every
 // try written over the one before. Returns http_get_text's result of the
 // last try; the text is handed back whatever it is
 // (after a failed request it holds what arrived, if anything). *odg is null

@@ -47,14 +47,26 @@ void https_v_http(char *text) {
   if (strnlen(text, 5) == 5 && text[4] == 's') memmove(text + 4, text + 5, strlen(text + 5) + 1);
 }
 
-const char *koncnica_naslova(const char *naslov) {
-  const char *pika = strrchr(naslov, '.');
-  if (pika == nullptr || strchr(pika, '/') != nullptr) return "";
-  // A control byte from the server would land in a file name.
-  for (const char *b = pika; *b != '\0'; b++) {
-    if (diag_kontrolni(static_cast<unsigned char>(*b))) return "";
+size_t koncnica_dela(const char *naslov, size_t n, const char **od) {
+  const char *konec = naslov + n;
+  const char *pika = nullptr;
+  for (const char *b = naslov; b < konec; b++) {
+    if (*b == '.') pika = b;
   }
-  return pika;
+  *od = konec;
+  if (pika == nullptr || memchr(pika, '/', static_cast<size_t>(konec - pika)) != nullptr) return 0;
+  // A control byte from the server would land in a file name.
+  for (const char *b = pika; b < konec; b++) {
+    if (diag_kontrolni(static_cast<unsigned char>(*b))) return 0;
+  }
+  *od = pika;
+  return static_cast<size_t>(konec - pika);
+}
+
+const char *koncnica_naslova(const char *naslov) {
+  const char *od = nullptr;
+  koncnica_dela(naslov, strlen(naslov), &od);
+  return od;
 }
 
 void besedilo_brez_prvega(char *text) {

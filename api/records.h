@@ -111,6 +111,10 @@ void https_v_http(char *text);
 // the file's name).
 const char *koncnica_naslova(const char *naslov);
 
+// The same rule over the first n characters of naslov alone: the length of
+// their extension, which begins at *od (at naslov + n when it is empty).
+size_t koncnica_dela(const char *naslov, size_t n, const char **od);
+
 // Delete the first character of a non-empty text, in place.
 void besedilo_brez_prvega(char *text);
 

@@ -35,6 +35,14 @@ constexpr char KONEC_GOSTITELJA[] = "/?";
 constexpr char ZACETEK_POIZVEDBE[] = "?";
 // The longest chunk number in decimal.
 constexpr char NAJDALJSA_STEVILKA[] = "4294967295";
+constexpr size_t NAJDALJSA = sizeof(NAJDALJSA_STEVILKA) - 1;
+// Where a chunk file's name ends in its address: at a query or a fragment.
+constexpr char KONEC_IMENA[] = "?#";
+// The padded placeholder as it is written: "%05u" for the width 5.
+constexpr char OBLIKA_MESTA[] = "%%0%uu";
+// A chunk number as a placeholder of width sirina writes it ("%0*u").
+constexpr char OBLIKA_STEVILKE[] = "%0*u";
+constexpr unsigned DESETISKO = 10;
 
 // The API response's rows that store the streamer value, each into one of
 // the three addresses that begin with it.
@@ -93,12 +101,18 @@ const char *poizvedba_ali_konec(const char *besedilo) {
   return besedilo + strcspn(besedilo, ZACETEK_POIZVEDBE);
 }
 
-// The last placeholder in a pattern, or null.
-const char *zadnje_mesto(const char *vzorec) {
-  const char *zadnje = nullptr;
-  for (const char *p = strstr(vzorec, ZIVO_MESTO); p != nullptr; p = strstr(p + 1, ZIVO_MESTO))
-    zadnje = p;
-  return zadnje;
+// Chunk number i as the placeholder of width sirina writes it, into buf
+// (at least ZIVO_SIRINA_NAJVEC + 1 bytes). Its length.
+size_t stevilka_zapisi(char *buf, size_t size, uint32_t i, unsigned sirina) {
+  const int n = snprintf(buf, size, OBLIKA_STEVILKE, static_cast<int>(sirina), i);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// The width of the placeholder for prvi written with t_len digits: 0 when
+// they hold no leading zero, else t_len.
+unsigned sirina_stevilke(uint32_t prvi, size_t t_len) {
+  char t[sizeof(NAJDALJSA_STEVILKA)];
+  return stevilka_zapisi(t, sizeof(t), prvi, 0) < t_len ? static_cast<unsigned>(t_len) : 0;
 }
 
 // Adds a "/" to the end of a text, in place.
@@ -192,6 +206,19 @@ bool vzorec_uporaben(const char *kos_format) {
            "[NAPAKA] %s@%s:587 naslovi kosov niso uporabni: kontrolni znak 0x%02x na mestu %zu.\n",
            PROC, SOURCE_NAME, static_cast<unsigned>(static_cast<unsigned char>(kos_format[kje])), kje);
       return false;
+    case zivo_notranje::VZOREC_MESTO:
+      diag(DIAG_NAPAKA, 924, "[NAPAKA] %s@%s:924 naslovi kosov niso uporabni: številka kosa ni v imenu datoteke.\n",
+           PROC, SOURCE_NAME);
+      return false;
+    case zivo_notranje::VZOREC_NASLOV:
+      if (kje == HTTP_BAD_PORT)
+        diag(DIAG_NAPAKA, 922, "[NAPAKA] %s@%s:922 naslovi kosov niso uporabni: port ni število od 1 do 65535.\n",
+             PROC, SOURCE_NAME);
+      else
+        diag(DIAG_NAPAKA, 923,
+             "[NAPAKA] %s@%s:923 naslovi kosov niso uporabni: gostitelj je prazen, z uporabnikom ali IPv6.\n",
+             PROC, SOURCE_NAME);
+      return false;
     default:
       diag(DIAG_NAPAKA, 586, "[NAPAKA] %s@%s:586 naslovi kosov bi bili predolgi: do %zu znakov, dovoljenih je %zu.\n",
            PROC, SOURCE_NAME, kje, ZIVO_NASLOV_MEJA - 1);
@@ -199,16 +226,37 @@ bool vzorec_uporaben(const char *kos_format) {
   }
 }
 
-// The pattern from the chunk line that holds prvi at mesto: the line
-// resolved against kazalo_url, the number replaced by the placeholder, and
-// its addresses checked. 0, ZIVO_NEUPORABEN (reported), or -1 when memory
-// ran out.
-int vzorec_iz_vrstice(rtv_zivo_meta *m, const char *line, const char *mesto, size_t t_len) {
+// The pattern from the chunk line that holds prvi in t_len digits at kje:
+// the line resolved against kazalo_url, the number replaced by the
+// placeholder of its width, and its addresses checked. 0, ZIVO_NEUPORABEN
+// (reported), or -1 when memory ran out.
+int vzorec_iz_vrstice(rtv_zivo_meta *m, const char *line, const char *kje, size_t t_len) {
   if (zivo_notranje::osnova_nastavi(&m->kos_format, &m->kos_format_sizeof, m->kazalo_url,
                                     zivo_notranje::oblika_naslova(line), true) != 0 ||
-      zivo_notranje::vzorec_izpelji(m, line, mesto, t_len) != 0)
+      zivo_notranje::vzorec_izpelji(m, line, kje, t_len, sirina_stevilke(m->prvi, t_len)) != 0)
     return -1;
   return vzorec_uporaben(m->kos_format) ? 0 : ZIVO_NEUPORABEN;
+}
+
+// A chunk line from the pattern's line on: it must be a chunk of the
+// pattern whose file-name part is ime, and it is the newest so far. 0, or
+// ZIVO_NEUPORABEN (reported): its addresses would name other files, or
+// none.
+int kos_vrstica(rtv_zivo_meta *m, const char *ime, const char *line) {
+  uint32_t stevilka = 0;
+  switch (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(line), &stevilka)) {
+    case zivo_notranje::KOS_DA:
+      m->sedanjost = stevilka;
+      return 0;
+    case zivo_notranje::KOS_PREVELIK:
+      diag(DIAG_NAPAKA, 926, "[NAPAKA] %s@%s:926 vrstica kosa %s: številka je večja od 4294967295.\n", PROC,
+           SOURCE_NAME, line);
+      return ZIVO_NEUPORABEN;
+    default:
+      diag(DIAG_NAPAKA, 925, "[NAPAKA] %s@%s:925 vrstica kosa %s ne ustreza vzorcu %s.\n", PROC, SOURCE_NAME,
+           line, ime);
+      return ZIVO_NEUPORABEN;
+  }
 }
 
 // Appends k bytes of add to the text of *len characters in fn, cut so that
@@ -265,24 +313,60 @@ uint32_t stevilo_za_oznako(const char *p) {
   return static_cast<uint32_t>(strtoul(p, nullptr, 10));
 }
 
-const char *celo_stevilo(const char *line, std::string_view t) {
-  const std::string_view l(line);
+const char *celo_stevilo(const char *od, const char *do_, uint32_t n, size_t *dolzina) {
   const char *zadnje = nullptr;
-  if (t.empty()) return nullptr;
-  for (size_t i = l.find(t); i != std::string_view::npos; i = l.find(t, i + 1)) {
-    const bool pred = i > 0 && je_stevka(l[i - 1]);
-    const bool za = i + t.size() < l.size() && je_stevka(l[i + t.size()]);
-    if (!pred && !za) zadnje = line + i;
+  for (const char *p = od; p < do_;) {
+    if (!je_stevka(*p)) {
+      p++;
+      continue;
+    }
+    // One whole run of digits; its value is kept only while it can still
+    // be a 32-bit number.
+    const char *zacetek = p;
+    uint64_t vrednost = 0;
+    for (; p < do_ && je_stevka(*p); p++) {
+      if (vrednost <= UINT32_MAX) vrednost = vrednost * DESETISKO + static_cast<unsigned>(*p - '0');
+    }
+    const size_t len = static_cast<size_t>(p - zacetek);
+    if (vrednost == n && len <= ZIVO_SIRINA_NAJVEC) {
+      zadnje = zacetek;
+      *dolzina = len;
+    }
   }
   return zadnje;
 }
 
-int vzorec_izpelji(rtv_zivo_meta *m, const char *line, const char *mesto, size_t t_len) {
-  const char *za = mesto + t_len;
-  if (besedilo_pripni(&m->kos_format, &m->kos_format_sizeof, line,
-                      static_cast<size_t>(mesto - line)) != 0 ||
-      besedilo_pripni(&m->kos_format, &m->kos_format_sizeof, ZIVO_MESTO,
-                      sizeof(ZIVO_MESTO) - 1) != 0 ||
+mesto mesto_pri(const char *p) {
+  constexpr mesto NOBENO = {nullptr, 0, 0};
+  if (p[0] != '%') return NOBENO;
+  if (p[1] == 'u') return {p, sizeof(ZIVO_MESTO) - 1, 0};
+  // "%0Nu": N has one or two digits, the first not 0.
+  if (p[1] != '0' || p[2] < '1' || p[2] > '9') return NOBENO;
+  unsigned sirina = 0;
+  size_t i = 2;
+  for (; i < sizeof("%0NN") - 1 && je_stevka(p[i]); i++) sirina = sirina * DESETISKO + static_cast<unsigned>(p[i] - '0');
+  if (p[i] != 'u' || sirina < 2 || sirina > ZIVO_SIRINA_NAJVEC) return NOBENO;
+  return {p, i + 1, sirina};
+}
+
+mesto zadnje_mesto(const char *od, const char *do_) {
+  if (do_ == nullptr) do_ = od + strlen(od);
+  for (const char *p = do_; p > od; p--) {
+    if (p[-1] != '%') continue;
+    const mesto najdeno = mesto_pri(p - 1);
+    if (najdeno.kje != nullptr && najdeno.kje + najdeno.dolzina <= do_) return najdeno;
+  }
+  return {nullptr, 0, 0};
+}
+
+int vzorec_izpelji(rtv_zivo_meta *m, const char *line, const char *kje, size_t t_len, unsigned sirina) {
+  const char *za = kje + t_len;
+  char oblika[sizeof("%0NNu")];
+  const int oblika_len = sirina > 0 ? snprintf(oblika, sizeof(oblika), OBLIKA_MESTA, sirina)
+                                    : snprintf(oblika, sizeof(oblika), "%s", ZIVO_MESTO);
+  if (oblika_len <= 0 || static_cast<size_t>(oblika_len) >= sizeof(oblika) ||
+      besedilo_pripni(&m->kos_format, &m->kos_format_sizeof, line, static_cast<size_t>(kje - line)) != 0 ||
+      besedilo_pripni(&m->kos_format, &m->kos_format_sizeof, oblika, static_cast<size_t>(oblika_len)) != 0 ||
       besedilo_pripni(&m->kos_format, &m->kos_format_sizeof, za, strlen(za)) != 0)
     return -1;
   https_v_http(m->kos_format);
@@ -358,23 +442,56 @@ int vzorec_preveri(const char *kos_format, size_t *kje) {
       return VZOREC_KONTROLNI;
     }
   }
-  // The placeholder's two characters give way to the longest number.
-  if (zadnje_mesto(kos_format) != nullptr)
-    n = n - (sizeof(ZIVO_MESTO) - 1) + (sizeof(NAJDALJSA_STEVILKA) - 1);
+  // The placeholder gives way to the longest number, or its width.
+  const mesto najdeno = zadnje_mesto(kos_format);
+  if (najdeno.kje != nullptr)
+    n = n - najdeno.dolzina + (najdeno.sirina > NAJDALJSA ? najdeno.sirina : NAJDALJSA);
   if (n > ZIVO_NASLOV_MEJA - 1) {
     *kje = n;
     return VZOREC_PREDOLG;
   }
+  // The chunk lines are matched by their file-name part.
+  const char *ime = ime_kosa(kos_format);
+  if (najdeno.kje != nullptr &&
+      (ime == nullptr || najdeno.kje < ime || najdeno.kje >= poizvedba_ali_konec(kos_format)))
+    return VZOREC_MESTO;
+  // An address of it as http_get will have it: within the bound, as checked.
+  char naslov[ZIVO_NASLOV_MEJA];
+  zivo_naslov_kosa(kos_format, 0, naslov, sizeof(naslov));
+  const int32_t http = http_naslov_preveri(naslov);
+  if (http != 0) {
+    *kje = static_cast<size_t>(http);
+    return VZOREC_NASLOV;
+  }
   return VZOREC_OK;
 }
 
-bool kos_ujemanje(const char *ime, const char *line, uint32_t *stevilka) {
-  const char *mesto = zadnje_mesto(ime);
-  if (mesto == nullptr) return false;
-  const size_t pred = static_cast<size_t>(mesto - ime);
-  if (strncmp(line, ime, pred) != 0 || !je_stevka(line[pred])) return false;
-  *stevilka = static_cast<uint32_t>(strtoul(line + pred, nullptr, 10));
-  return true;
+int kos_ujemanje(const char *ime, const char *del, uint32_t *stevilka) {
+  const char *ime_konec = poizvedba_ali_konec(ime);
+  const mesto najdeno = zadnje_mesto(ime, ime_konec);
+  if (najdeno.kje == nullptr) return KOS_NE;
+  const size_t pred = static_cast<size_t>(najdeno.kje - ime);
+  const char *za = najdeno.kje + najdeno.dolzina;
+  const size_t za_len = static_cast<size_t>(ime_konec - za);
+  const size_t del_len = static_cast<size_t>(poizvedba_ali_konec(del) - del);
+  // The text around the number, and at least one digit between.
+  if (del_len <= pred + za_len || memcmp(del, ime, pred) != 0 || memcmp(del + del_len - za_len, za, za_len) != 0)
+    return KOS_NE;
+  const char *stevke = del + pred;
+  const size_t n = del_len - pred - za_len;
+  uint64_t vrednost = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (!je_stevka(stevke[i])) return KOS_NE;
+    if (vrednost <= UINT32_MAX) vrednost = vrednost * DESETISKO + static_cast<unsigned>(stevke[i] - '0');
+  }
+  if (vrednost > UINT32_MAX) return KOS_PREVELIK;
+  // The placeholder must give these very digits back.
+  char zapis[ZIVO_SIRINA_NAJVEC + 1];
+  if (stevilka_zapisi(zapis, sizeof(zapis), static_cast<uint32_t>(vrednost), najdeno.sirina) != n ||
+      memcmp(zapis, stevke, n) != 0)
+    return KOS_NE;
+  *stevilka = static_cast<uint32_t>(vrednost);
+  return KOS_DA;
 }
 
 int kazalo_iz_seznama(rtv_zivo_meta *m, char *besedilo) {
@@ -390,28 +507,28 @@ int kazalo_iz_seznama(rtv_zivo_meta *m, char *besedilo) {
 }
 
 int vrstice_kosov(rtv_zivo_meta *m, char *besedilo) {
-  char t[sizeof("4294967295")];  // prvi in decimal, as a chunk line holds it
-  const int t_len = snprintf(t, sizeof(t), "%u", m->prvi);
   const char *ime = nullptr;  // the pattern's file-name part, once derived
   bool izpeljan = false;
-  uint32_t stevilka = 0;
   int izid = 0;
   zivo_notranje::vrstice v;
   zivo_notranje::vrstice_zacni(&v, besedilo, strlen(besedilo));
   while (zivo_notranje::vrstice_naslednja(&v)) {
+    if (zivo_notranje::prazna_vrstica(v.vrstica)) continue;
     if (!izpeljan) {
-      const char *mesto = zivo_notranje::celo_stevilo(v.vrstica, {t, static_cast<size_t>(t_len)});
-      // A "%u" of the server's behind the number would pass for the
-      // placeholder, which must be the pattern's last.
-      if (mesto == nullptr || strstr(mesto + t_len, ZIVO_MESTO) != nullptr) continue;
+      const char *del = zivo_notranje::zadnji_del(v.vrstica);
+      size_t t_len = 0;
+      const char *kje = zivo_notranje::celo_stevilo(del, poizvedba_ali_konec(del), m->prvi, &t_len);
+      // A placeholder of the server's behind the number would pass for
+      // ours, which must be the pattern's last.
+      if (kje == nullptr || zivo_notranje::zadnje_mesto(kje + t_len).kje != nullptr) continue;
       izpeljan = true;
-      izid = vzorec_iz_vrstice(m, v.vrstica, mesto, static_cast<size_t>(t_len));
+      izid = vzorec_iz_vrstice(m, v.vrstica, kje, t_len);
       if (izid != 0) break;
       ime = zivo_notranje::ime_kosa(m->kos_format);
     }
-    if (ime != nullptr &&
-        zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(v.vrstica), &stevilka))
-      m->sedanjost = stevilka;
+    // The checked pattern holds its placeholder in its file-name part.
+    izid = ime != nullptr ? kos_vrstica(m, ime, v.vrstica) : 0;
+    if (izid != 0) break;
   }
   zivo_notranje::vrstice_koncaj(&v);
   return izid;
@@ -420,23 +537,27 @@ int vrstice_kosov(rtv_zivo_meta *m, char *besedilo) {
 }  // namespace zivo_notranje
 
 size_t zivo_naslov_kosa(const char *kos_format, uint32_t i, char *fn, size_t size) {
-  const char *mesto = zadnje_mesto(kos_format);
+  const zivo_notranje::mesto najdeno = zivo_notranje::zadnje_mesto(kos_format);
   size_t len = 0;
   if (size > 0) fn[0] = '\0';
-  if (mesto == nullptr) {
+  if (najdeno.kje == nullptr) {
     omejeno_pripisi(fn, size, &len, kos_format, strlen(kos_format));
     return len;
   }
-  char stevilka[sizeof("4294967295")];
-  const int stevilka_len = snprintf(stevilka, sizeof(stevilka), "%u", i);
-  const char *za = mesto + sizeof(ZIVO_MESTO) - 1;
-  omejeno_pripisi(fn, size, &len, kos_format, static_cast<size_t>(mesto - kos_format));
-  omejeno_pripisi(fn, size, &len, stevilka, static_cast<size_t>(stevilka_len));
+  char stevilka[ZIVO_SIRINA_NAJVEC + 1];
+  const size_t stevilka_len = stevilka_zapisi(stevilka, sizeof(stevilka), i, najdeno.sirina);
+  const char *za = najdeno.kje + najdeno.dolzina;
+  omejeno_pripisi(fn, size, &len, kos_format, static_cast<size_t>(najdeno.kje - kos_format));
+  omejeno_pripisi(fn, size, &len, stevilka, stevilka_len);
   omejeno_pripisi(fn, size, &len, za, strlen(za));
   return len;
 }
 
-int rtv_zivo_izpolni(rtv_zivo_meta *m) {
+size_t zivo_koncnica_kosa(const char *kos_format, const char **od) {
+  return koncnica_dela(kos_format, strcspn(kos_format, KONEC_IMENA), od);
+}
+
+int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi) {
   int rezultat = ZIVO_ZAHTEVA;
   odziv o = {};  // one stream for the three responses, each over the one before
   char *odg = nullptr;  // the last response as a text
@@ -454,6 +575,7 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m) {
     ni_pomnilnika();
     goto rtv_zivo_izpolni_returncleanly;
   }
+  o.ponovi = ponovi;
 
   http_rezultat = odziv_beri(&o, m->api_url, &odg, &n);
   if (!http_uspeh(http_rezultat)) {

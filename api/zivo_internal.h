@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "api/records.h"
 
@@ -41,15 +40,32 @@ void vrstice_koncaj(vrstice *v);
 // number never takes one from the next line.
 uint32_t stevilo_za_oznako(const char *p);
 
-// The last place in line where t stands as a whole number (no decimal digit
-// directly before or after it), or null.
-const char *celo_stevilo(const char *line, std::string_view t);
+// The last place in the text from od up to do_ where the number n stands
+// whole (no decimal digit directly before or after it), written in decimal
+// or zero-padded to at most ZIVO_SIRINA_NAJVEC digits, or null; *dolzina
+// receives its digits' count.
+const char *celo_stevilo(const char *od, const char *do_, uint32_t n, size_t *dolzina);
+
+// A placeholder of the chunk address pattern (zivo.h): where it stands, how
+// long it is, and the width it pads to (0: none).
+struct mesto {
+  const char *kje;   // null when there is none
+  size_t dolzina;
+  unsigned sirina;
+};
+
+// The placeholder that begins at p, if one does: "%u" or "%0Nu".
+mesto mesto_pri(const char *p);
+
+// The last placeholder in the text from od up to do_ (null: its end).
+mesto zadnje_mesto(const char *od, const char *do_ = nullptr);
 
 // Completes the chunk address pattern: appends line to m->kos_format with
-// the t.size() characters at mesto (inside line) replaced by the
-// placeholder, applies the https-to-http change and traces the result. 0,
-// or -1 when memory ran out (kos_format is then whole but incomplete).
-int vzorec_izpelji(rtv_zivo_meta *m, const char *line, const char *mesto, size_t t_len);
+// the t_len digits at kje (inside line) replaced by the placeholder of
+// width sirina ("%u" for 0), applies the https-to-http change and traces
+// the result. 0, or -1 when memory ran out (kos_format is then whole but
+// incomplete).
+int vzorec_izpelji(rtv_zivo_meta *m, const char *line, const char *kje, size_t t_len, unsigned sirina);
 
 // The file-name part of a pattern: the text after the last "/" that stands
 // after its first seven characters ("http://") and before its first "?", or
@@ -95,19 +111,33 @@ enum vzorec_napaka : int {
   VZOREC_SHEMA = 1,      /* 1: it does not begin with "http://" */
   VZOREC_KONTROLNI = 2,  /* 2: it holds a control byte, at index *kje */
   VZOREC_PREDOLG = 3,    /* 3: an address could have *kje characters, past the limit */
+  VZOREC_MESTO = 4,      /* 4: its placeholder is not in its file-name part */
+  VZOREC_NASLOV = 5,     /* 5: http_get would refuse its addresses, with the result *kje */
 };
 
 // Whether the addresses of a chunk address pattern can be asked for as
 // they are built: http_get takes only "http://" addresses without control
-// bytes, and zivo_naslov_kosa cuts an address to ZIVO_NASLOV_MEJA - 1
-// characters (its placeholder replaced by up to ten digits). A
-// vzorec_napaka; *kje as it says.
+// bytes, with a host it can reach and a port from 1 to 65535, and
+// zivo_naslov_kosa cuts an address to ZIVO_NASLOV_MEJA - 1 characters (its
+// placeholder replaced by up to ten digits, or its width); the chunk's
+// number must stand in the file-name part, where the chunk lines are
+// matched. A vzorec_napaka; *kje as it says.
 int vzorec_preveri(const char *kos_format, size_t *kje);
 
-// Whether line is a chunk of the pattern whose file-name part is ime: ime
-// holds the placeholder, and line begins with ime's text before it followed
-// directly by one or more decimal digits, whose value goes to *stevilka.
-bool kos_ujemanje(const char *ime, const char *line, uint32_t *stevilka);
+// Results of kos_ujemanje.
+enum kos_izid : int {
+  KOS_NE = 0,        /* 0: the line is no chunk of the pattern */
+  KOS_DA = 1,        /* 1: it is, with its number in *stevilka */
+  KOS_PREVELIK = 2,  /* 2: it would be, but its number is past 32 bits */
+};
+
+// Whether the last segment del of a chunk line (zadnji_del) is a chunk of
+// the pattern whose file-name part is ime: up to their queries (which are
+// not compared), del is ime's text before the placeholder, one decimal
+// number and ime's text after it, and the number written by the
+// placeholder gives back del's digits (zero-padded to its width, or without
+// leading zeros). A kos_izid.
+int kos_ujemanje(const char *ime, const char *del, uint32_t *stevilka);
 
 // The first qualifying line of the master playlist in besedilo that is not
 // blank (its first variant), resolved against kazalo_url (the streamer
@@ -116,12 +146,14 @@ bool kos_ujemanje(const char *ime, const char *line, uint32_t *stevilka);
 int kazalo_iz_seznama(rtv_zivo_meta *m, char *besedilo);
 
 // Every qualifying line of the chunk playlist in besedilo, in order. The
-// pattern comes from the first line that holds m->prvi as a whole number,
+// pattern comes from the first line whose last segment holds m->prvi as a
+// whole number (zero-padded or not: the placeholder keeps its width),
 // resolved against kazalo_url, and its addresses are checked at once; from
-// that line on every line whose last segment matches the pattern's
-// file-name part sets sedanjost, so the last match (the newest chunk)
-// stays. 0, ZIVO_NEUPORABEN (reported; the walk ends there), or -1 when
-// memory ran out.
+// that line on every line that is not blank must be a chunk of the pattern
+// (kos_ujemanje) and sets sedanjost, so the last one (the newest chunk)
+// stays. 0, ZIVO_NEUPORABEN (reported: a pattern whose addresses cannot be
+// asked for, a line that is no chunk of it, or a number past 32 bits; the
+// walk ends there), or -1 when memory ran out.
 int vrstice_kosov(rtv_zivo_meta *m, char *besedilo);
 
 }  // namespace zivo_notranje

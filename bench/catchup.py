@@ -14,7 +14,13 @@ three clients fetch the same 300 chunks, newest first, onto a tmpfs:
   and one HTTP/1.0 GET per chunk, as snemko must do it, and nothing else;
 - with --jobs N, snemko's live mode once more with --jobs N, so that the
   jobs' processor time per chunk stands against the serial loop's of the
-  same run.
+  same run;
+- with --continue, snemko's live mode once more with -c (a recording that
+  can be taken up again), which syncs every chunk's file to disk before its
+  line is written and replaces the playlist whole for every chunk that goes
+  in front of the others: what that costs stands against the plain loop.
+  On a tmpfs a sync costs next to nothing, so give --out DIR on the disk
+  the recordings go to.
 
 It prints the median wall time and processor time (user plus system of the
 child, from wait4) of each, in all and per chunk, and snemko's ratios to the
@@ -26,6 +32,7 @@ file written is compared with the one served.
 
     python3 bench/catchup.py
     python3 bench/catchup.py --jobs 8
+    python3 bench/catchup.py --continue --out /var/tmp
 
 snemko's API and web host are build settings, so the script configures and
 builds its own build directory (default build-catchup) for nginx's port.
@@ -63,8 +70,11 @@ NEWEST = CHANNEL["base"]
 LENGTH = CHANNEL["length"]
 BITRATE = sc.VARIANTS[0][0]  # snemko takes the first variant
 TOOLS = ("snemko", "curl", "reference")
-LABELS = {"snemko": "snemko", "curl": "curl", "reference": "bare loop", "jobs": "snemko -j"}
-SNEMKO_TOOLS = ("snemko", "jobs")  # the runs of snemko itself
+LABELS = {"snemko": "snemko", "curl": "curl", "reference": "bare loop", "jobs": "snemko -j",
+          "continue": "snemko -c"}
+SNEMKO_TOOLS = ("snemko", "jobs", "continue")  # the runs of snemko itself
+# The files of snemko's own beside the chunks (with -c, its saved plan).
+SNEMKO_FILES = ("seznam_predvajanja.m3u8", "snemko_nacrt.txt")
 READ_CALLS = ("read", "recvfrom")
 HOST = "127.0.0.1"
 
@@ -290,9 +300,9 @@ def measure(argv, stdout_path=None):
     return wall, usage.ru_utime + usage.ru_stime, proc.returncode
 
 
-def commands(binaries, port, out, jobs=None):
+def commands(binaries, port, out, jobs=None, cont=False):
     """The command of each client, writing its chunks into out; snemko with
-    --jobs when jobs is given."""
+    --jobs when jobs is given, and with -c when cont."""
     snemko, reference = binaries
     prefix, suffix = chunk_path_around()
     fetch = []
@@ -306,6 +316,8 @@ def commands(binaries, port, out, jobs=None):
     }
     if jobs:
         argv["jobs"] = [snemko, "--jobs", str(jobs)] + live
+    if cont:
+        argv["continue"] = [snemko, "-c"] + live
     return argv
 
 
@@ -314,7 +326,7 @@ def written_chunks(tool, out):
     NUMBER-TIME.ts and adds its playlist; the others name it NUMBER.ts."""
     found = {}
     for name in os.listdir(out):
-        if tool in SNEMKO_TOOLS and name == "seznam_predvajanja.m3u8":
+        if tool in SNEMKO_TOOLS and name in SNEMKO_FILES:
             continue
         stem = name.split(".")[0].split("-")[0]
         if not stem.isdigit() or int(stem) in found:
@@ -343,10 +355,9 @@ def verify(tool, out, root, status, summary):
                 sys.exit(f"snemko's summary lacks the line '{line}'")
 
 
-def run_once(tool, argv, workspace, root):
-    """One measured run of a client into a fresh directory, verified, then
-    removed; (wall, cpu)."""
-    out = os.path.join(workspace, "out")
+def run_once(tool, argv, workspace, root, out):
+    """One measured run of a client into the fresh directory out, verified,
+    then removed; (wall, cpu)."""
     summary = os.path.join(workspace, "summary") if tool in SNEMKO_TOOLS else None
     # snemko makes its directory itself; the others write into one.
     if tool not in SNEMKO_TOOLS:
@@ -357,11 +368,10 @@ def run_once(tool, argv, workspace, root):
     return wall, cpu
 
 
-def read_calls(strace, tool, argv, workspace):
-    """{"read": n, "recvfrom": n}: the calls of one run of a client, counted
-    by strace, or None when strace failed. curl reads its socket with recv,
-    which is recvfrom; the others use read."""
-    out = os.path.join(workspace, "out")
+def read_calls(strace, tool, argv, workspace, out):
+    """{"read": n, "recvfrom": n}: the calls of one run of a client into out,
+    counted by strace, or None when strace failed. curl reads its socket
+    with recv, which is recvfrom; the others use read."""
     counts = os.path.join(workspace, "strace")
     if tool not in SNEMKO_TOOLS:
         os.mkdir(out)
@@ -392,6 +402,10 @@ def print_table(tools, wall, cpu):
     if "jobs" in tools:
         print(f"snemko -j / snemko   : wall {wall['jobs'] / wall['snemko']:.2f}, "
               f"cpu {cpu['jobs'] / cpu['snemko']:.2f}")
+    if "continue" in tools:
+        print(f"snemko -c / snemko   : wall {wall['continue'] / wall['snemko']:.2f}, "
+              f"cpu {cpu['continue'] / cpu['snemko']:.2f}; "
+              f"{1000 * (wall['continue'] - wall['snemko']) / CHUNKS:.3f} ms more a chunk")
 
 
 def main():
@@ -403,10 +417,14 @@ def main():
     ap.add_argument("--runs", type=int, default=7, help="measured runs of each client (default: 7)")
     ap.add_argument("--jobs", type=int, default=0, metavar="N",
                     help="also run snemko with --jobs N (2 to 16) in the same rounds (snemko -j)")
+    ap.add_argument("--continue", dest="cont", action="store_true",
+                    help="also run snemko with -c (each chunk synced before it is listed)")
+    ap.add_argument("--out", metavar="DIR",
+                    help="write the clients' chunks into a new directory in DIR (default: the tmpfs)")
     args = ap.parse_args()
     if args.jobs and not 2 <= args.jobs <= 16:
         ap.error("--jobs takes 2 to 16")
-    tools = TOOLS + (("jobs",) if args.jobs else ())
+    tools = TOOLS + (("jobs",) if args.jobs else ()) + (("continue",) if args.cont else ())
 
     nginx = ensure_tool("nginx")
     ensure_tool("curl")
@@ -416,23 +434,26 @@ def main():
     binaries = build_snemko(os.path.abspath(args.build), port)
 
     workspace = tmpfs_dir()
+    outbase = tempfile.mkdtemp(prefix="snemko-catchup-", dir=args.out) if args.out else workspace
+    out = os.path.join(outbase, "out")
     nginx_proc = None
     try:
         root = os.path.join(workspace, "www")
         serve_channel(root, port)
         nginx_proc = start_nginx(nginx, workspace, root, port)
-        argv = commands(binaries, port, os.path.join(workspace, "out"), args.jobs)
+        argv = commands(binaries, port, out, args.jobs, args.cont)
+        where = f"{outbase}" if args.out else f"{workspace} (tmpfs)"
         print(f"{CHUNKS} chunks of {CHUNK_SIZE // KIB} KiB, newest first, from {nginx_version} on "
-              f"{HOST}:{port}, onto {workspace} (tmpfs); {args.runs} alternating runs after one "
+              f"{HOST}:{port}, onto {where}; {args.runs} alternating runs after one "
               f"unmeasured round; every chunk checked", flush=True)
 
         for tool in tools:
-            run_once(tool, argv[tool], workspace, root)
+            run_once(tool, argv[tool], workspace, root, out)
         rounds = []
         for r in range(args.runs):
             order = tools[r % len(tools):] + tools[: r % len(tools)]
-            rounds.append({t: run_once(t, argv[t], workspace, root) for t in order})
-        reads = {t: read_calls(strace, t, argv[t], workspace) for t in tools} if strace else None
+            rounds.append({t: run_once(t, argv[t], workspace, root, out) for t in order})
+        reads = {t: read_calls(strace, t, argv[t], workspace, out) for t in tools} if strace else None
         stop_process(nginx_proc)
         nginx_proc = None
 
@@ -455,6 +476,8 @@ def main():
         if nginx_proc is not None:
             stop_process(nginx_proc)
         shutil.rmtree(workspace, ignore_errors=True)
+        if args.out:
+            shutil.rmtree(outbase, ignore_errors=True)
 
 
 if __name__ == "__main__":

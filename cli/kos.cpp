@@ -61,10 +61,11 @@ int32_t prenesi(snemanje *s, uint32_t i, kos_okolje *o, FILE *f) {
   return odziv;
 }
 
-// Closes the chunk file at pot, marked in slot mesto; one not written whole
-// is reported and dropped. 0, or 5.
-uint16_t zapri(FILE *f, const char *pot, unsigned mesto) {
-  const bool napaka = ferror(f) != 0;
+// Closes the chunk file at pot, marked in slot mesto, synced to disk first
+// when sinhroniziraj (--continue: a power cut cannot leave a chunk listed
+// short); one not written whole is reported and dropped. 0, or 5.
+uint16_t zapri(FILE *f, const char *pot, unsigned mesto, bool sinhroniziraj) {
+  const bool napaka = ferror(f) != 0 || (sinhroniziraj && (fflush(f) != 0 || fdatasync(fileno(f)) != 0));
   const int zaprto = fclose(f);
   if (!napaka && zaprto == 0) return 0;
   const uint16_t status = snemanje_ne_zapisem(pot);
@@ -82,22 +83,23 @@ uint16_t poskusi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
   *odziv = prenesi(s, i, o, f);
   const long n = ftell(f);
   o->bajtov = n > 0 ? static_cast<uint64_t>(n) : 0;
-  return zapri(f, o->pot, o->mesto);
+  return zapri(f, o->pot, o->mesto, s->sinhroniziraj);
 }
 
 // After a try at chunk i that failed with odziv: when the failure may pass
 // (api/odziv.h) and --retry leaves a try, the try's file goes, a warning
 // names the chunk, the result and the wait, and the wait (1 s, doubled each
-// time up to the chunk length) is waited. Whether the chunk is to be tried
+// time up to the chunk length, or what a Retry-After asks for) is waited. Whether the chunk is to be tried
 // again: not once the stop has come.
 bool ponovi_po(snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
   ponavljanje *p = o->p;
   if (s->ponovi == 0 || !odziv_minljiv(odziv) || p->zapored >= s->ponovi) return false;
   p->zapored++;
   prekinitev_mesto_zavrzi(o->mesto);
+  const uint32_t cakaj = odziv_cakanje(odziv, p->cakaj);
   diag(DIAG_OPOZORILO, 843, "[OPOZORILO] %s@%s:843 kos %u: odziv %d, poskusim znova čez %u s (%u/%u).\n",
-       PROC, SOURCE_NAME, i, odziv, p->cakaj, p->zapored, s->ponovi);
-  if (kos_cakaj(s, o, i, p->cakaj)) return false;
+       PROC, SOURCE_NAME, i, odziv, cakaj, p->zapored, s->ponovi);
+  if (kos_cakaj(s, o, i, cakaj)) return false;
   p->cakaj = odziv_naslednje_cakanje(p->cakaj, snemanje_dolzina(s));
   return true;
 }
@@ -107,7 +109,7 @@ bool ponovi_po(snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
 kos_okolje kos_glavni(snemanje *s) { return {0, s->kos, s->fn, nullptr, true, &s->p, nullptr, 0}; }
 
 void ponavljanje_zacni(ponavljanje *p, uint32_t i, bool razresen) {
-  *p = {i, true, 0, 1, razresen, -1, -1};
+  *p = {i, true, 0, 1, razresen, false, -1};
 }
 
 uint16_t kos_dobi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {

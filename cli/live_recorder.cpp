@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "cli/kos.h"
+#include "cli/nadaljevanje.h"
 #include "cli/obnova.h"
 #include "cli/prekinitev.h"
 #include "cli/seznam.h"
@@ -24,8 +25,9 @@
 // The spine of a live recording. The record of the recording (cli/snemanje.h)
 // goes from room to room: one chunk attempt with its tries (cli/kos.h), the
 // past loop's jobs (cli/vzporedno.h), recovery after a future chunk
-// (cli/obnova.h), the playlist (cli/seznam.h) and the interruption
-// (cli/prekinitev.h).
+// (cli/obnova.h), the playlist (cli/seznam.h), with --continue or --hls the
+// chunks kept and the recording's files (cli/nadaljevanje.h), and the
+// interruption (cli/prekinitev.h).
 
 namespace {
 
@@ -99,22 +101,55 @@ bool proracun_dosezen(uint32_t kosov, uint32_t dolzina, uint32_t meja, proracun 
   return sekund >= meja;
 }
 
+// The past loop's first chunk: the newest; with the chunks kept in a list,
+// the newest of the plan not kept yet (-1 for none).
+int64_t pretekli_prvi(const snemanje *s) {
+  if (!s->seznam_kosov) return s->z->sedanjost;
+  return nadaljevanje_prejsnji(&s->nad, s->z->sedanjost);
+}
+
+// The past loop's chunk after chunk i: the one below it, or the next of the
+// plan below it not kept yet.
+int64_t pretekli_naslednji(const snemanje *s, int64_t i) {
+  if (!s->seznam_kosov) return i - 1;
+  return nadaljevanje_prejsnji(&s->nad, i - 1);
+}
+
+// Whether the past loop has reached its end before chunk i: its budget, or
+// with the chunks kept in a list the plan's first chunk (i is then -1). The
+// figures for its end message in *p either way.
+bool preteklost_dosezena(const snemanje *s, int64_t i, proracun *p) {
+  const rtv_zivo_meta *z = s->z;
+  const bool dosezen = proracun_dosezen(z->prenesenih_kosov_preteklost, z->dolzina, z->preteklost, p);
+  return s->seznam_kosov ? i < 0 : dosezen;
+}
+
+// Keeps the chunk of the attempt in turn: its line in the playlist (or the
+// past lines), and so its mark goes. 0, or 5 (the chunk then goes).
+uint16_t obdrzi(snemanje *s) {
+  const uint16_t status = s->seznam_kosov ? nadaljevanje_obdrzi(&s->nad, s->z, ime_kosa(s))
+                                          : snemanje_seznam(s, seznam_obdrzi(&s->seznam, ime_kosa(s)));
+  if (status != 0) prekinitev_kos_zavrzi();
+  return status;
+}
+
 // Backwards from the newest chunk until the past budget is spent, a chunk is
-// missing, or chunk 0 was taken. 0, or 5.
+// missing, or chunk 0 was taken; with the chunks kept in a list, the chunks
+// of the plan not kept yet, newest first. 0, 1 (no memory for the chunks'
+// lines), or 5.
 uint16_t preteklost_zanka(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
-  for (int64_t i = z->sedanjost;
-       !proracun_dosezen(z->prenesenih_kosov_preteklost, z->dolzina, z->preteklost, &p); i--) {
+  for (int64_t i = pretekli_prvi(s); !preteklost_dosezena(s, i, &p); i = pretekli_naslednji(s, i)) {
     // Below chunk 0 there is none: that ends the loop like a missing chunk.
     if (i < 0) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       return 0;
     }
-    if (seznam_rezerviraj(&s->seznam) != SEZNAM_OK) {
+    if (!s->seznam_kosov && seznam_rezerviraj(&s->seznam) != SEZNAM_OK) {
       diag(DIAG_NAPAKA, 834, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC,
               SOURCE_NAME);
-      return 0;
+      return ZIVO_POMNILNIK;
     }
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
@@ -122,11 +157,19 @@ uint16_t preteklost_zanka(snemanje *s) {
     if (!http_uspeh(odziv)) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       prekinitev_kos_zavrzi();
+      // With --continue the plan's older chunks are gone with it.
+      if (s->nad.nadaljuj) nadaljevanje_manjkajo(&s->nad, s->nad.plan.prvi, i);
       return 0;
     }
     diag(DIAG_INFO, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
             static_cast<uint32_t>(i));
-    seznam_obdrzi(&s->seznam, ime_kosa(s));
+    if (s->seznam_kosov) {
+      const uint16_t obdrzan = obdrzi(s);
+      if (obdrzan != 0) return obdrzan;
+    } else {
+      // Room was reserved: keeping a past line cannot fail.
+      seznam_obdrzi(&s->seznam, ime_kosa(s));
+    }
     z->prenesenih_kosov_preteklost++;
   }
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
@@ -140,9 +183,22 @@ uint16_t preteklost_zanka(snemanje *s) {
 uint16_t preteklost(snemanje *s) {
   if (s->poslov < 2) return preteklost_zanka(s);
   const vzporedno_nacrt nacrt = {s->z->sedanjost, s->z->dolzina, s->z->preteklost};
-  vzporedno_zacni(&s->posli, s->poslov, &nacrt, s);
+  vzporedno_red red = {nullptr, 0};
+  uint32_t *kosi = nullptr;
+  if (s->seznam_kosov) {
+    // The jobs take the loop's chunks in its order, listed here.
+    for (int64_t i = pretekli_prvi(s); i >= 0; i = pretekli_naslednji(s, i)) red.kosov++;
+    kosi = static_cast<uint32_t *>(malloc((red.kosov > 0 ? red.kosov : 1) * sizeof(uint32_t)));
+    if (kosi == nullptr) return preteklost_zanka(s);
+    red.kosov = 0;
+    for (int64_t i = pretekli_prvi(s); i >= 0; i = pretekli_naslednji(s, i))
+      kosi[red.kosov++] = static_cast<uint32_t>(i);
+    red.kosi = kosi;
+  }
+  vzporedno_zacni(&s->posli, s->poslov, &nacrt, s, kosi != nullptr ? &red : nullptr);
   const uint16_t status = preteklost_zanka(s);
   vzporedno_koncaj(&s->posli);
+  free(kosi);
   return status;
 }
 
@@ -154,12 +210,8 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   // The result is judged as a 16-bit number, as the status it becomes.
   const uint16_t vrednost = static_cast<uint16_t>(odziv);
   if (vrednost >= 200 && vrednost <= 299) {
-    const int rezultat = seznam_obdrzi(&s->seznam, ime_kosa(s));
-    if (rezultat != SEZNAM_OK) {
-      const uint16_t status = snemanje_seznam(s, rezultat);
-      prekinitev_kos_zavrzi();
-      return status;
-    }
+    const uint16_t status = obdrzi(s);
+    if (status != 0) return status;
     diag(DIAG_INFO, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME,
          s->prihodnji);
     s->z->prenesenih_kosov_prihodnost++;
@@ -167,7 +219,10 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
     return 0;
   }
   prekinitev_kos_zavrzi();
+  const uint32_t prej = s->prihodnji;
   const int obnovljeno = obnova(s, odziv);
+  // Chunks that expired meanwhile are, with --continue, chunks of the plan gone.
+  if (s->nad.nadaljuj && s->prihodnji > prej) nadaljevanje_manjkajo(&s->nad, prej, s->prihodnji - 1);
   if (obnovljeno != OBNOVA_NIC) return static_cast<uint16_t>(obnovljeno);
   if (vrednost != 404) return snemanje_kos_neuspel(odziv);
   // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
@@ -214,17 +269,27 @@ void vljudno_po(snemanje *s, uint32_t kos, int32_t odziv, uint64_t vprasan_ns) {
   s->zgresen = false;
 }
 
+// Whether the future loop has reached its end: its budget, or with
+// --continue the plan's last chunk. The figures for its end message in *p
+// either way.
+bool prihodnost_dosezena(const snemanje *s, proracun *p) {
+  const rtv_zivo_meta *z = s->z;
+  const bool dosezen = proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, p);
+  return s->nad.nadaljuj ? s->prihodnji > s->nad.plan.zadnji : dosezen;
+}
+
 // Forwards from the chunk after the newest one until the future budget is
-// spent or the stream has ended; with --polite each chunk asked for when it
-// is due. 0, 1, or 5.
+// spent (with --continue: up to the plan's last chunk) or the stream has
+// ended; with --polite each chunk asked for when it is due. 0, 1, or 5.
 uint16_t prihodnost(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
   s->prihodnji = z->sedanjost + 1;
+  if (s->nad.nadaljuj && s->prihodnji < s->nad.plan.prvi)
+    s->prihodnji = static_cast<uint32_t>(s->nad.plan.prvi);
   // The budget is reckoned first, so that p holds the figures also when
   // the stream's end ends the loop.
-  while (!proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, &p) &&
-         !s->koncan) {
+  while (!prihodnost_dosezena(s, &p) && !s->koncan) {
     int32_t odziv = 0;
     vljudno_pocakaj(s);
     const uint32_t kos = s->prihodnji;
@@ -240,25 +305,66 @@ uint16_t prihodnost(snemanje *s) {
   return ZIVO_KONEC;
 }
 
-void povzetek(const rtv_zivo_meta *z) {
-  printf(
+// The summary on standard output, and the lines dodatek after it, written
+// whole or reported. 0, or 5.
+uint16_t povzetek(const rtv_zivo_meta *z, const char *dodatek = "") {
+  const int n = printf(
       "program: %.12s\nsedanjost: %u\nprvi: %u\ndolzina: %u\ndiskrepanca: %u\n"
       "prenesenih_kosov_preteklost: %u\nprenesenih_kosov_prihodnost: %u\npreteklost: %u\n"
-      "prihodnost: %u\nseznam_predvajanja_url: %s\nkazalo_url: %s\nkos_format: %s\napi_url: %s\n",
+      "prihodnost: %u\nseznam_predvajanja_url: %s\nkazalo_url: %s\nkos_format: %s\napi_url: %s\n%s",
       z->program, z->sedanjost, z->prvi, z->dolzina, z->diskrepanca,
       z->prenesenih_kosov_preteklost, z->prenesenih_kosov_prihodnost, z->preteklost,
-      z->prihodnost, z->seznam_predvajanja_url, z->kazalo_url, z->kos_format, z->api_url);
-  fflush(stdout);
+      z->prihodnost, z->seznam_predvajanja_url, z->kazalo_url, z->kos_format, z->api_url, dodatek);
+  if (n >= 0 && fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
+  diag(DIAG_NAPAKA, 927, "[NAPAKA] %s@%s:927 povzetka ni mogoče zapisati na standardni izhod: %s\n", PROC,
+       SOURCE_NAME, strerror(errno));
+  return ZIVO_DATOTEKA;
+}
+
+// With --continue the summary tells the whole recording, all its runs
+// together: the plan's newest chunk and budgets, the chunks kept of each
+// part, and a line more with the plan's chunks not kept. 0, or 5.
+uint16_t povzetek_posnetka(rtv_zivo_meta *z, const nadaljevanje *n) {
+  uint32_t manjka = 0;
+  char vrstica[sizeof("manjkajocih_kosov: 4294967295\n")];
+  z->sedanjost = n->plan.sedanjost;
+  z->preteklost = n->plan.preteklost;
+  z->prihodnost = n->plan.prihodnost;
+  nadaljevanje_steje(n, &z->prenesenih_kosov_preteklost, &z->prenesenih_kosov_prihodnost, &manjka);
+  snprintf(vrstica, sizeof(vrstica), "manjkajocih_kosov: %u\n", manjka);
+  return povzetek(z, vrstica);
+}
+
+// The past loop and what lists its chunks: with the chunks kept in a list
+// (--continue, --hls) the recording's files are written first and every
+// chunk is listed as it comes; else the playlist is written after the loop
+// (until then an interruption writes it from the past chunks' lines). 0, 4,
+// or 5.
+uint16_t preteklost_in_seznam(snemanje *s, const opcije *o, bool *zaceto) {
+  if (s->seznam_kosov) {
+    const uint16_t status = nadaljevanje_zacni(&s->nad, s->e, o, s->z, s->koncnica);
+    if (status != 0) return status;
+    *zaceto = true;
+    return preteklost(s);
+  }
+  seznam_zacni(&s->seznam, s->e);
+  const uint16_t status = preteklost(s);
+  if (status != 0) {
+    // The past chunks kept so far are listed all the same.
+    if (seznam_ima_vrstice(&s->seznam)) snemanje_seznam(s, seznam_zapisi(&s->seznam));
+    return status;
+  }
+  return snemanje_seznam(s, seznam_zapisi(&s->seznam));
 }
 
 }  // namespace
 
 // In the order of a recording: the signals caught, the arguments, the
-// directory, the stream resolved, the past loop, the playlist file (until it
-// is written an interruption writes it from the past chunks' lines), the
+// directory, the stream resolved, the past loop and the playlist file, the
 // future loop and its summary.
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const opcije *o) {
   uint16_t returnstatus = 0;
+  uint16_t zaprto = 0;  // the status of the playlist's close
   // The record lives on this frame for the length of the recording; the
   // interruption's handler reaches it through one pointer.
   snemanje s{};
@@ -267,7 +373,11 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   s.ponovi = o->ponovi;
   s.poslov = o->poslov;
   s.vljudno = o->vljudno;
+  s.seznam_kosov = nadaljevanje_vkljuceno(o);
+  s.sinhroniziraj = o->nadaljuj;
+  bool zaceto = false;  // with the chunks kept in a list: the recording's files are written
 
+  snemanje_izpad_zacni(&s);
   prekinitev_prestrezi(&s.prekinitev);
   // A chunk is a few hundred KiB: reads of at most 64 KiB take it in a few
   // system calls and keep the stack that every recording holds small.
@@ -279,24 +389,31 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   if (returnstatus != 0) goto snemaj_zivo_konec;
   vljudno_zacni(&s);
 
-  seznam_zacni(&s.seznam, s.e);
-  returnstatus = preteklost(&s);
-  if (returnstatus != 0) {
-    // The past chunks kept so far are listed all the same.
-    if (seznam_ima_vrstice(&s.seznam)) snemanje_seznam(&s, seznam_zapisi(&s.seznam));
-    goto snemaj_zivo_konec;
-  }
-  returnstatus = snemanje_seznam(&s, seznam_zapisi(&s.seznam));
+  returnstatus = preteklost_in_seznam(&s, o, &zaceto);
   if (returnstatus != 0) goto snemaj_zivo_konec;
 
   returnstatus = prihodnost(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
+  // The playlist is whole on disk before the summary tells of the recording.
+  returnstatus = snemanje_seznam(&s, seznam_zapri(&s.seznam));
+  if (returnstatus != 0) goto snemaj_zivo_konec;
   diag_vrstica_pobrisi();  // the summary shares the terminal
-  povzetek(z);
+  snemanje_izgube_izpisi(&s);
+  returnstatus = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad) : povzetek(z);
 
 snemaj_zivo_konec:
   tcp_branje_omeji(0);
+  if (s.seznam_kosov) {
+    // The recording has ended: the HLS playlist gets its end.
+    const uint16_t konec = nadaljevanje_koncaj(&s.nad, zaceto);
+    if (returnstatus == 0) returnstatus = konec;
+  }
+  // A playlist still open after a failure is closed as well; a failure of
+  // its close is reported, and the first failure's status stays.
+  zaprto = snemanje_seznam(&s, seznam_zapri(&s.seznam));
+  if (returnstatus == 0) returnstatus = zaprto;
   seznam_koncaj(&s.seznam);
+  snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);
   return returnstatus;
 }

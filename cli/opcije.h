@@ -12,6 +12,8 @@ struct opcije {
   uint32_t ponovi;  // --retry N: a failed request is tried up to N more times; 0: never
   uint32_t poslov;  // --jobs N: up to N past chunks of a recording at once; 0: one
   bool vljudno;     // --polite: the future loop asks for a chunk when it is due
+  bool nadaljuj;    // -c, --continue: a live recording that can be taken up again
+  bool hls;         // --hls: the live recording's own HLS playlist beside its playlist
 };
 
 // Reads the options from argv[1] on, up to the first argument that is not

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -51,6 +52,19 @@ void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, un
   close(fd);
 }
 
+// Writes the handed-over HLS playlist with its end line beside it, syncs it
+// and renames it into place; async-signal-safe (open, write, fsync, close,
+// rename).
+void hls_koncaj(const prekinitev_stanje &stanje) {
+  const int fd = open(stanje.hls.nova, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return;
+  pisi(fd, stanje.hls.besedilo, stanje.hls.n);
+  pisi(fd, stanje.hls.konec, stanje.hls.konec_n);
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  if (ok) rename(stanje.hls.nova, stanje.hls.pot);
+}
+
 // Waits (bounded, with nanosleep) while a job is creating its chunk file, so
 // that no file is made after the handler has looked at its slot.
 void pocakaj_ustvarjanje(const prekinitev_stanje &stanje) {
@@ -85,8 +99,9 @@ bool med(const unsigned *obdrzani, unsigned n, unsigned m) {
   return false;
 }
 
-// The handler of both signals. unlink, open, write, close, nanosleep,
-// signal and raise are async-signal-safe, and so are lock-free atomics.
+// The handler of both signals. unlink, open, write, fsync, close, rename,
+// nanosleep, signal and raise are async-signal-safe, and so are lock-free
+// atomics.
 void prekinitev(int sig) {
   prekinitev_pospravi();
   signal(sig, SIG_DFL);
@@ -121,6 +136,7 @@ void prekinitev_pospravi() {
     if (s->mesta[m].stanje.load() != PROST && !med(obdrzani, n, m)) unlink(s->mesta[m].kos);
   }
   if (s->predan) seznam_zapisi(*s, obdrzani, n);
+  if (s->hls_predan) hls_koncaj(*s);
 }
 
 void prekinitev_prestrezi(prekinitev_stanje *s) {
@@ -235,4 +251,15 @@ void prekinitev_seznam_preklici() {
   if (s == nullptr) return;
   s->predan = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void prekinitev_hls_predaj(const prekinitev_hls *p) {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->hls_predan = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (p == nullptr) return;
+  s->hls = *p;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  s->hls_predan = 1;
 }

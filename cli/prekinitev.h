@@ -43,6 +43,19 @@ struct prekinitev_seznam {
   size_t vrstice_n;     // their length in bytes
 };
 
+// What an interruption writes as the recording's HLS playlist (--hls): its
+// text as it stands and then the line that ends it, into the new file at
+// nova, synced and renamed to pot. The pointers stay valid until the
+// hand-over is replaced or withdrawn.
+struct prekinitev_hls {
+  const char *pot;       // the HLS playlist's path
+  const char *nova;      // the new file's path beside it
+  const char *besedilo;  // its text
+  size_t n;
+  const char *konec;     // the line that ends it
+  size_t konec_n;
+};
+
 // One chunk under way. The path is valid while the state is marked (not
 // free); it is written while the slot is free, before the slot is marked,
 // so that a mark never goes with the path of a chunk before it. The state
@@ -66,6 +79,8 @@ struct prekinitev_stanje {
   std::atomic<int> konec;         // 1 once an interruption has begun
   prekinitev_seznam seznam;       // the playlist to write
   volatile sig_atomic_t predan;   // 1 while seznam is to be written
+  prekinitev_hls hls;             // the HLS playlist to end
+  volatile sig_atomic_t hls_predan;  // 1 while hls is to be written
   prekinitev_prej prej;           // the dispositions to put back
 };
 
@@ -82,8 +97,8 @@ void prekinitev_povrni(prekinitev_stanje *s);
 
 // What the handler does before it ends the process: the marked chunks'
 // files removed, but for the jobs' whole ones from the ring's front on, and
-// the handed-over playlist written with those in front of its lines.
-// Async-signal-safe.
+// the handed-over playlist written with those in front of its lines, and
+// the handed-over HLS playlist ended. Async-signal-safe.
 void prekinitev_pospravi();
 
 // Holds both signals back until prekinitev_spusti with the same *prej, so
@@ -143,3 +158,7 @@ void prekinitev_seznam_predaj(const prekinitev_seznam *p);
 // The playlist file exists (or the recording ends): an interruption writes
 // none.
 void prekinitev_seznam_preklici();
+
+// From now on an interruption ends the HLS playlist *p (copied); a null p
+// withdraws it. With the signals held back.
+void prekinitev_hls_predaj(const prekinitev_hls *p);

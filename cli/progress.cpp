@@ -5,20 +5,24 @@
 #include <ctime>
 
 #include "snemko_config.h"
-#include "transport/diag.h"
 #include "transport/clock.h"
+#include "transport/diag.h"
+#include "transport/http.h"
 
 namespace {
 
 constexpr uint64_t NS = 1000000000ull;
 
-// The counting stream of one download.
+// The counting stream of one download. The body of an answer that is not
+// 2xx (an error page, a chunk that is not there yet) passes without a
+// drawing: it is no download.
 ssize_t prenos_pisi(void *cookie, const char *buf, size_t n) {
   auto *p = static_cast<prenos *>(cookie);
   const size_t w = fwrite(buf, 1, n, p->cilj);
   p->prejeto += w;
+  if (p->dolzina == HTTP_TELO_NAPAKE) return static_cast<ssize_t>(w);
 
-  char got[32], total[32], rate[32], line[320];
+  char got[32], total[32], rate[32], line[160];
   const char *pred = p->predpona != nullptr ? p->predpona : "";
   const uint64_t ns = monotonic_ns() - p->zacetek_ns;
   const uint64_t sec = ns / NS;
@@ -28,14 +32,13 @@ ssize_t prenos_pisi(void *cookie, const char *buf, size_t n) {
   velikost_besedilo(rate, sizeof(rate), na_sekundo);
   if (p->dolzina > 0) {
     velikost_besedilo(total, sizeof(total), static_cast<uint64_t>(p->dolzina));
-    snprintf(line, sizeof(line), "%s%s / %s (%" PRIu64 " %%), %s/s, %" PRIu64 ":%02" PRIu64, pred,
-             got, total, p->prejeto * 100 / static_cast<uint64_t>(p->dolzina), rate, sec / 60,
-             sec % 60);
+    snprintf(line, sizeof(line), "%s / %s (%" PRIu64 " %%), %s/s, %" PRIu64 ":%02" PRIu64, got, total,
+             p->prejeto * 100 / static_cast<uint64_t>(p->dolzina), rate, sec / 60, sec % 60);
   } else {
-    snprintf(line, sizeof(line), "%s%s, %s/s, %" PRIu64 ":%02" PRIu64, pred, got, rate, sec / 60,
-             sec % 60);
+    snprintf(line, sizeof(line), "%s, %s/s, %" PRIu64 ":%02" PRIu64, got, rate, sec / 60, sec % 60);
   }
-  diag_vrstica(line, false);
+  // The account before the figures gives way on a narrow terminal.
+  diag_vrstica_deli(pred, line, false);
   return static_cast<ssize_t>(w);
 }
 

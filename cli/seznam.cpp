@@ -106,10 +106,17 @@ int seznam_zapisi(seznam_predvajanja *l) {
   return result;
 }
 
+int seznam_zapri(seznam_predvajanja *l) {
+  if (l->datoteka == nullptr) return SEZNAM_OK;
+  const bool napaka = ferror(l->datoteka) != 0;
+  const int zaprto = fclose(l->datoteka);
+  l->datoteka = nullptr;
+  return napaka || zaprto != 0 ? SEZNAM_NE_ZAPISEM : SEZNAM_OK;
+}
+
 void seznam_koncaj(seznam_predvajanja *l) {
   prekinitev_seznam_preklici();
-  if (l->datoteka != nullptr) fclose(l->datoteka);
-  l->datoteka = nullptr;
+  seznam_zapri(l);
   free(l->vrstice);
   l->vrstice = nullptr;
 }

@@ -52,6 +52,10 @@ bool seznam_ima_vrstice(const seznam_predvajanja *l);
 // SEZNAM_NE_USTVARIM or SEZNAM_NE_ZAPISEM.
 int seznam_zapisi(seznam_predvajanja *l);
 
-// Withdraws the interruption's hand-over, closes the file and frees the
-// lines; also for a playlist only zeroed.
+// Closes the file, when it is open: the recording's lines are all in it.
+// SEZNAM_OK, or SEZNAM_NE_ZAPISEM when the close failed (errno says why).
+int seznam_zapri(seznam_predvajanja *l);
+
+// Withdraws the interruption's hand-over, closes the file (unless
+// seznam_zapri did) and frees the lines; also for a playlist only zeroed.
 void seznam_koncaj(seznam_predvajanja *l);

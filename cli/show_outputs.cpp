@@ -132,16 +132,19 @@ void zapisi_metapodatke(FILE *f, const meta_oddaja *m) {
           m->podnapisi_url);
 }
 
-// Writes the record or downloads the mode's address into the open file. On
-// a terminal the download shows its progress. The HTTP result, or 200 for
-// the record.
-int32_t zapisi(const izhod &iz, FILE *f, meta_oddaja *m) {
+// Writes the record or downloads the mode's address into the open file at
+// path. On a terminal the download shows its progress after the file's
+// name. The HTTP result, or 200 for the record.
+int32_t zapisi(const izhod &iz, FILE *f, const char *path, meta_oddaja *m) {
   if (iz.naslov == nullptr) {
     zapisi_metapodatke(f, m);
     return 200;
   }
+  char predpona[FN_SIZE + sizeof(": ")];
+  snprintf(predpona, sizeof(predpona), "%s: ", path);
   prenos p;
   FILE *tok = prenos_odpri(&p, f);
+  p.predpona = predpona;
   const int32_t r = http_get_sized(m->*iz.naslov, tok, &p.dolzina);
   prenos_zapri(&p, tok);
   return r;
@@ -156,16 +159,18 @@ bool izprazni(FILE *f) {
 
 // zapisi, and with --retry a download that fails for a passing reason again
 // up to ponovi times, each into the emptied file after a warning and a wait
-// of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC). The last HTTP result.
-int32_t zapisi_ponovi(const izhod &iz, FILE *f, meta_oddaja *m, uint32_t ponovi) {
+// of 1, 2, 4 ... seconds (up to ODZIV_CAKAJ_NAJVEC), or what the server asked
+// for (odziv_cakanje). The last HTTP result.
+int32_t zapisi_ponovi(const izhod &iz, FILE *f, const char *path, meta_oddaja *m, uint32_t ponovi) {
   uint32_t cakaj = 1;
-  int32_t r = zapisi(iz, f, m);
+  int32_t r = zapisi(iz, f, path, m);
   for (uint32_t poskus = 1; poskus <= ponovi && odziv_minljiv(r) && izprazni(f); poskus++) {
+    const uint32_t cakanje = odziv_cakanje(r, cakaj);
     diag(DIAG_OPOZORILO, 682, "[OPOZORILO] %s@%s:682 prenos: odziv %d, poskusim znova čez %u s (%u/%u).\n",
-         PROC, SOURCE_NAME, r, cakaj, poskus, ponovi);
-    sleep(cakaj);
+         PROC, SOURCE_NAME, r, cakanje, poskus, ponovi);
+    sleep(cakanje);
     cakaj = odziv_naslednje_cakanje(cakaj, ODZIV_CAKAJ_NAJVEC);
-    r = zapisi(iz, f, m);
+    r = zapisi(iz, f, path, m);
   }
   return r;
 }
@@ -185,7 +190,7 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
     diag(iz->ni_datoteke.raven, iz->ni_datoteke.stevilka, iz->ni_datoteke.oblika, PROC, SOURCE_NAME);
     return 5;
   }
-  const int32_t r = zapisi_ponovi(*iz, f, m, o->ponovi);
+  const int32_t r = zapisi_ponovi(*iz, f, path, m, o->ponovi);
   const bool napaka = ferror(f) != 0;
   const int zaprto = fclose(f);
   if (napaka || zaprto != 0) {

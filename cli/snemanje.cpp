@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/zivo.h"
@@ -12,6 +13,9 @@ namespace {
 
 constexpr char PROC[] = "main";
 
+// The room for ranges lost that the first loss makes.
+constexpr size_t IZGUBE_ZACETNO = 8;
+
 }  // namespace
 
 uint16_t snemanje_ni_toka() {
@@ -21,8 +25,14 @@ uint16_t snemanje_ni_toka() {
 }
 
 uint16_t snemanje_razresi(snemanje *s) {
-  if (rtv_zivo_izpolni(s->z) != ZIVO_OK) return snemanje_ni_toka();
-  s->koncnica = koncnica_naslova(s->z->kos_format);
+  if (rtv_zivo_izpolni(s->z, s->ponovi) != ZIVO_OK) return snemanje_ni_toka();
+  // The extension ends where the address's query does: it is no part of a
+  // file's name. The pattern is shorter than the buffer (it was checked).
+  const char *od = nullptr;
+  size_t n = zivo_koncnica_kosa(s->z->kos_format, &od);
+  if (n >= sizeof(s->koncnica)) n = 0;
+  memcpy(s->koncnica, od, n);
+  s->koncnica[n] = '\0';
   return 0;
 }
 
@@ -61,3 +71,39 @@ void snemanje_opisi(snemanje *s) {
 }
 
 uint32_t snemanje_dolzina(const snemanje *s) { return s->z->dolzina > 0 ? s->z->dolzina : 1; }
+
+int snemanje_izgube_dodaj(snemanje *s, uint32_t od, uint32_t do_) {
+  izpad_stanje *iz = &s->izpad;
+  iz->izgubljenih += static_cast<uint64_t>(do_ - od) + 1;
+  // A range that goes on from the last one joins it.
+  if (iz->izgub > 0 && iz->izgube[iz->izgub - 1].do_ + 1 == od) {
+    iz->izgube[iz->izgub - 1].do_ = do_;
+    return 0;
+  }
+  if (iz->izgub == iz->izgub_prostora) {
+    const size_t prostora = iz->izgub_prostora > 0 ? 2 * iz->izgub_prostora : IZGUBE_ZACETNO;
+    void *vec = realloc(iz->izgube, prostora * sizeof(iz->izgube[0]));
+    if (vec == nullptr) return -1;
+    iz->izgube = static_cast<izgubljeni_razpon *>(vec);
+    iz->izgub_prostora = prostora;
+  }
+  iz->izgube[iz->izgub++] = {od, do_};
+  return 0;
+}
+
+void snemanje_izgube_izpisi(const snemanje *s) {
+  const izpad_stanje *iz = &s->izpad;
+  if (iz->izgubljenih == 0) return;
+  for (size_t k = 0; k < iz->izgub; k++)
+    diag(DIAG_OPOZORILO, 975, "[OPOZORILO] %s@%s:975 izgubljeni kosi %u do %u\n", PROC, SOURCE_NAME,
+         iz->izgube[k].od, iz->izgube[k].do_);
+  diag(DIAG_OPOZORILO, 977, "[OPOZORILO] %s@%s:977 izgubljenih kosov: %llu\n", PROC, SOURCE_NAME,
+       static_cast<unsigned long long>(iz->izgubljenih));
+}
+
+void snemanje_izpad_zacni(snemanje *s) { s->izpad = {-1, -1, nullptr, 0, 0, 0}; }
+
+void snemanje_izpad_koncaj(snemanje *s) {
+  free(s->izpad.izgube);
+  snemanje_izpad_zacni(s);
+}

@@ -13,8 +13,15 @@
 //   ├── kos, p, vrstica      the chunk under way: its path, its tries, the
 //   │                  status line's text
 //   ├── seznam         the playlist
+//   ├── seznam_kosov, sinhroniziraj, nad   with --continue or --hls: the
+//   │                  chunks kept, the plan, the HLS playlist
+//   │                  (cli/nadaljevanje.h), and whether a chunk's file is
+//   │                  synced before its line
 //   ├── prekinitev     what the interruption's handler reaches (the slots,
 //   │                  the playlist handed over, the dispositions)
+//   ├── izpad          with --retry, what outlasts an outage: when the
+//   │                  chunk playlist was last read, the stream last
+//   │                  resolved again, and the chunks lost
 //   └── posli          the past loop's jobs while they run
 #pragma once
 
@@ -22,6 +29,7 @@
 
 #include "api/records.h"
 #include "cli/korak.h"
+#include "cli/nadaljevanje.h"
 #include "cli/prekinitev.h"
 #include "cli/seznam.h"
 
@@ -31,21 +39,43 @@ struct vzporedno;
 enum zivo_status : uint16_t {
   ZIVO_KONEC = 0,    /* 0: the future budget was reached */
   ZIVO_ODZIV = 1,    /* 1: a future chunk answered neither success nor 404 */
+  ZIVO_POMNILNIK = 1, /* 1: memory ran out */
   ZIVO_NI_TOKA = 4,  /* 4: the stream could not be resolved */
-  ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file or the playlist failed */
+  ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file, the playlist or the summary failed */
 };
 
 // With --retry N, one chunk's tries: its tries and waits, whether the
-// stream was resolved again for it, and how long it has been missing. Made
-// fresh by ponavljanje_zacni alone (cli/kos.h).
+// stream was resolved again for it, and how long it has been out of reach.
+// Made fresh by ponavljanje_zacni alone (cli/kos.h).
 struct ponavljanje {
   uint32_t kos;       // the chunk it is for
   bool velja;         // it holds that chunk's tries (else the next attempt begins afresh)
   uint32_t zapored;   // its tries in a row that failed for a passing reason
   uint32_t cakaj;     // the wait before its next try, in seconds
-  bool razresen;      // the stream was resolved again for it (once a chunk)
-  int64_t manjka_od;  // the monotonic second of its first 404, or -1
-  int64_t kazalo_ob;  // when the chunk playlist was last read for it, or -1
+  bool razresen;      // the stream was resolved again for it
+  bool sveze;         // that resolution succeeded and nothing but a refusal came since:
+                      // a 403 or 410 now lasts
+  int64_t manjka_od;  // the monotonic second since which it is out of reach (its first
+                      // 404, or the first step of an outage), or -1
+};
+
+// A run of chunks lost, first and last.
+struct izgubljeni_razpon {
+  uint32_t od;
+  uint32_t do_;
+};
+
+// With --retry, what the recording keeps through outages: when the chunk
+// playlist was last read and the stream last resolved again, and the
+// chunks lost (expired, or holes) as ranges in the order they were lost,
+// for the lines before the summary.
+struct izpad_stanje {
+  int64_t kazalo_ob;           // the monotonic second of the last read of the chunk playlist, or -1
+  int64_t razresen_ob;         // the monotonic second of the last new resolution, or -1
+  izgubljeni_razpon *izgube;   // the ranges lost, on the heap, or null
+  size_t izgub;                // ranges in izgube
+  size_t izgub_prostora;       // their room
+  uint64_t izgubljenih;        // chunks lost in all
 };
 
 struct snemanje {
@@ -53,7 +83,7 @@ struct snemanje {
   char *fn;          // main's name buffer, where the main thread builds chunk addresses
   char kanal[sizeof(rtv_zivo_meta::program) + 1];  // the channel name, terminated
   const char *e;         // the directory
-  const char *koncnica;  // the chunk files' extension
+  char koncnica[FN_SIZE];  // the chunk files' extension, terminated
   uint32_t ponovi;       // --retry N: tries again a chunk may get; 0: none
   unsigned poslov;       // --jobs: past chunks at once, 1 or more
   bool vljudno;          // --polite: a future chunk is asked for when it is due
@@ -65,7 +95,11 @@ struct snemanje {
   ponavljanje p;         // the tries of the main thread's chunk under way
   char vrstica[160];     // the status line's text before the chunk's own figures
   seznam_predvajanja seznam;
+  bool seznam_kosov;     // --continue or --hls: the chunks kept are held in nad, the playlist always written
+  bool sinhroniziraj;    // --continue: a chunk's file is synced to disk before its line
+  nadaljevanje nad;      // with seznam_kosov
   prekinitev_stanje prekinitev;
+  izpad_stanje izpad;    // with --retry, what outlasts an outage
   vzporedno *posli;      // the past loop's jobs while they run, else null
 };
 
@@ -93,3 +127,17 @@ void snemanje_opisi(snemanje *s);
 
 // The chunk length as the bound of a wait: at least a second.
 uint32_t snemanje_dolzina(const snemanje *s);
+
+// The outage state as a recording begins: nothing read, resolved or lost
+// yet; and its end, which frees the ranges lost.
+void snemanje_izpad_zacni(snemanje *s);
+void snemanje_izpad_koncaj(snemanje *s);
+
+// Chunks od to do_ (od <= do_) lost: added to the ranges, a range that goes
+// on from the last one joining it. 0, or -1 without memory (they are then
+// counted but not named).
+int snemanje_izgube_dodaj(snemanje *s, uint32_t od, uint32_t do_);
+
+// With chunks lost, one warning a range and one with their number, the last
+// lines before the summary.
+void snemanje_izgube_izpisi(const snemanje *s);

@@ -73,6 +73,7 @@ struct posel {
 struct vzporedno {
   unsigned poslov;
   vzporedno_nacrt nacrt;
+  vzporedno_red red;                // the order given, or none (kosi null)
   snemanje *s;                      // the recording; the jobs read what the resolution left in it
   ustavitev ustavi;                 // raised when the loop is over
   uint64_t naslednji;               // the next place of the order to start (main thread)
@@ -85,14 +86,41 @@ struct vzporedno {
 
 namespace {
 
+// Whether place k of the order is planned.
+bool nacrtovan(const vzporedno *v, uint64_t k) {
+  return v->red.kosi != nullptr ? k < v->red.kosov : vzporedno_nacrtovan(&v->nacrt, k);
+}
+
+// The chunk at place k of the order.
+uint32_t kos_na_mestu(const vzporedno *v, uint64_t k) {
+  if (v->red.kosi != nullptr) return v->red.kosi[k];
+  return static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(k));
+}
+
+// The place of chunk i in the order, which plans it.
+uint64_t mesto_kosa(const vzporedno *v, uint32_t i) {
+  if (v->red.kosi == nullptr) return static_cast<uint64_t>(v->nacrt.sedanjost - static_cast<int64_t>(i));
+  uint64_t lo = 0, hi = v->red.kosov;  // descending: the first place not above i
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (v->red.kosi[mid] > i) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The window at the turn of place k (vzporedno_okno).
+uint64_t okno(const vzporedno *v, uint64_t k) {
+  return k + v->poslov < v->nacrtovanih ? k + v->poslov : v->nacrtovanih;
+}
+
 // The connection for the job's next chunk after kos, the place poslov
 // further down the order, when that chunk is planned; else none.
 void pripravi_naslednjega(posel *p, uint32_t kos) {
   const vzporedno *v = p->v;
-  const uint64_t k = static_cast<uint64_t>(v->nacrt.sedanjost - static_cast<int64_t>(kos)) + v->poslov;
-  if (!vzporedno_nacrtovan(&v->nacrt, k)) return;
-  zivo_naslov_kosa(v->s->z->kos_format, static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(k)),
-                   p->naslednji_fn, FN_SIZE);
+  const uint64_t k = mesto_kosa(v, kos) + v->poslov;
+  if (!nacrtovan(v, k)) return;
+  zivo_naslov_kosa(v->s->z->kos_format, kos_na_mestu(v, k), p->naslednji_fn, FN_SIZE);
   http_prepare(p->naslednji_fn, &p->priprava);
 }
 
@@ -210,8 +238,8 @@ bool daj(posel *p, uint32_t kos) {
 // The jobs of the places from v->naslednji on that lie among the poslov
 // that follow k - 1, the last place whose turn has come.
 void zacni_naprej(vzporedno *v, uint64_t k) {
-  while (v->naslednji < vzporedno_okno(&v->nacrt, v->poslov, k)) {
-    const uint32_t kos = static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(v->naslednji));
+  while (v->naslednji < okno(v, k)) {
+    const uint32_t kos = kos_na_mestu(v, v->naslednji);
     if (!daj(&v->posli[v->naslednji % v->poslov], kos)) return;
     v->naslednji++;
   }
@@ -256,7 +284,8 @@ uint64_t vzporedno_okno(const vzporedno_nacrt *n, unsigned poslov, uint64_t k) {
   return k + poslov < vseh ? k + poslov : vseh;
 }
 
-int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s) {
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s,
+                    const vzporedno_red *red) {
   *v = nullptr;
   if (poslov < 2 || poslov > VZPOREDNO_NAJVEC) return -1;
   vzporedno *nov = new (std::nothrow) vzporedno();
@@ -264,7 +293,8 @@ int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt
   nov->poslov = poslov;
   nov->nacrt = *nacrt;
   nov->s = s;
-  nov->nacrtovanih = vzporedno_nacrtovanih(nacrt);
+  if (red != nullptr) nov->red = *red;
+  nov->nacrtovanih = red != nullptr ? red->kosov : vzporedno_nacrtovanih(nacrt);
   for (unsigned m = 0; m < poslov; m++) {
     nov->posli[m].v = nov;
     nov->posli[m].mesto = m + 1;
@@ -284,7 +314,7 @@ int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt
 }
 
 uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *odziv) {
-  const uint64_t k = static_cast<uint64_t>(v->nacrt.sedanjost - static_cast<int64_t>(i));
+  const uint64_t k = mesto_kosa(v, i);
   posel *p = &v->posli[k % v->poslov];
   zacni_naprej(v, k);
   pocakaj(v, p);

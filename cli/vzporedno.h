@@ -42,6 +42,14 @@ uint64_t vzporedno_nacrtovanih(const vzporedno_nacrt *n);
 // from it on.
 uint64_t vzporedno_okno(const vzporedno_nacrt *n, unsigned poslov, uint64_t k);
 
+// The chunks of a recording taken up again (--continue), in the order the
+// loop takes them, descending: the kosov places of the order, which skip
+// the chunks kept already, in place of the budget's.
+struct vzporedno_red {
+  const uint32_t *kosi;
+  uint64_t kosov;
+};
+
 struct vzporedno;
 
 // Starts poslov (2 to VZPOREDNO_NAJVEC) job threads for the recording *s,
@@ -50,8 +58,10 @@ struct vzporedno;
 // the job, in a context of its own: its slot, its buffers, the connection it
 // prepared, no status line and the jobs' stop. 0 with the jobs in *v, or -1
 // (no memory or no thread: the loop runs on its own; nothing is left
-// behind).
-int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s);
+// behind). With red, its chunks are the order (it stays valid until
+// vzporedno_koncaj).
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s,
+                    const vzporedno_red *red = nullptr);
 
 // The turn of chunk i, the next of the order: the jobs ahead of it are
 // started, its own is waited for (on a terminal the status line shows the

@@ -16,7 +16,8 @@ build="${SNEMKO_DEMO_BUILD:-$src/build-demo}"
 
 # An empty output directory, so that what is listed at the end is this run's.
 # The default one is the demo's own and is emptied; a given one must be empty
-# or new, since the files in it are the user's.
+# or new, since the files in it are the user's. It is made or emptied only
+# once the port is known to be free.
 if (($# > 0)); then
   out="$1"
   if [[ -e "$out" && ! -d "$out" ]]; then
@@ -27,20 +28,22 @@ if (($# > 0)); then
     echo "demo: $out is not empty; give a new or empty directory (its files stay as they are)" >&2
     exit 1
   fi
-  mkdir -p "$out"
 else
   out="$src/demo-out"
-  rm -rf "$out"
-  mkdir "$out"
 fi
-out="$(cd "$out" && pwd)"
 
+# The port: the one asked for, else the build directory's, else the
+# project's default. The build directory is configured only after the port
+# check, so that a refused run leaves its settings as they were.
 hosts=()
 if [[ -n "${SNEMKO_DEMO_PORT:-}" ]]; then
   hosts=("-DSNEMKO_API_HOST=127.0.0.1:$SNEMKO_DEMO_PORT" "-DSNEMKO_WEB_HOST=127.0.0.1:$SNEMKO_DEMO_PORT")
+  api_host="127.0.0.1:$SNEMKO_DEMO_PORT"
+elif [[ -f "$build/CMakeCache.txt" ]]; then
+  api_host="$(sed -n 's/^SNEMKO_API_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
+else
+  api_host="$(sed -n 's/^set(SNEMKO_API_HOST "\([^"]*\)".*/\1/p' "$src/CMakeLists.txt")"
 fi
-cmake -S "$src" -B "$build" -DSNEMKO_TESTS=OFF "${hosts[@]}" >/dev/null
-api_host="$(sed -n 's/^SNEMKO_API_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 port="${api_host##*:}"
 [[ "$port" == "$api_host" ]] && port=80
 
@@ -62,6 +65,15 @@ try:
 except OSError:
     sys.exit(1)
 EOF
+
+if (($# > 0)); then
+  mkdir -p "$out"
+else
+  rm -rf "$out"
+  mkdir "$out"
+fi
+out="$(cd "$out" && pwd)"
+cmake -S "$src" -B "$build" -DSNEMKO_TESTS=OFF "${hosts[@]}" >/dev/null
 
 cmake --build "$build" -j"$(nproc)" --target snemko >/dev/null
 snemko="$build/snemko"

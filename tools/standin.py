@@ -15,7 +15,9 @@ sessions start with every getLiveStream answer of a channel with a session
 rule; their number travels in the streamer address (/zivo/NAME/sN). A
 channel with an outage gives each session a listening port of its own, which
 its own thread closes for the outage and opens again; it closes for good
-SESSION_LIFE seconds after the API answer. A show with a "once" fault gives a
+SESSION_LIFE seconds after the API answer. A channel on the session's clock
+holds the session's newest chunk still until the session asks for a newer
+one. A show with a "once" fault gives a
 session to the addresses of every API answer (/vod/ID/sN/NAME); a metadata
 answer that fails once counts rounds per show ID (ONCE_ROUND seconds, or until
 GET /nadzor/znova/ID).
@@ -26,6 +28,7 @@ sys.dont_write_bytecode = True  # keep tools/ free of caches when run by hand
 
 import argparse
 import os
+import random
 import re
 import select
 import shutil
@@ -47,13 +50,16 @@ HEADER_LIMIT = 65536     # a request header longer than this is cut off
 READ_TIMEOUT = 15        # seconds a client may take to send its request
 DRAIN_TIMEOUT = 5        # seconds to wait for the client's close after an answer
 IO_BLOCK = 1 << 20
+IDLE_LINGER = 1          # seconds an idle connection closed by idle_close waits for its request
 
 # Generated recordings, one file per show in the cache directory.
 _recordings = {}
 _recordings_lock = threading.Lock()
 
-# Live sessions by number, and what has been asked once (key: time of the ask).
+# Live sessions by number, the newest of each channel by name, and what has
+# been asked once (key: time of the ask).
 _sessions = {}
+_newest_sessions = {}
 _asked = {}
 _state_lock = threading.Lock()
 _session_numbers = itertools.count(1)
@@ -65,7 +71,7 @@ def head_text(status, headers, reason=None):
     """A response header: status line, header lines, the empty line."""
     reasons = {200: "OK", 403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
                400: "Bad Request", 410: "Gone", 500: "Internal Server Error",
-               503: "Service Unavailable"}
+               429: "Too Many Requests", 503: "Service Unavailable"}
     lines = ["HTTP/1.1 %s %s" % (status, reason or reasons.get(status, "Status"))]
     lines += ["Server: stand-in", "Connection: close"]
     lines += ["%s: %s" % item for item in headers]
@@ -81,8 +87,15 @@ def answer_json(conn, status, text):
     answer(conn, status, "application/json; charset=utf-8", text.encode())
 
 
-def answer_error(conn, status, message):
-    answer_json(conn, status, content.error_json(status, message))
+def answer_error(conn, status, message, extra=()):
+    answer(conn, status, "application/json; charset=utf-8",
+           content.error_json(status, message).encode(), extra)
+
+
+def retry_after(seconds):
+    """The header line that asks for a wait of seconds (a tuple of none or
+    one), as extra header items."""
+    return [("Retry-After", str(s)) for s in seconds]
 
 
 def reset(conn):
@@ -289,10 +302,10 @@ def serve_file(ctx, conn, show, kind, session):
     if name == "once" and first_time(("vod", session, show["id"], kind),
                                       None if session else sc.ONCE_ROUND):
         name = "status"
-        fault = ("status", fault[1])
+        fault = ("status",) + fault[1:]
     if name == "status":
         answer(conn, fault[1], "text/html; charset=utf-8",
-               content.error_html(fault[1], "Posnetek ni na voljo."))
+               content.error_html(fault[1], "Posnetek ni na voljo."), retry_after(fault[2:]))
         return None
     if name == "endless_line":
         send_for_a_while(conn, b"HTTP/1.1 200 OK\r\nX-Endless: ", b"c" * sc.ENDLESS_PIECE,
@@ -363,7 +376,7 @@ def answer_metadata_fault(ctx, conn, show, fault):
     elif name == "meta_lengths":
         conn.sendall(head_text(200, [ctype, ("Content-Length", fault[1])]) + text.encode())
     elif name == "meta_once" and first_time(("meta", show["id"]), sc.ONCE_ROUND):
-        answer_error(conn, fault[1], "Storitev trenutno ni na voljo.")
+        answer_error(conn, fault[1], "Storitev trenutno ni na voljo.", retry_after(fault[2:]))
     else:
         answer_json(conn, 200, text)
 
@@ -423,6 +436,12 @@ def route_new_round(ctx, conn, match, query):
     answer(conn, 200, "text/plain; charset=utf-8", b"nov krog\n")
 
 
+def route_new_live_round(ctx, conn, match, query):
+    """Starts a new round of a channel's first API answer (api_once)."""
+    forget(("api", match.group(1)))
+    answer(conn, 200, "text/plain; charset=utf-8", b"nov krog\n")
+
+
 def route_archive_page(ctx, conn, match, query):
     show = sc.show_by_id(int(match.group(1)))
     if show is None:
@@ -433,13 +452,50 @@ def route_archive_page(ctx, conn, match, query):
 
 def route_live_api(ctx, conn, match, query):
     ch = api_subject(ctx, conn, query, sc.channel(match.group(1)), "Program ne obstaja.")
-    if ch is not None:
+    if ch is None:
+        return
+    if ch["api_once"] and first_time(("api", ch["name"]), sc.ONCE_ROUND):
+        answer_error(conn, ch["api_once"], "Storitev trenutno ni na voljo.")
+        return
+    with _state_lock:
+        latest = _newest_sessions.get(ch["name"])
+    now = time.monotonic()
+    if ch["api_outage"] and latest is not None and in_outage(ch, latest, now):
+        answer_error(conn, ch["api_outage"], "Storitev trenutno ni na voljo.")
+        return
+    if ch["outage_shared"] and latest is not None and not outage_over(ch, latest, now):
+        session = latest
+    else:
         session = new_session(ctx, ch) if sc.needs_session(ch) else None
-        answer_json(conn, 200, content.live_json(ctx, ch, newest_now(ctx, ch), session))
+    answer_json(conn, 200, content.live_json(ctx, ch, newest_now(ctx, ch, session), session))
 
 
-def newest_now(ctx, ch):
+def newest_now(ctx, ch, session=None):
+    """The channel's newest chunk now: on the stand-in's clock, or on the
+    session's own for a channel with clock "session"."""
+    if session is not None and ch["clock"] == "session":
+        return session_newest(ch, session, time.monotonic())
     return content.newest(ch, time.monotonic() - ctx["start"])
+
+
+def session_newest(ch, session, now):
+    """The newest chunk on the session's clock: the newest at its API answer
+    until the session first asked for a newer chunk, then one more per
+    period since that ask."""
+    since = session["moving_since"]
+    if since is None:
+        return session["held"]
+    return session["held"] + int((now - since) // ch["period"])
+
+
+def start_session_clock(ch, session, number):
+    """A session on its own clock starts it with its first ask for a chunk
+    newer than the one it holds."""
+    if session is None or ch["clock"] != "session":
+        return
+    with _state_lock:
+        if session["moving_since"] is None and number > session["held"]:
+            session["moving_since"] = time.monotonic()
 
 
 def new_session(ctx, ch):
@@ -448,13 +504,15 @@ def new_session(ctx, ch):
     number = new_session_number()
     session = {"number": number, "channel": ch["name"], "started": time.monotonic(),
                "newest": None, "token": content.session_token(ctx["secret"], number),
-               "first_chunk": None, "port": None}
+               "first_chunk": None, "port": None,
+               "held": newest_now(ctx, ch), "moving_since": None}
     listener = None
-    if ch["outage"]:
+    if ch["outage"] or ch["idle_close"]:
         listener = listening_socket(0)
         session["port"] = listener.getsockname()[1]
     with _state_lock:
         _sessions[number] = session
+        _newest_sessions[ch["name"]] = session
     if listener is not None:
         threading.Thread(target=serve_session_port, args=(ctx, ch, session, listener),
                          daemon=True).start()
@@ -463,10 +521,16 @@ def new_session(ctx, ch):
 
 def in_outage(ch, session, now):
     first = session["first_chunk"]
-    if first is None:
+    if first is None or not ch["outage"]:
         return False
     delay, length = ch["outage"]
     return first + delay <= now < first + delay + length
+
+
+def outage_over(ch, session, now):
+    """Whether the session's outage has come and gone."""
+    first = session["first_chunk"]
+    return first is not None and now >= first + sum(ch["outage"])
 
 
 def serve_session_port(ctx, ch, session, listener):
@@ -489,15 +553,16 @@ def serve_session_port(ctx, ch, session, listener):
                     continue
             ready, _, _ = select.select([listener], [], [], 0.05)
             if ready:
-                accept_one(ctx, listener)
+                accept_one(ctx, listener, ch["idle_close"])
     finally:
         if listener is not None:
             listener.close()
 
 
 def chunk_regex(ch):
-    """The chunk names of a channel, with the chunk number as group 1."""
-    pattern = re.escape(ch["chunk"]).replace(re.escape("{b}"), r"\d+")
+    """The chunk names of a channel, with the chunk number as group 1 (a
+    query of the chunk lines is no part of the name)."""
+    pattern = re.escape(ch["chunk"].split("?")[0]).replace(re.escape("{b}"), r"\d+")
     return re.compile(pattern.replace(re.escape("{n}"), r"(\d+)"))
 
 
@@ -537,6 +602,8 @@ def refusal(ch, session, rest, number, top):
     """The status a chunk request gets instead of its chunk, or None."""
     if ch["token_age"] and not token_fresh(ch, session, rest):
         return ch["token_age"][1]
+    if at_offset(ch, session, "hole", number):
+        return 404
     if number > top:
         return ch["future"]
     if older_than_missing(ch, session, number):
@@ -544,12 +611,13 @@ def refusal(ch, session, rest, number, top):
     if number <= top - ch["horizon"] or at_offset(ch, session, "missing", number):
         return 404
     if fails_once(ch, session, number):
-        return 500
+        return ch["once_status"]
     return None
 
 
 def serve_chunk(ctx, conn, ch, number, session, rest):
-    top = newest_now(ctx, ch)
+    start_session_clock(ch, session, number)
+    top = newest_now(ctx, ch, session)
     if session is not None:
         note_newest(session, top)
         if session["first_chunk"] is None:
@@ -565,7 +633,9 @@ def serve_chunk(ctx, conn, ch, number, session, rest):
             body = body[:len(body) // 2]
         send_body(conn, ("drip", ch["drip"]) if ch["drip"] else None, body, len(body))
         return None
-    answer(conn, status, "text/html; charset=utf-8", content.error_html(status, "Kos ni na voljo."))
+    wait = (ch["once_retry_after"],) if status == ch["once_status"] and ch["once_retry_after"] else ()
+    answer(conn, status, "text/html; charset=utf-8", content.error_html(status, "Kos ni na voljo."),
+           retry_after(wait))
     if status == 404 and ch["reset_after_404"]:
         return "reset"
     return None
@@ -606,7 +676,7 @@ def route_live(ctx, conn, match, query):
         answer(conn, 404, "text/plain", b"ni takega programa\n")
         return None
     session = session_of(ch, rest)
-    streamer = content.streamer_url(ctx, ch, newest_now(ctx, ch), session)
+    streamer = content.streamer_url(ctx, ch, newest_now(ctx, ch, session), session)
     bitrate = variant_of(ch, last, folder) if last is not None else None
     chunk = chunk_regex(ch).fullmatch(last or "")
     if ch["layout"] == "subdir" and variant_folder(folder) is None:
@@ -618,10 +688,11 @@ def route_live(ctx, conn, match, query):
             answer(conn, ch["chunklist_status"], "text/html; charset=utf-8",
                    content.error_html(ch["chunklist_status"], "Seznam ni na voljo."))
             return None
-        top = newest_now(ctx, ch)
+        top = newest_now(ctx, ch, session)
         if session is not None:
             note_newest(session, top)
-        body = content.chunk_playlist(ctx, ch, top, bitrate, streamer)
+        hole = session["newest"] + ch["hole"] if session is not None and ch["hole"] is not None else None
+        body = content.chunk_playlist(ctx, ch, top, bitrate, streamer, hole)
         extra = [("Content-Encoding", "gzip")] if ch["gzip"] else []
         answer(conn, 200, playlist_type, body, extra)
     elif chunk:
@@ -644,6 +715,7 @@ ROUTES = [
     (re.compile(r"/ava/getLiveStream/tv\.([^/]*)"), route_live_api),
     (re.compile(r"/vod/(\d{1,10})/(?:s(\d+)/)?([^/]*)"), route_vod),
     (re.compile(r"/nadzor/znova/(\d{1,10})"), route_new_round),
+    (re.compile(r"/nadzor/znova/tv\.([^/]*)"), route_new_live_round),
     (re.compile(r"/vaba/.*"), route_decoy),
     (re.compile(r"/arhiv/v/(\d{1,10})"), route_archive_page),
     (re.compile(r"/zivo/([^/]+)(?:(/.*))?"), route_live),
@@ -703,10 +775,30 @@ def close_gracefully(conn):
     conn.close()
 
 
-def handle(ctx, conn, peer):
+def idle_closed(conn, idle):
+    """With idle (lo, hi): a connection on which no byte of a request has
+    arrived within a time drawn from lo to hi seconds after it was accepted
+    is closed unanswered, as a server closes an idle connection. A request
+    already on its way then meets the close: the connection is closed as
+    soon as it arrives (or after IDLE_LINGER seconds), its bytes unread, so
+    the client sees a reset where it waits for the answer. Whether it was
+    closed."""
+    if idle is None:
+        return False
+    ready, _, _ = select.select([conn], [], [], random.uniform(*idle))
+    if ready:
+        return False
+    select.select([conn], [], [], IDLE_LINGER)
+    conn.close()
+    return True
+
+
+def handle(ctx, conn, peer, idle=None):
     accepted = time.monotonic()
     number = None
     try:
+        if idle_closed(conn, idle):
+            return
         raw = read_request(conn)
         number = standin_log.log_request(peer, raw)
         complete = b"\r\n\r\n" in raw or b"\n\n" in raw
@@ -725,13 +817,14 @@ def handle(ctx, conn, peer):
         standin_log.log_closed(number, accepted, time.monotonic())
 
 
-def accept_one(ctx, listener):
-    """Accepts one connection and answers it in a thread of its own."""
+def accept_one(ctx, listener, idle=None):
+    """Accepts one connection and answers it in a thread of its own (idle:
+    see idle_closed)."""
     try:
         conn, peer = listener.accept()
     except OSError:
         return
-    threading.Thread(target=handle, args=(ctx, conn, peer), daemon=True).start()
+    threading.Thread(target=handle, args=(ctx, conn, peer, idle), daemon=True).start()
 
 
 def listening_socket(port, quiet=False):

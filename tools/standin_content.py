@@ -9,6 +9,7 @@ import gzip
 import hashlib
 import hmac
 import struct
+import time
 
 import standin_scenarios as sc
 
@@ -364,8 +365,15 @@ def chunk_line_prefix(ch, streamer, bitrate):
     return folder
 
 
-def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None):
-    """The chunk playlist of one variant: the newest `window` chunks."""
+def date_time(ch, number):
+    """The program date and time of a chunk of a channel with date_time."""
+    return time.strftime("%Y-%m-%dT%H:%M:%S.000Z",
+                         time.gmtime(sc.DATE_TIME_BASE + number * ch["length"]))
+
+
+def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None, hole=None):
+    """The chunk playlist of one variant: the newest `window` chunks, but
+    for the chunk numbered hole."""
     first = first_listed(ch, newest_number)
     lines = ["#EXTM3U", "#EXT-X-VERSION:3"]
     if ch["target"]:
@@ -378,6 +386,10 @@ def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None):
         streamer = streamer_url(ctx, ch, newest_number)
     prefix = chunk_line_prefix(ch, streamer, bitrate)
     for number in range(first, newest_number + 1):
+        if number == hole:
+            continue
+        if ch["date_time"]:
+            lines.append("#EXT-X-PROGRAM-DATE-TIME:" + date_time(ch, number))
         if ch["extinf"] is not None:
             lines.append("#EXTINF:%s," % ch["extinf"].replace("{length}", str(ch["length"])))
         lines.append(prefix + chunk_name(ch, number, bitrate))

@@ -17,6 +17,11 @@ its state globally:
   has asked for, and its newest chunk: the newest that its first chunk
   playlist lists (or the newest at its first chunk request, if that came
   first).
+- A channel on the session's clock (clock "session") is a channel with
+  state too: its session's newest chunk is the newest at the API answer and
+  stands still until the session asks for a newer chunk; from that ask on it
+  advances one chunk per period. Its window and horizon hold still while a
+  run walks its past, however slow the run.
 - A show whose downloads answer 503 once hands out addresses with a session
   (/vod/ID/sN/NAME), a new one with every metadata answer (subtitles,
   thumbnail) and every media answer (recording); each address answers 503 the
@@ -59,8 +64,9 @@ KINDS = ("recording", "subtitles", "thumbnail")
 #   ("long_line", k)       one header line of k bytes (line end not counted) before the usual ones
 #   ("lengths", v, ...)    a line "Content-Length: v" for each v (written as it stands), the body
 #   ("status_text", t)     the status line is "HTTP/1.1 t OK"; the usual header and body
-#   ("once", code)         answers code (with an HTML body) the first time each
-#                          address of a session is asked, then as usual
+#   ("once", code[, s])    answers code (with an HTML body, and "Retry-After: s"
+#                          when s is given) the first time each address of a
+#                          session is asked, then as usual
 # Every endless or slow answer ends when the client closes, and in any case
 # after HOSTILE_LIMIT seconds (then the stand-in closes the connection).
 # Faults of the two API requests of a show:
@@ -73,7 +79,8 @@ KINDS = ("recording", "subtitles", "thumbnail")
 #   ("meta_trickle", b, n) the metadata text filled up with blanks to n bytes, with its
 #                          Content-Length, sent b bytes a second
 #   ("meta_lengths", v)    the metadata answer with the line "Content-Length: v"
-#   ("meta_once", code)    the metadata answer is code the first time in a round, then as usual
+#   ("meta_once", code[, s]) the metadata answer is code (with "Retry-After: s" when
+#                          s is given) the first time in a round, then as usual
 OVERLONG_TAIL = b"bajti po koncu Content-Length\n" * 32
 
 HOSTILE_LIMIT = 200      # seconds after which every endless or slow answer gives up
@@ -81,6 +88,7 @@ ENDLESS_PIECE = 65536    # bytes an endless answer sends at a time
 ENDLESS_PAUSE = 0.01     # seconds between the pieces of an endless answer
 ONCE_ROUND = 10          # seconds a round of a "once" fault without a session lasts
 SESSION_LIFE = 300       # seconds a live session's own port (outage channels) stays open
+DATE_TIME_BASE = 1766692800  # the program date and time of chunk 0, in seconds since the epoch
 
 SHOW_DEFAULTS = {
     "what": "",
@@ -262,6 +270,10 @@ SHOWS = [
     dict(key="medium", id=17420902, size=64 << 20, what="64 MiB recording"),
     dict(key="meta_once_retry", id=17420546, api_fault=("meta_once", 503),
          what="like meta_once, with rounds of its own for the tests of --retry"),
+    dict(key="once_429_after", id=17420532, fault=("once", 429, 2),
+         what="like once_503, answering 429 with \"Retry-After: 2\" the first time"),
+    dict(key="meta_once_after", id=17420547, api_fault=("meta_once", 503, 2),
+         what="like meta_once, its 503 with \"Retry-After: 2\""),
 ]
 
 # Live channels. A channel's newest chunk is
@@ -298,6 +310,7 @@ CHANNEL_DEFAULTS = {
     "reset_after_404": False,
     "drip": 0,             # seconds over which each chunk body is dripped
     "chunk_delay": 0,      # seconds each chunk waits between its header and its body
+    "date_time": False,    # #EXT-X-PROGRAM-DATE-TIME before every chunk (DATE_TIME_BASE + N * length)
     # Rules counted per session (see the module's docstring):
     "outage": None,        # (d, s): the session's port closes d seconds after its first
                            # chunk request, for s seconds
@@ -308,10 +321,29 @@ CHANNEL_DEFAULTS = {
     "missing": None,       # offset from the session's newest chunk of a chunk that answers 404
     "beyond_missing": None,  # status of the chunks older than the `missing` one; None: as the others
     "cut": None,           # offset from the session's newest chunk of a chunk cut in half
+    "once_status": 500,    # what a chunk of fail_once answers the first time
+    "once_retry_after": None,  # seconds of the Retry-After line of that answer, None: none
+    "hole": None,          # offset from the session's newest chunk of a chunk that is never
+                           # published: it answers 404 and no chunk playlist lists it
+    "outage_shared": False,  # an API answer before the end of the outage of the channel's
+                           # newest session gives that session again: a new resolution
+                           # meets the same server, away as well
+    "api_outage": None,    # status of the channel's API answers during the outage of its
+                           # newest session: the API host is away too
+    "api_once": None,      # status of the channel's first API answer in a round (ONCE_ROUND
+                           # seconds, or until GET /nadzor/znova/tv.NAME), then as usual
+    "idle_close": None,    # (lo, hi): the channel's own port closes a connection on which no
+                           # request byte has arrived within a time drawn from lo to hi seconds,
+                           # unanswered, also when its request arrives a moment later
+    "clock": None,         # "session": the session's newest chunk stands still from its API
+                           # answer until the session asks for a newer chunk, and advances
+                           # from that ask on
 }
 
 # The fields of a channel that need a session.
-SESSION_FIELDS = ("outage", "token_age", "fail_once", "missing", "cut")
+SESSION_FIELDS = ("outage", "token_age", "fail_once", "missing", "cut", "hole", "idle_close")
+# A clock of the session's own needs a session too.
+SESSION_FIELDS += ("clock",)
 
 CHANNELS = [
     dict(name=DEFAULT_CHANNEL, period=6, horizon=600, base=184467,
@@ -414,13 +446,65 @@ CHANNELS = [
     dict(name="vzporedni", chunk_delay=0.2,
          what="each chunk waits 0.2 s between its header and its body, so parallel "
               "requests overlap"),
+    dict(name="nadaljuj", horizon=900, chunk_delay=0.1, extinf="0.960", date_time=True,
+         what="1-second chunks that stay for 15 minutes, each waiting 0.1 s before its body; "
+              "#EXTINF:0.960 and a #EXT-X-PROGRAM-DATE-TIME before every chunk (for a recording "
+              "stopped and taken up again, and its HLS playlist)"),
     dict(name="zaprt", advances=False, period=2, future=503,
          what="does not advance (2-second chunks); chunks newer than the newest answer 503 "
               "for ever"),
+    # Outages that outlast a chunk's tries, and answers that ask for a wait.
+    dict(name="izpad", outage=(2, 6), outage_shared=True, window=3, horizon=3,
+         what="like poteka, away for 6 s from 2 s after the session's first chunk request, and a new "
+              "resolution meanwhile gets the same session, so its playlists are away too"),
+    dict(name="izpadapi", outage=(2, 6), api_outage=503, window=3, horizon=3,
+         what="like poteka, away for 6 s; meanwhile the API answers 503 to the channel as well"),
+    dict(name="api503", api_once=503,
+         what="the channel's first API answer in a round is 503 (GET /nadzor/znova/tv.api503 "
+              "starts a new round; one ends by itself 10 s after its first request)"),
+    dict(name="vrzel", hole=3,
+         what="the chunk 3 above the newest of the session's first chunk playlist is never "
+              "published: it answers 404 and no chunk playlist lists it"),
+    dict(name="pocakaj", fail_once=2, once_status=429, once_retry_after=2,
+         what="the chunk 2 above the newest of the session's first chunk playlist answers 429 with "
+              "\"Retry-After: 2\" the first time, 200 afterwards"),
+    dict(name="dolgo", fail_once=1, once_status=503, once_retry_after=3600,
+         what="the chunk after the newest of the session's first chunk playlist answers 503 with "
+              "\"Retry-After: 3600\" the first time"),
+    dict(name="zavrnjen", advances=False, future=403,
+         what="does not advance; chunks newer than the newest answer 403 for ever, also after a "
+              "new resolution"),
+    dict(name="nestrpen", idle_close=(0.02, 0.05), chunk_delay=0.1,
+         what="the streamer address is on a loopback port of its own for each session, which "
+              "closes a connection that has sent no request byte 20 to 50 ms after it was accepted; "
+              "a request sent after that meets the close (a reset, unanswered); each chunk waits "
+              "0.1 s between its header and its body"),
+    # On the session's clock: the session's newest chunk (the newest at its API
+    # answer) stands still until the session asks for a newer one, and from that
+    # ask on advances one chunk per period. A slow run and a fast one meet the
+    # same window and horizon, and the first future chunk is not there yet.
+    dict(name="mirni", clock="session",
+         what="like hitri, on the session's clock: the newest chunk of the API answer stands "
+              "still until the session asks for a newer one, then advances every second from "
+              "that ask"),
+    dict(name="mirnoobzorje", clock="session", horizon=3, window=3,
+         what="like obzorje (horizon of 3 chunks), on the session's clock"),
+    dict(name="mirniponast", clock="session", reset_after_404=True,
+         what="like ponastavi (every 404 followed by a reset), on the session's clock"),
+    # An outage after which the oldest chunk listed stays for seconds, not for
+    # less than one, while a slow run asks for it.
+    dict(name="poteka6", outage=(3, 8), window=3, horizon=6,
+         what="like poteka, serving its 6 newest chunks: after the outage the chunk awaited "
+              "is gone, and the oldest listed stays for 3 s more"),
     # Chunk lines whose addresses cannot be asked for as they stand.
     dict(name="dolgavrst", chunk="k" * 390 + "_{n}.ts",
          what="chunk lines of 400 characters (390 times k, _N.ts): with the streamer address "
               "in front, a chunk address passes 419 characters"),
+    dict(name="nicle", chunk="media_0{n}.ts",
+         what="zero-padded chunk numbers: media_0N.ts, seven digits for the six-digit numbers "
+              "(as a %07d segment name gives them)"),
+    dict(name="poizvedba", chunk="media_{n}.ts?v=1.5",
+         what="chunk lines with a query: media_N.ts?v=1.5 (the chunks are served at media_N.ts)"),
     dict(name="kontrolni", chunk_lines="control",
          what="a vertical tab (0x0b) before every chunk name in its line; the chunks are "
               "served at their names alone"),
@@ -452,10 +536,16 @@ def show_by_id(number):
 
 
 def channel(name):
-    """The full row of the channel with this name, or None."""
+    """The full row of the channel with this name, or None. A name
+    NAME-TAG is the channel NAME under a name of its own (its chunks, paths
+    and everything the stand-in keeps about it go by that name), so that
+    tests that run at the same time keep a channel's API rounds and newest
+    session apart."""
+    base = name.split("-", 1)[0]
     for row in CHANNELS:
-        if row["name"] == name:
+        if row["name"] in (name, base):
             full = dict(CHANNEL_DEFAULTS, **row)
+            full["name"] = name
             if full["length"] is None:
                 full["length"] = full["period"]
             return full

@@ -23,6 +23,15 @@ constexpr char UBEZNA_OBLIKA[] = "\\x%02x";
 constexpr size_t UBEZNA_LEN = sizeof("\\x00") - 1;
 // Most lines fit here; a longer one gets a buffer of its own.
 constexpr size_t VRSTICA_NA_SKLADU = 1024;
+// The status line: its bytes at most, and the width when the terminal
+// tells none.
+constexpr size_t VRSTICA_NAJVEC = 1024;
+constexpr size_t PRIVZETA_SIRINA = 80;
+// What stands for the characters taken out of the middle of a name.
+constexpr char TROPICJE[] = "\u2026";
+constexpr size_t TROPICJE_STOLPCEV = 1;
+// The figures of a status line are pieces between these.
+constexpr char LOCILO_KOSOV[] = ", ";
 
 // The diagnostics of the whole run. main sets the two modes at its start;
 // every line reads them. This is the only state of this file.
@@ -87,6 +96,54 @@ void izpisi(const char *text, size_t n) {
   diag_ubezi(text, n, buf + pobrisi, dolzina + 1 - pobrisi);
   pisi_vse(buf, dolzina);
   free(buf);
+}
+
+// A byte that continues a UTF-8 character: it takes no column of its own.
+constexpr bool utf8_nadaljevanje(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
+
+// The bytes of text's first stolpcev columns (of its n bytes), whole
+// characters only.
+size_t bajtov_za_stolpce(const char *text, size_t n, size_t stolpcev) {
+  size_t i = 0;
+  for (size_t st = 0; i < n; i++) {
+    if (!utf8_nadaljevanje(text[i]) && st++ == stolpcev) break;
+  }
+  return i;
+}
+
+// The bytes of the longest start of the n bytes of text, within sirina
+// columns, that ends where a piece ends (before ", " or at the end); when
+// not even the first piece fits, as many whole characters as do.
+size_t celi_kosi(const char *text, size_t n, size_t sirina) {
+  const size_t najvec = bajtov_za_stolpce(text, n, sirina);
+  if (najvec == n) return n;
+  size_t konec = 0;
+  // A piece may end right at the width, its ", " beyond it.
+  for (size_t i = 0; i <= najvec && i + sizeof(LOCILO_KOSOV) - 1 <= n; i++) {
+    if (memcmp(text + i, LOCILO_KOSOV, sizeof(LOCILO_KOSOV) - 1) == 0) konec = i;
+  }
+  return konec > 0 ? konec : najvec;
+}
+
+// A piece of a status line.
+struct kos {
+  const char *text;
+  size_t n;
+};
+
+// The pieces of deli (three), then n bytes of dodatek, into buf of size
+// bytes, cut to whole characters where they would not fit. The bytes
+// written.
+size_t dodaj_dele(const kos *deli, char *buf, size_t size, const char *dodatek, size_t n) {
+  size_t len = 0;
+  const kos vsi[] = {deli[0], deli[1], deli[2], {dodatek, n}};
+  for (const kos &k : vsi) {
+    size_t vzami = k.n < size - len ? k.n : size - len;
+    while (vzami > 0 && vzami < k.n && utf8_nadaljevanje(k.text[vzami])) vzami--;
+    if (vzami > 0) memcpy(buf + len, k.text, vzami);
+    len += vzami;
+  }
+  return len;
 }
 
 // The calling thread's open job lines, or null. Each job thread has its own.
@@ -162,24 +219,55 @@ void diag_terminal_zapri() {
   stanje.terminal = false;
 }
 
-void diag_vrstica(const char *text, bool vedno) {
+void diag_vrstica(const char *text, bool vedno) { diag_vrstica_deli(text, "", vedno); }
+
+void diag_vrstica_deli(const char *ime, const char *stevilke, bool vedno) {
   if (!stanje.terminal) return;
   const uint64_t now = monotonic_ns();
   if (!vedno && stanje.vrstica && now - stanje.zadnji_izris_ns < MED_IZRISI_NS) return;
   stanje.zadnji_izris_ns = now;
 
-  // One character short of the width, so the line never wraps and the
-  // erase always takes all of it.
-  char buf[512];
-  constexpr size_t NAJVEC = sizeof(buf) - POBRISI_LEN;
-  size_t width = 80 - 1;
+  // One column short of the width, so the line never wraps and the erase
+  // always takes all of it.
+  size_t width = PRIVZETA_SIRINA - 1;
   winsize ws;
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) width = ws.ws_col - 1u;
-  const size_t n = strnlen(text, width < NAJVEC ? width : NAJVEC);
+  char buf[VRSTICA_NAJVEC];
   memcpy(buf, POBRISI, POBRISI_LEN);
-  memcpy(buf + POBRISI_LEN, text, n);
+  const size_t n = diag_vrstica_sestavi(ime, stevilke, width, buf + POBRISI_LEN, sizeof(buf) - POBRISI_LEN);
   pisi_vse(buf, POBRISI_LEN + n);
   stanje.vrstica = true;
+}
+
+size_t diag_stolpci(const char *text, size_t n) {
+  size_t stolpcev = 0;
+  for (size_t i = 0; i < n; i++) stolpcev += !utf8_nadaljevanje(text[i]);
+  return stolpcev;
+}
+
+size_t diag_vrstica_sestavi(const char *ime, const char *stevilke, size_t sirina, char *buf, size_t size) {
+  const size_t ime_n = strlen(ime), stevilke_n = strlen(stevilke);
+  const size_t ime_st = diag_stolpci(ime, ime_n), stevilke_st = diag_stolpci(stevilke, stevilke_n);
+  kos deli[3] = {};  // what is drawn, in order
+  if (ime_st + stevilke_st <= sirina) {
+    deli[0] = {ime, ime_n};
+    deli[1] = {stevilke, stevilke_n};
+  } else if (stevilke_st + TROPICJE_STOLPCEV <= sirina) {
+    // The name's start and end, as many columns of each as there is room
+    // for, the start one more when they are odd.
+    const size_t ostane = sirina - stevilke_st - TROPICJE_STOLPCEV;
+    const size_t zacetek = bajtov_za_stolpce(ime, ime_n, (ostane + 1) / 2);
+    const size_t konec = ime_n - bajtov_za_stolpce(ime, ime_n, ime_st - ostane / 2);
+    deli[0] = {ime, zacetek};
+    deli[1] = {TROPICJE, sizeof(TROPICJE) - 1};
+    deli[2] = {ime + ime_n - konec, konec};
+    // The figures follow in full.
+    return dodaj_dele(deli, buf, size, stevilke, stevilke_n);
+  } else {
+    // Not even the figures fit: as many of their pieces as do, each whole.
+    deli[0] = {stevilke, celi_kosi(stevilke, stevilke_n, sirina)};
+  }
+  return dodaj_dele(deli, buf, size, nullptr, 0);
 }
 
 void diag_vrstica_pobrisi() {

@@ -50,9 +50,25 @@ bool diag_terminal();
 // Erases the status line and ends the terminal mode.
 void diag_terminal_zapri();
 
-// Draws text as the status line, cut to the terminal's width. Unless vedno,
-// at most about four drawings a second. Nothing without the terminal mode.
+// Draws text as the status line, within the terminal's width: a text that
+// is wider is shortened from its middle ("…" in place of what goes). Unless
+// vedno, at most about four drawings a second. Nothing without the terminal
+// mode.
 void diag_vrstica(const char *text, bool vedno);
+
+// Draws ime (a chunk's or a file's account) and then stevilke (a download's
+// figures) as the status line, as diag_vrstica does: on a terminal narrower
+// than both, ime is shortened from its middle so that stevilke stay whole;
+// when not even stevilke fit, ime goes and stevilke keep those of their
+// pieces (separated by ", ") that fit, each whole.
+void diag_vrstica_deli(const char *ime, const char *stevilke, bool vedno);
+
+// How a status line of ime and stevilke is drawn within sirina columns, into
+// buf of size bytes (not terminated). The bytes written.
+size_t diag_vrstica_sestavi(const char *ime, const char *stevilke, size_t sirina, char *buf, size_t size);
+
+// The columns the n bytes of UTF-8 text take: one for each character.
+size_t diag_stolpci(const char *text, size_t n);
 
 // Erases the status line when one is drawn.
 void diag_vrstica_pobrisi();

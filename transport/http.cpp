@@ -42,15 +42,31 @@ constexpr char REQUEST_FORMAT[] =
 
 constexpr char SCHEME[] = "http://";
 constexpr size_t SCHEME_LEN = sizeof(SCHEME) - 1;
-constexpr char CONTENT_LENGTH[] = "Content-Length: ";
+// The header names read, without regard to case, with their colon: what
+// follows the colon is the value (optional blanks first).
+constexpr char CONTENT_LENGTH[] = "Content-Length:";
 constexpr size_t CONTENT_LENGTH_LEN = sizeof(CONTENT_LENGTH) - 1;
+constexpr char TRANSFER_ENCODING[] = "Transfer-Encoding:";
+constexpr size_t TRANSFER_ENCODING_LEN = sizeof(TRANSFER_ENCODING) - 1;
+
+constexpr char RETRY_AFTER[] = "Retry-After:";
+constexpr size_t RETRY_AFTER_LEN = sizeof(RETRY_AFTER) - 1;
+
+// The Retry-After seconds of the calling thread's last answer (the jobs of
+// a recording make requests on threads of their own).
+thread_local uint32_t retry_after = 0;
 
 constexpr uint32_t DEFAULT_PORT = 80;
+constexpr uint32_t PORT_MIN = 1;
 constexpr uint32_t PORT_MAX = 65535;
+// Bytes of a host part that no IPv4 host or name holds: user info ("@") and
+// an IPv6 literal ("[").
+constexpr char NOT_IN_HOST[] = "@[";
 constexpr int DECIMAL = 10;
 // The most of the header's rest taken in one piece; a longer rest is read a
 // line at a time.
 constexpr size_t HEADER_PEEK = 512;
+static_assert(HTTP_TELO_NAPAKE != NO_VALUE, "an error page's body is told from a body without a length");
 static_assert(HEADER_PEEK <= HEADER_LINE_MAX, "a line taken in one piece is within the line's bound");
 
 // Where a body goes, which decides its bounds: one written to a file may
@@ -92,6 +108,23 @@ void print_unsupported(const char *url) {
   shown = nullptr;
 }
 
+// The port written from text up to end: decimal digits alone, read whole
+// (no sign, no blank, nothing after them), from PORT_MIN to PORT_MAX. false
+// for anything else, so a number past 16 or 32 bits never wraps round to
+// another port.
+bool port_value(const char *text, const char *end, uint32_t *port) {
+  uint32_t n = 0;
+  if (text == end) return false;
+  for (; text < end; text++) {
+    if (*text < '0' || *text > '9') return false;
+    n = n * DECIMAL + static_cast<uint32_t>(*text - '0');
+    if (n > PORT_MAX) return false;
+  }
+  if (n < PORT_MIN) return false;
+  *port = n;
+  return true;
+}
+
 // Cuts nothing: finds the host part, the port and the path of url, without
 // a word. 0, or HTTP_NO_URL, HTTP_UNSUPPORTED or HTTP_BAD_PORT.
 int32_t split_address(char *url, http_address *addr) {
@@ -100,16 +133,19 @@ int32_t split_address(char *url, http_address *addr) {
   addr->host = url + SCHEME_LEN;
   char *slash = strchr(addr->host, '/');
   char *colon = strchr(addr->host, ':');
+  char *authority_end = slash != nullptr ? slash : addr->host + strlen(addr->host);
+  // User info or an IPv6 literal: a host this client could never reach.
+  if (strcspn(addr->host, NOT_IN_HOST) < static_cast<size_t>(authority_end - addr->host)) return HTTP_UNSUPPORTED;
   addr->p = DEFAULT_PORT;
   // A port counts only between the host and the first "/"; without a "/"
   // the ":" and what follows belong to the host part.
   if (slash != nullptr && colon != nullptr && colon < slash) {
     addr->k = colon;
-    addr->p = static_cast<uint32_t>(atoi(colon + 1));
+    if (!port_value(colon + 1, slash, &addr->p)) return HTTP_BAD_PORT;
   } else {
-    addr->k = slash != nullptr ? slash : addr->host + strlen(addr->host);
+    addr->k = authority_end;
   }
-  if (addr->p > PORT_MAX) return HTTP_BAD_PORT;
+  if (addr->k == addr->host) return HTTP_UNSUPPORTED;  // no host at all
   addr->path = slash != nullptr ? slash + 1 : "";
   addr->t = *addr->k;
   return 0;
@@ -125,16 +161,37 @@ int32_t parse_address(char *url, http_address *addr) {
   return result;
 }
 
-// The connection for a request to addr's host and port (the host part cut
-// out): the prepared one when it was made for them and still stands, else a
-// fresh one. The prepared one is used or closed. The descriptor, or -1.
-int connect_for(const http_address &addr, http_prepared *prepared) {
+// The request sent ahead on the connection prepared for it, when it was
+// made for addr's host and port (the host part cut out) and still stands.
+// The descriptor once the answer has begun to arrive (or the time limit
+// since *sent has passed, which the header's reading then reports), with the
+// lookup's lines written. -1 without a word when there is none, or when it
+// failed before the answer's first byte (the server closed or reset it, the
+// write was refused): the request then goes on a fresh connection as if
+// none had been prepared, so a prepared connection never changes a result.
+// The prepared one is used or closed.
+int send_ahead(const http_address &addr, http_prepared *prepared, const char *request, size_t len,
+               struct timespec *sent) {
   int c = -1;
-  if (prepared != nullptr && prepared->port == addr.p && strcmp(prepared->host, addr.host) == 0)
-    c = finish_conn(&prepared->conn, addr.host);
-  if (prepared != nullptr) http_prepared_drop(prepared);
-  if (c < 0) c = spawn_conn(addr.host, static_cast<int32_t>(addr.p));
-  return c;
+  prepared_conn used = NO_PREPARED_CONN;
+  if (prepared == nullptr) return -1;
+  if (request != nullptr && prepared->port == addr.p && strcmp(prepared->host, addr.host) == 0) {
+    used = prepared->conn;
+    prepared->conn = NO_PREPARED_CONN;
+    c = finish_conn_quiet(&used);
+  }
+  http_prepared_drop(prepared);
+  if (c < 0) return -1;
+  used.fd = c;
+  if (sync_write(c, request, static_cast<int32_t>(len), TIME_LIMIT) == 0) {
+    *sent = monotonic_now();
+    if (await_answer(c, *sent) == 1) {
+      finish_conn_lines(&used, addr.host);
+      return c;
+    }
+  }
+  drop_conn(&used);
+  return -1;
 }
 
 // The request text in one buffer sized from the host part, the path and the
@@ -199,6 +256,21 @@ bool take_length(const char *line, size_t line_len, int64_t *contentlength) {
   return true;
 }
 
+// A Retry-After line's value, from after the name's colon to the line end
+// at end: blanks, decimal digits, blanks, the line end. Its seconds in
+// retry_after (saturated), or nothing for any other value.
+void take_retry_after(const char *value, const char *end) {
+  while (value < end && is_blank(*value)) value++;
+  const char *digits = value;
+  uint64_t seconds = 0;
+  for (; value < end && *value >= '0' && *value <= '9'; value++)
+    if (seconds <= UINT32_MAX) seconds = seconds * DECIMAL + static_cast<uint64_t>(*value - '0');
+  if (value == digits) return;
+  while (value < end && (is_blank(*value) || *value == '\r' || *value == '\n')) value++;
+  if (value != end) return;
+  retry_after = seconds > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(seconds);
+}
+
 // What a header line tells the reading of the header.
 enum line_outcome { LINE_MORE, LINE_LAST, LINE_INVALID };
 
@@ -207,7 +279,9 @@ enum line_outcome { LINE_MORE, LINE_LAST, LINE_INVALID };
 // Content-Length line. LINE_LAST for the empty line that ends the header;
 // LINE_INVALID, after message 316, for a line not ended by a line feed (the
 // server closed, or the line or the header ran past its bound) or a
-// Content-Length line that is no valid one.
+// Content-Length line that is no valid one, and after message 920 for a
+// Transfer-Encoding line: its body would be framed (chunked, say), and the
+// framing is no part of the file.
 line_outcome header_line(const char *line, size_t line_len, bool complete, int32_t *response_code,
                          int64_t *contentlength) {
   if (*response_code == NO_VALUE) {
@@ -215,8 +289,15 @@ line_outcome header_line(const char *line, size_t line_len, bool complete, int32
     if (blank != nullptr) *response_code = status_code(blank + 1, line + line_len);
   }
   bool valid = complete && line_len > 0 && line[line_len - 1] == '\n';
+  if (valid && strncasecmp(line, TRANSFER_ENCODING, TRANSFER_ENCODING_LEN) == 0) {
+    diag(DIAG_NAPAKA, 920, "[NAPAKA] %s@%s:920 odgovor ima Transfer-Encoding: telo v okvirjih ni podprto.\n",
+         "http_get", SOURCE_NAME);
+    return LINE_INVALID;
+  }
   if (valid && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
     valid = take_length(line, line_len, contentlength);
+  if (valid && line_len > RETRY_AFTER_LEN && strncasecmp(line, RETRY_AFTER, RETRY_AFTER_LEN) == 0)
+    take_retry_after(line + RETRY_AFTER_LEN, line + line_len);
   if (!valid) {
     diag(DIAG_NAPAKA, 316, "[NAPAKA] %s@%s:316 Branje headerja ni uspelo!\n", "http_get", SOURCE_NAME);
     return LINE_INVALID;
@@ -325,6 +406,11 @@ int32_t read_body(int c, FILE *r, int64_t contentlength, body_kind kind) {
   return 0;
 }
 
+// The request text or the header buffer could not be had.
+void no_memory() {
+  diag(DIAG_NAPAKA, 921, "[NAPAKA] %s@%s:921 ni dovolj pomnilnika za zahtevo.\n", "http_get", SOURCE_NAME);
+}
+
 // One GET of u into r, its body bounded as kind asks.
 int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind kind, http_prepared *prepared) {
   http_address addr;
@@ -338,8 +424,10 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
   int32_t response_code = NO_VALUE;  // the status line's number
   int32_t returnstatus = 0;          // 0, or this side's failure (an http_result)
   struct timespec sent;              // when the request had been sent
+  bool ahead = false;                // it was sent on the prepared connection
 
   if (content_length != nullptr) *content_length = NO_VALUE;
+  retry_after = 0;
   returnstatus = parse_address(u, &addr);
   if (returnstatus != 0) {
     if (prepared != nullptr) http_prepared_drop(prepared);
@@ -351,7 +439,10 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
   diag(DIAG_HROSC, 285, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, addr.host, static_cast<int>(addr.p),
           addr.path);
 
-  c = connect_for(addr, prepared);
+  request_buf = build_request(addr.host, addr.path, &request_len);
+  c = send_ahead(addr, prepared, request_buf, request_len, &sent);
+  ahead = c >= 0;
+  if (!ahead) c = spawn_conn(addr.host, static_cast<int32_t>(addr.p));
   if (c < 0) {
     diag(DIAG_NAPAKA, 288, "[NAPAKA] %s@%s:288 TCP povezava ni uspela!\n", "http_get", SOURCE_NAME);
     returnstatus = HTTP_NO_CONN;
@@ -359,23 +450,24 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
   }
   diag(DIAG_HROSC, 292, "[HROSC] %s@%s:292 Povezan na strežnik.\n", "http_get", SOURCE_NAME);
 
-  request_buf = build_request(addr.host, addr.path, &request_len);
   if (request_buf == nullptr) {
+    no_memory();
     returnstatus = HTTP_SEND_FAIL;
     goto http_get_returncleanly;
   }
   diag(DIAG_HROSC, 297, "[HROSC] %s@%s:297 Pošiljam %lu bajtov ...\n", "http_get", SOURCE_NAME,
           static_cast<unsigned long>(request_len));
-  if (sync_write(c, request_buf, static_cast<int32_t>(request_len), TIME_LIMIT) != 0) {
+  if (!ahead && sync_write(c, request_buf, static_cast<int32_t>(request_len), TIME_LIMIT) != 0) {
     diag(DIAG_NAPAKA, 301, "[NAPAKA] %s@%s:301 TCP časovna omejitev pri pošiljanju je potekla\n", "http_get", SOURCE_NAME);
     returnstatus = HTTP_SEND_FAIL;
     goto http_get_returncleanly;
   }
-  sent = monotonic_now();
+  if (!ahead) sent = monotonic_now();
   diag(DIAG_HROSC, 304, "[HROSC] %s@%s:304 Uspešno poslano.\n", "http_get", SOURCE_NAME);
 
   headerstream = open_memstream(&header, &header_sizeof);
   if (headerstream == nullptr) {
+    no_memory();
     returnstatus = HTTP_HEADER_FAIL;
     goto http_get_returncleanly;
   }
@@ -388,7 +480,8 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
   fclose(headerstream);
   headerstream = nullptr;
 
-  if (content_length != nullptr) *content_length = contentlength;
+  // The body of an answer that is no success is no download to show.
+  if (content_length != nullptr) *content_length = http_uspeh(response_code) ? contentlength : HTTP_TELO_NAPAKE;
   returnstatus = read_body(c, r, contentlength, kind);
 
 http_get_returncleanly:
@@ -418,6 +511,14 @@ int32_t http_get_text(char *u, FILE *r) { return http_get_bounded(u, r, nullptr,
 
 int32_t http_get_on(char *u, FILE *r, int64_t *content_length, http_prepared *prepared) {
   return http_get_bounded(u, r, content_length, BODY_TO_FILE, prepared);
+}
+
+uint32_t http_retry_after() { return retry_after; }
+
+int32_t http_naslov_preveri(const char *u) {
+  http_address addr;
+  // split_address cuts nothing, so the caller's text stays as it is.
+  return split_address(const_cast<char *>(u), &addr);
 }
 
 void http_prepared_init(http_prepared *p) {

@@ -11,11 +11,12 @@
 // the server's response code (NO_VALUE when no header line held a blank).
 enum http_result : int32_t {
   HTTP_NO_URL = 1,       /* 1: the address is null */
-  HTTP_UNSUPPORTED = 2,  /* 2: no "http://" address, or a control byte in it */
-  HTTP_BAD_PORT = 3,     /* 3: port above 65535 */
+  HTTP_UNSUPPORTED = 2,  /* 2: no "http://" address, a control byte in it, or no host this client can reach */
+  HTTP_BAD_PORT = 3,     /* 3: a port that is no decimal from 1 to 65535 */
   HTTP_NO_CONN = 4,      /* 4: name lookup, socket or connect failed, or the connection was refused */
-  HTTP_SEND_FAIL = 5,    /* 5: sending the request failed */
-  HTTP_HEADER_FAIL = 6,  /* 6: reading the header failed, it was too long, or its Content-Length invalid */
+  HTTP_SEND_FAIL = 5,    /* 5: sending the request failed, or no memory for it */
+  HTTP_HEADER_FAIL = 6,  /* 6: reading the header failed, it was too long, its Content-Length invalid, it
+                            had a Transfer-Encoding, or no memory for it */
   HTTP_BODY_FAIL = 7,    /* 7: reading the body failed, it was cut short, or it was too long for memory */
 };
 
@@ -35,11 +36,28 @@ int32_t http_get(char *u, FILE *r);
 // MEMORY_BODY_MAX bytes, else the result is HTTP_BODY_FAIL.
 int32_t http_get_text(char *u, FILE *r);
 
+// What http_get_sized hands out in place of a length for the body of an
+// answer that is not 2xx (an error page): no download to show.
+constexpr int64_t HTTP_TELO_NAPAKE = -2;
+
 // http_get that also hands out the header's Content-Length through
 // content_length (when not null): NO_VALUE until the header has been read
-// and when it had none, set before the first body byte is written to r,
-// so that a progress display can read it while the body streams.
+// and when it had none, HTTP_TELO_NAPAKE when the answer is not 2xx, set
+// before the first body byte is written to r, so that a progress display
+// can read it while the body streams.
 int32_t http_get_sized(char *u, FILE *r, int64_t *content_length);
+
+// The seconds that the calling thread's last answer asked a client to wait
+// before it asks again, by a header line "Retry-After: N" (N decimal, any
+// case in the name; a larger N than 32 bits hold is the largest): 0 when it
+// had no such line or its value was no number of seconds (an HTTP date is
+// not read). Every request of http_get's family sets it anew.
+uint32_t http_retry_after();
+
+// Whether http_get could ask for u at all: 0, or the result it gives
+// without a connection (HTTP_NO_URL, HTTP_UNSUPPORTED, HTTP_BAD_PORT). Says
+// nothing and changes nothing.
+int32_t http_naslov_preveri(const char *u);
 
 // The longest host part a prepared connection keeps (a host name has at
 // most 253 bytes).

@@ -268,11 +268,12 @@ void name_keep(const char *hostname, const struct in_addr &in) {
   row->in = in;
 }
 
-// A connection to the address of hostname failed: it is looked up again.
-void name_forget(const char *hostname) {
+// A connection to the address in failed: every name kept with it is looked
+// up again.
+void address_forget(const struct in_addr &in) {
   const std::lock_guard<std::mutex> held(names.m);
-  kept_name *row = kept_row(hostname);
-  if (row != nullptr) row->name[0] = '\0';
+  for (kept_name &row : names.rows)
+    if (row.name[0] != '\0' && row.in.s_addr == in.s_addr) row.name[0] = '\0';
 }
 
 // Whether in is the failure address that a failed lookup gives.
@@ -361,7 +362,7 @@ int spawn_conn(const char *address, int32_t port) {
   if (failure != 0) {
     diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(failure));
     close(conn_fd);
-    if (named) name_forget(address);
+    if (named) address_forget(in);
     return -1;
   }
   return conn_fd;
@@ -383,30 +384,51 @@ int start_conn(const char *address, int32_t port, prepared_conn *p) {
   if (connect(conn_fd, reinterpret_cast<const struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0 &&
       errno != EINPROGRESS) {
     close(conn_fd);
-    if (p->named) name_forget(address);
+    if (p->named) address_forget(in);
     return -1;
   }
   p->fd = conn_fd;
   return 0;
 }
 
-int finish_conn(prepared_conn *p, const char *address) {
-  const prepared_conn c = *p;
-  *p = NO_PREPARED_CONN;
-  if (c.fd < 0) return -1;
-  const bool connected = connect_outcome(c.fd, c.start) == 0;
-  if (!connected || peer_has_spoken(c.fd)) {
-    close(c.fd);
-    if (!connected && c.named) name_forget(address);
+int finish_conn_quiet(prepared_conn *p) {
+  const int fd = p->fd;
+  p->fd = -1;
+  if (fd < 0) return -1;
+  const bool connected = connect_outcome(fd, p->start) == 0;
+  if (!connected || peer_has_spoken(fd)) {
+    close(fd);
+    if (!connected && p->named) address_forget(p->resolved);
     return -1;
   }
+  return fd;
+}
+
+void finish_conn_lines(const prepared_conn *p, const char *address) {
   // The lines of the lookup that was made at the start, at the point where
   // a fresh connection writes them.
-  if (c.named) {
+  if (p->named) {
     diag(DIAG_TCP, 0, "%s is not an IPv4, trying to resolve ...\n", address);
-    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(c.resolved));
+    diag(DIAG_TCP, 0, "resolved to  %s.\n", inet_ntoa(p->resolved));
   }
-  return c.fd;
+}
+
+int finish_conn(prepared_conn *p, const char *address) {
+  const int fd = finish_conn_quiet(p);
+  if (fd >= 0) finish_conn_lines(p, address);
+  *p = NO_PREPARED_CONN;
+  return fd;
+}
+
+int await_answer(int conn_fd, const struct timespec &sent) {
+  for (struct timespec now = monotonic_now(); !limit_passed(sent, now, TIME_LIMIT); now = monotonic_now()) {
+    char b;
+    const ssize_t n = recv(conn_fd, &b, sizeof(b), MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return 1;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return 0;
+    wait_ready(conn_fd, POLLIN, sent, TIME_LIMIT, now);
+  }
+  return 1;
 }
 
 void drop_conn(prepared_conn *p) {
@@ -425,9 +447,10 @@ unsigned tcp_lookups_pending() { return lookups_pending; }
 
 int kill_conn(int conn_fd) {
   int result = 0;
-  // A connection that was refused or reset can't be shut down; its
-  // descriptor is closed all the same.
-  if (shutdown(conn_fd, SHUT_RDWR) != 0) {
+  // A connection that the peer reset (or refused) is no longer connected:
+  // it has ended already, and there is nothing to shut down (ENOTCONN). Any
+  // other failure is reported; the descriptor is closed all the same.
+  if (shutdown(conn_fd, SHUT_RDWR) != 0 && errno != ENOTCONN) {
     diag(DIAG_TCP_NAPAKA, 0, "shutdown: %s\n", strerror(errno));
     result = -1;
   }

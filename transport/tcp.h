@@ -85,12 +85,25 @@ int start_conn(const char *address, int32_t port, prepared_conn *p);
 // empty afterwards in either case.
 int finish_conn(prepared_conn *p, const char *address);
 
+// finish_conn in two halves: the wait and the check without a word (the
+// descriptor or -1; *p keeps what the lookup found, its fd -1), and the
+// lookup's lines, written once the connection is put to use.
+int finish_conn_quiet(prepared_conn *p);
+void finish_conn_lines(const prepared_conn *p, const char *address);
+
+// Waits, without a word, for the first byte of the answer to a request
+// sent on conn_fd at sent, up to the time limit (TIME_LIMIT) since then. 1
+// when a byte has arrived or the limit passed (the reading that follows
+// tells which), 0 when the peer closed or reset the connection first.
+int await_answer(int conn_fd, const struct timespec &sent);
+
 // Closes a prepared connection that is not used, silently; nothing for an
 // empty one. *p is empty afterwards.
 void drop_conn(prepared_conn *p);
 
 // Shut down and close. 0, or -1 when either failed; the descriptor is
-// closed in any case.
+// closed in any case. A connection that is no longer connected (reset by
+// the peer) counts as shut down already.
 int kill_conn(int conn_fd);
 
 // Copy what arrives into out until the terminator ma (null: none), the byte

@@ -1,6 +1,7 @@
 """What tools/demo.sh and the tests' stand-in fixture do when they cannot
-start: a taken port is named with the way to another one, and a user's
-directory that is not empty is refused and left alone."""
+start: a taken port is named with the way to another one and leaves the
+demo's build directory as it was, and a user's directory that is not empty
+is refused and left alone."""
 import os
 import socket
 import subprocess
@@ -27,8 +28,11 @@ def held_port():
     return s, s.getsockname()[1]
 
 
-def demo(args, port):
-    env = dict(os.environ, SNEMKO_DEMO_BUILD=DEMO_BUILD, SNEMKO_DEMO_PORT=str(port))
+def demo(args, port, build=DEMO_BUILD):
+    env = dict(os.environ, SNEMKO_DEMO_BUILD=build)
+    env.pop("SNEMKO_DEMO_PORT", None)
+    if port is not None:
+        env["SNEMKO_DEMO_PORT"] = str(port)
     p = subprocess.run([DEMO] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                        text=True, timeout=120)
     return p.returncode, p.stdout, p.stderr
@@ -56,6 +60,30 @@ class TakenPort(unittest.TestCase):
             listener.settimeout(0)
             with self.assertRaises(BlockingIOError):
                 listener.accept()
+
+    def test_a_refused_run_leaves_the_build_directory_and_makes_no_output(self):
+        # A build directory configured earlier for another port: a run asked
+        # onto a taken port, or one whose own port is taken, leaves its
+        # settings byte for byte as they were, and makes no output directory.
+        listener, port = held_port()
+        with listener, tempfile.TemporaryDirectory(dir=self.tmp()) as scratch:
+            build = os.path.join(scratch, "build")
+            os.makedirs(build)
+            cache = os.path.join(build, "CMakeCache.txt")
+            for asked, cached in ((port, port + 1 if port < 65535 else port - 1), (None, port)):
+                with self.subTest(asked=asked):
+                    settings = ("SNEMKO_API_HOST:STRING=127.0.0.1:%d\n"
+                                "SNEMKO_WEB_HOST:STRING=127.0.0.1:%d\n" % (cached, cached))
+                    with open(cache, "w") as f:
+                        f.write(settings)
+                    out = os.path.join(scratch, "demo")
+                    status, said, err = demo([out], asked, build)
+                    self.assertEqual(status, 1, err)
+                    self.assertIn("port %d on 127.0.0.1 is taken" % port, err)
+                    with open(cache) as f:
+                        self.assertEqual(f.read(), settings)
+                    self.assertEqual(os.listdir(build), ["CMakeCache.txt"])
+                    self.assertFalse(os.path.exists(out))
 
     def test_fixture_names_the_port_in_one_line(self):
         listener, port = held_port()

@@ -28,8 +28,6 @@ NO_LENGTH = "[HROSC] http_get@snemko:328 Manjka Content-Length, berem do konca.\
 BODY_DONE = "[HROSC] http_get@snemko:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n"
 CLOSED = "read_until@./tcp:99 read(): server closed connection\n"
 RESET = "read_until@./tcp:95 read(): Connection reset by peer-1\n"
-NO_SHUTDOWN = ("shutdown: Transport endpoint is not connected\n"
-               "[OPOZORILO] http_get@snemko:346 TCP povezave ni uspelo prekiniti\n")
 HEADER_FAILED = "[NAPAKA] http_get@snemko:316 Branje headerja ni uspelo!\n"
 BODY_FAILED = "[NAPAKA] http_get@snemko:336 Branje in pisanje telesa odgovora ni uspelo!\n"
 OVER_CAP = "[NAPAKA] http_get@snemko:333 odgovor je večji od 4 MiB\n"
@@ -38,6 +36,10 @@ RESOLVED = "localhost is not an IPv4, trying to resolve ...\nresolved to  127.0.
 # The time-limit line: the limit passed when the monotonic seconds count had
 # advanced by one more than the limit.
 TIMEOUT = object()
+# A run that waits out no time limit takes less than this many seconds: short
+# of the product's limit of 69 seconds, and several times the longest such
+# run (the 10 seconds of the stall), so that a loaded machine stays within it.
+NO_LIMIT_WAITED = 45
 
 
 def length(n):
@@ -80,7 +82,8 @@ WHOLE, EMPTY, HALF = "whole", "empty", "half"
 DOWNLOAD_CASES = [
     ("truncated", SNEMKO, 6, [SENT, length(262147), BODY_START, CLOSED, BODY_FAILED], HALF),
     ("header_cut", SNEMKO, 6, [SENT, CLOSED, HEADER_FAILED], EMPTY),
-    ("reset", SNEMKO, 6, [SENT, RESET, HEADER_FAILED, NO_SHUTDOWN], EMPTY),
+    # A reset connection has ended: closing it warns of nothing.
+    ("reset", SNEMKO, 6, [SENT, RESET, HEADER_FAILED], EMPTY),
     ("dead_port", SNEMKO, 6, [REFUSED], EMPTY),
     ("host_name", SNEMKO, 0, [RESOLVED, SENT, length(262147), BODY_START, BODY_DONE], WHOLE),
     ("no_length", SNEMKO, 0, [SENT, NO_LENGTH, CLOSED, BODY_DONE], WHOLE),
@@ -149,7 +152,7 @@ class HostileDownloads(unittest.TestCase):
                 self.assertRegex(lines, b"^" + pattern(request) + b"$")
                 self.check_time_limit(lines, took)
                 if TIMEOUT not in request:
-                    self.assertLess(took, 15)
+                    self.assertLess(took, NO_LIMIT_WAITED)
                 with open(os.path.join(d, "posnetek"), "rb") as f:
                     data = f.read()
                 full = served(key, "recording")
@@ -185,22 +188,24 @@ class HostileDownloads(unittest.TestCase):
                 self.assertRegex(lines, b"^" + pattern(request) + b"$")
                 self.check_time_limit(lines, took)
                 if TIMEOUT not in request:
-                    self.assertLess(took, 15)
+                    self.assertLess(took, NO_LIMIT_WAITED)
                 self.assertEqual(os.listdir(d), [])
 
 
 class HostileLive(unittest.TestCase):
     def test_resets_after_404_end_the_past_and_are_waited_out_in_the_future(self):
         # Every 404 of the channel is followed by a reset: the answer has
-        # arrived by then, so it reads as a 404 like any other.
+        # arrived by then, so it reads as a 404 like any other. On the
+        # session's clock the horizon holds still while the past loop walks
+        # down to it, so the past is the whole horizon however slow the run.
+        channel = "mirniponast"
         d = os.path.join(workdir(), "zivo")
-        status, out, err = run(["z", "ponastavi", d, "60", "2"], timeout=60)
+        status, out, err = run(["z", channel, d, "60", "2"], timeout=60)
         self.assertEqual(status, 0, err)
         summary = dict(line.split(": ", 1) for line in out.decode().splitlines())
         past = int(summary["prenesenih_kosov_preteklost"])
-        ch = sc.channel("ponastavi")
-        self.assertGreaterEqual(past, ch["horizon"] - 3)
-        self.assertLessEqual(past, ch["horizon"])
+        ch = sc.channel(channel)
+        self.assertEqual(past, ch["horizon"])
         self.assertEqual(summary["prenesenih_kosov_prihodnost"], "2")
         self.assertIn("ni več kosov v preteklosti\n".encode(), err)
         self.assertNotIn("strežnik odvrnil".encode(), err)
@@ -209,7 +214,7 @@ class HostileLive(unittest.TestCase):
         for name in chunks:
             number = int(name.split("-")[0])
             with open(os.path.join(d, name), "rb") as f:
-                self.assertEqual(f.read(), content.chunk_bytes("ponastavi", number, ch["size"]), name)
+                self.assertEqual(f.read(), content.chunk_bytes(channel, number, ch["size"]), name)
 
 
 if __name__ == "__main__":

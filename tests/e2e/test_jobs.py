@@ -56,6 +56,9 @@ def normalised(r):
         b = b.replace(r.d.encode(), b"DIR")
         b = re.sub(rb"\b(\d+)-\d{9,}\b", rb"\1-T", b)
         b = re.sub(rb"/s\d+\b", b"/sN", b)
+        # A session's own port (nestrpen).
+        b = re.sub(rb"127\.0\.0\.1:\d+/zivo/", b"127.0.0.1:PORT/zivo/", b)
+        b = re.sub(rb"http://127\.0\.0\.1:\d+/", b"http://127.0.0.1:PORT/", b)
         # The sizes of the request and of the API answer, which hold the
         # session number.
         b = re.sub(rb"Po\xc5\xa1iljam \d+ bajtov", b"Posiljam N bajtov", b)
@@ -79,15 +82,18 @@ def chunks_whole(test, channel, r):
 
 
 class SameAsSerial(unittest.TestCase):
-    # channel, past budget, other options, what happens
+    # channel, past budget, other options, what happens. The horizon case
+    # runs on the session's clock: on the stand-in's own, chunks leave the
+    # horizon while a run walks down to them, and a slow run keeps fewer.
     CASES = (
-        ("hitri", 100, (), "the horizon: the oldest chunks answer 404"),
+        ("mirni", 100, (), "the horizon: the oldest chunks answer 404"),
         ("luknja", 100, (), "a 404 in the middle of the past"),
         ("rezan", 100, (), "a chunk cut short in the middle of the past"),
         ("hitri", 2, (), "a budget of fewer chunks than jobs"),
         ("primer", 25, (), "the budget, with 10-second chunks"),
         ("zacetek", 1000000, (), "chunk 0: nothing lies below it"),
         ("petsto3", 10, ("--retry", "2"), "a chunk answers 500, then 200 when tried again"),
+        ("nestrpen", 20, (), "a connection idle for 20 to 50 ms is closed: each prepared one meets the close"),
     )
 
     def test_jobs_give_the_serial_results(self):

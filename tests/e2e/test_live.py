@@ -25,7 +25,12 @@ STANDIN = "http://127.0.0.1:%d" % STANDIN_PORT
 PLAYLIST = "seznam_predvajanja.m3u8"
 HEADER = b"# generirano z snemko 0.0.4\n"
 CHUNK_NAME = re.compile(rb"(\d+)-(\d+)(.*)")
-DEADLINE = 30  # seconds any one recording may take
+# Seconds any one recording may take: several times what the longest takes
+# (about 15 s), so that a loaded machine stays within it.
+DEADLINE = 90
+# What the descriptor count runs until: this many waits for the chunk, and
+# more counts than this.
+DESCRIPTOR_WAITS, DESCRIPTOR_COUNTS = 4, 50
 
 
 class Run:
@@ -143,20 +148,31 @@ def stopped(args, directory, linger=0):
     return finish(p, out, err, d, t0, {"made": made, "cwd": os.listdir(cwd)})
 
 
+def waits_written(cwd, line=b"main@snemko:862 "):
+    """How many waits for a chunk (862, or the line given) a run in cwd has
+    written so far."""
+    with open(os.path.join(cwd, ".err"), "rb") as f:
+        return f.read().count(line)
+
+
 def descriptors(channel):
     """Counts the open descriptors of a recording that meets nothing but
-    404s followed by connection resets, for six seconds."""
+    404s followed by connection resets, until it has waited for the chunk
+    DESCRIPTOR_WAITS times and the descriptors were counted more than
+    DESCRIPTOR_COUNTS times (a loaded machine takes longer for either)."""
     cwd = workdir()
     d = os.path.join(cwd, "zivo")
     t0 = time.time()
     p, out, err = start(["z", channel, d, "0", "1000"], cwd)
     counts = []
     until(lambda: listed(d) is not None)
-    end = time.time() + 6
+    end = time.time() + DEADLINE
     while time.time() < end and p.poll() is None:
         try:
             counts.append(len(os.listdir("/proc/%d/fd" % p.pid)))
         except FileNotFoundError:
+            break
+        if len(counts) > DESCRIPTOR_COUNTS and waits_written(cwd) >= DESCRIPTOR_WAITS:
             break
         time.sleep(0.02)
     p.send_signal(signal.SIGTERM)
@@ -214,15 +230,17 @@ def playlist_is_a_directory(d):
 JOBS = {
     "zero": lambda: record("hitri", 0, 0, "novi"),
     "primer": lambda: record("primer", 25, 0, prepare=with_other_file),
-    "hitri": lambda: record("hitri", 3, 2),
+    "mirni": lambda: record("mirni", 3, 2),
     "dva": lambda: record("dva", 5, 5),
     "napaka500": lambda: record("napaka500", 1, 10),
-    "obzorje": lambda: record("obzorje", 100, 0),
+    "obzorje": lambda: record("mirnoobzorje", 100, 0),
     "odstotek": lambda: record("odstotek", 2, 1),
     "zacetek": lambda: with_requests([chunk_path("zacetek", 0), chunk_path("zacetek", 4294967295)],
                                      lambda: record("zacetek", 1000000, 0)),
     "dolgi": lambda: record("dolgi", 4294967295, 0),
     "brezpike": lambda: record("brezpike", 3, 0),
+    "nicle": lambda: record("nicle", 3, 2),
+    "poizvedba": lambda: record("poizvedba", 2, 1),
     "nic": lambda: stopped(["z", "nic", "zivo", "3", "1"], "zivo", linger=3),
     "long_name": lambda: record("dvanajstznakXYZ", 0, 0),
     "blocked": lambda: record("hitri", 0, 0, prepare=blocked),
@@ -343,7 +361,9 @@ class Budgets(Checks):
         self.assertFalse(any(b":807 " in l for l in lines))
         waits = [l for l in lines if b":862 " in l]
         self.assertTrue(waits)
-        self.assertLessEqual(len(waits), 6)
+        # A wait of 0 seconds would write hundreds in the three seconds or so
+        # the run is given; one a second leaves room for a loaded machine.
+        self.assertLessEqual(len(waits), 20)
         for l in waits:
             self.assertEqual(l, "[INFO] main@snemko:862 kos ne obstaja, čakam 1 sekund.".encode())
         self.assertDirectoryMatchesPlaylist(r, "nic")
@@ -351,13 +371,15 @@ class Budgets(Checks):
 
 class PastLoop(Checks):
     def test_horizon_ends_the_past_loop(self):
+        # On the session's clock the horizon holds still while the loop walks
+        # down to it: exactly its 3 chunks, however slow the run.
         r = result("obzorje")
         self.assertEqual(r.status, 0)
         lines = r.main_lines()
         self.assertIn("[INFO] main@snemko:816 ni več kosov v preteklosti".encode(), lines)
         self.assertFalse(any(b":807 " in l for l in lines))
-        pairs = self.assertDirectoryMatchesPlaylist(r, "obzorje")
-        self.assertTrue(1 <= len(pairs) <= 3, pairs)
+        pairs = self.assertDirectoryMatchesPlaylist(r, "mirnoobzorje")
+        self.assertEqual(len(pairs), sc.channel("mirnoobzorje")["horizon"], pairs)
         s = r.sedanjost()
         self.assertEqual([n for n, _ in pairs], list(range(s - len(pairs) + 1, s + 1)))
 
@@ -381,11 +403,12 @@ class PastLoop(Checks):
 
 class FutureLoop(Checks):
     def test_a_missing_chunk_is_asked_again_under_a_new_time(self):
-        r = result("hitri")
-        pairs = self.assertRecording(r, "hitri", 3, 2)
-        # Two future chunks of a one-second channel cannot both exist at
-        # once, so at least one 404 came; the chunk after it carries the
-        # time of the attempt that succeeded, a second or more later.
+        r = result("mirni")
+        pairs = self.assertRecording(r, "mirni", 3, 2)
+        # On the session's clock the first future chunk is not there when
+        # it is first asked for, however slow the run, so at least one 404
+        # came; the chunk after it carries the time of the attempt that
+        # succeeded, a second or more later.
         times = dict(pairs)
         waited, previous, retried = False, None, []
         for l in r.main_lines():
@@ -454,6 +477,25 @@ class Files(Checks):
         # The past chunks already downloaded stay.
         self.assertEqual([CHUNK_NAME.fullmatch(n.encode()).group(1) for n in chunk_files(r.d)],
                          [b"812", b"813", b"814"])
+
+    def test_zero_padded_chunk_numbers(self):
+        # The pattern keeps the lines' width, so every chunk asked for, past
+        # and future, is the server's own file; the chunk files keep the
+        # plain numbers.
+        r = result("nicle")
+        self.assertIn(b"\nkos_format: " + STANDIN.encode() + b"/zivo/nicle/media_%07u.ts\n", r.out)
+        pairs = self.assertRecording(r, "nicle", 3, 2)
+        for number, _ in pairs:
+            self.assertTrue(standin_log.find_requests(STANDIN_LOG, chunk_path("nicle", number)), number)
+        self.assertNotIn(b"/zivo/nicle/media_%d.ts" % pairs[0][0], r.err)
+
+    def test_chunk_names_without_the_query(self):
+        # The chunk addresses keep their query; the files' extension ends
+        # where it begins, even with a "." in it.
+        r = result("poizvedba")
+        self.assertIn(b"\nkos_format: " + STANDIN.encode() + b"/zivo/poizvedba/media_%u.ts?v=1.5\n", r.out)
+        self.assertRecording(r, "poizvedba", 2, 1)
+        self.assertEqual([n for n in os.listdir(r.d) if "?" in n], [])
 
     def test_chunk_names_without_extension(self):
         # The last "." of the chunk address pattern is in the host, and what
@@ -526,10 +568,10 @@ class Interruption(Checks):
     def test_descriptors_stay_constant_over_404s_and_resets(self):
         r = result("descriptors")
         counts = r.notes["counts"]
-        self.assertGreater(len(counts), 50)
+        self.assertGreater(len(counts), DESCRIPTOR_COUNTS)
         # At most the connection and a chunk file above the quietest moment.
         self.assertLessEqual(max(counts) - min(counts), 2, counts)
-        self.assertGreaterEqual(sum(b":862 " in l for l in r.main_lines()), 4)
+        self.assertGreaterEqual(sum(b":862 " in l for l in r.main_lines()), DESCRIPTOR_WAITS)
         self.assertEqual(os.listdir(r.d), [PLAYLIST])
 
     def test_signal_in_the_middle_of_a_chunk(self):

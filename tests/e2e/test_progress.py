@@ -1,11 +1,14 @@
 """The status line on a terminal: it shows while a download runs, it is
 erased before every other line, and without a terminal not one byte of
 output changes."""
+import fcntl
 import os
 import pty
 import re
+import struct
 import subprocess
 import sys
+import termios
 import time
 import tty
 import unittest
@@ -21,11 +24,14 @@ ERASE = b"\r\x1b[K"
 STATUS = re.compile(rb"\r\x1b\[K(?:[^\r\n]*(?=\r\x1b\[K))?")
 
 
-def run_on_terminal(args, cwd, timeout=60):
-    """Runs snemko with standard error on a raw pseudo-terminal; returns
-    (status, stdout, what the terminal received)."""
+def run_on_terminal(args, cwd, timeout=60, columns=None):
+    """Runs snemko with standard error on a raw pseudo-terminal (of columns
+    columns when given); returns (status, stdout, what the terminal
+    received)."""
     master, slave = pty.openpty()
     tty.setraw(slave)  # no "\n" to "\r\n" translation
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     p = subprocess.Popen([SNEMKO] + args, cwd=cwd, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
@@ -68,10 +74,13 @@ class StatusLine(unittest.TestCase):
             self.assertEqual(a, g.read())
 
     def test_live_mode_shows_chunks_and_the_wait(self):
+        # On the session's clock the first future chunk is not there yet
+        # when it is first asked for, so there is a wait to show, however
+        # slow the run.
         d = workdir()
-        status, out, seen = run_on_terminal(["z", "hitri", "kanal", "2", "3"], d)
+        status, out, seen = run_on_terminal(["z", "mirni", "kanal", "2", "3"], d)
         self.assertEqual(status, 0, seen)
-        self.assertTrue(out.startswith(b"program: hitri\n"), out)
+        self.assertTrue(out.startswith(b"program: mirni\n"), out)
         drawings = re.findall(rb"\r\x1b\[K([^\r\n]+)(?=\r\x1b\[K)", seen)
         self.assertTrue(any(b"pret. " in x and b"prih. " in x for x in drawings), drawings)
         self.assertTrue(any("čakam kos".encode() in x for x in drawings), drawings)
@@ -81,6 +90,68 @@ class StatusLine(unittest.TestCase):
         self.assertTrue(plain.endswith(b"\n"))
         for line in plain.splitlines():
             self.assertRegex(line, rb"^(\[(HROSC|INFO|NAPAKA|OPOZORILO)\] |read_until@\./tcp:)", line)
+
+
+# A download's figures as the status line draws them: the bytes so far, the
+# total and its share when the length is known, the rate and the time, each
+# a whole piece; a narrow line keeps the pieces that fit, from the first.
+SIZE = rb"\d+ B|\d+\.\d [KMGT]iB"
+FIGURES = re.compile(rb"(?:^|[ \xa6])(" + SIZE + rb")(?: / (" + SIZE + rb") \(\d+ %\))?"
+                     rb"(, (?:" + SIZE + rb")/s)?(, \d+:\d\d)?$")
+
+
+class NarrowTerminal(unittest.TestCase):
+    def drawings(self, seen):
+        return [d.decode() for d in re.findall(rb"\r\x1b\[K([^\r\n]+)(?=\r\x1b\[K)", seen)]
+
+    def check_fits(self, drawings, columns):
+        self.assertTrue(drawings)
+        for d_ in drawings:
+            self.assertLessEqual(len(d_), columns - 1, d_)
+
+    def test_live_status_line_keeps_its_figures_and_skips_error_pages(self):
+        # The future chunks answer 404 until they are due: their error pages
+        # are no download and draw nothing, so every total drawn is a chunk's.
+        chunk = sc.channel("hitri")["size"]
+        for columns in (80, 40):
+            with self.subTest(columns=columns):
+                d = workdir()
+                status, out, seen = run_on_terminal(["z", "hitri", "kanal", "2", "3"], d, columns=columns)
+                self.assertEqual(status, 0, seen)
+                drawings = self.drawings(seen)
+                self.check_fits(drawings, columns)
+                downloads = [x for x in drawings if FIGURES.search(x.encode())]
+                self.assertTrue(downloads, drawings)
+                for x in downloads:
+                    m = FIGURES.search(x.encode())
+                    self.assertEqual(m.group(2), b"%.1f KiB" % (chunk / 1024), x)
+                    if columns == 80:
+                        # The account gives way, the chunk and every figure stay.
+                        self.assertRegex(x, r"kos \d+: ")
+                        self.assertIsNotNone(m.group(3), x)
+                        self.assertIsNotNone(m.group(4), x)
+                # The wait is drawn too, its end whole.
+                self.assertTrue(any(re.search(r"kos \d+ še \d+ s$", x) for x in drawings), drawings)
+
+    def test_recording_status_line_keeps_its_figures(self):
+        show = str(sc.show_id("slow"))
+        size = sc.show("slow")["size"]
+        for columns in (80, 40):
+            with self.subTest(columns=columns):
+                d = workdir()
+                name = "posnetek_z_dolgim_imenom_" + "x" * 60 + ".mp4"
+                status, out, seen = run_on_terminal(["o", show, name], d, columns=columns)
+                self.assertEqual((status, out), (0, b""))
+                drawings = self.drawings(seen)
+                self.check_fits(drawings, columns)
+                for x in drawings:
+                    m = FIGURES.search(x.encode())
+                    self.assertIsNotNone(m, x)
+                    self.assertEqual(m.group(2), b"%.1f KiB" % (size / 1024), x)
+                    if columns == 80:
+                        # The file's name is shortened from its middle.
+                        self.assertRegex(x, r"^posnetek_z_dolgim\S*\u2026x+\.mp4: \d")
+                        self.assertIsNotNone(m.group(4), x)
 
 
 class ServerText(unittest.TestCase):

@@ -18,7 +18,7 @@ import urllib.request
 
 from harness import STANDIN_PORT, run, workdir, Parallel
 from test_show_outputs import served
-from test_live import PLAYLIST, Checks, finish, listed, start, until
+from test_live import PLAYLIST, Checks, finish, listed, start, until, waits_written
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
@@ -40,14 +40,16 @@ def has_line(d, text):
         return text in f.read()
 
 
-def stopped_after(options, channel, seconds):
-    """A recording that would not end by itself, stopped with SIGTERM after
-    seconds; notes whether it was still running then."""
+def stopped_after(options, channel, waits, line=b"main@snemko:862 "):
+    """A recording that would not end by itself, stopped with SIGTERM once
+    it has waited for a chunk (862, or the line given) `waits` times,
+    however long a loaded machine takes for them; notes whether it was
+    still running then."""
     cwd = workdir()
     d = os.path.join(cwd, "zivo")
     t0 = time.time()
     p, out, err = start(options + ["z", channel, d, "1", "1000"], cwd)
-    time.sleep(seconds)
+    until(lambda: p.poll() is not None or waits_written(cwd, line) >= waits)
     running = p.poll() is None
     p.send_signal(signal.SIGTERM)
     return finish(p, out, err, d, t0, {"running": running})
@@ -69,17 +71,20 @@ JOBS = {
     "odsoten": lambda: record(["--retry", "10"], "odsoten", 2, 10),
     "odsoten_1": lambda: record(["--retry", "1"], "odsoten", 2, 10),
     "odsoten_bare": lambda: record([], "odsoten", 2, 10),
-    "poteka": lambda: record(["--retry", "20"], "poteka", 0, 6),
+    # poteka6 serves 6 chunks, so the oldest listed after the outage stays
+    # for seconds, not less than one, while a slow run asks for it.
+    "poteka": lambda: record(["--retry", "20"], "poteka6", 0, 6),
     "poteka_bare": lambda: record([], "poteka", 0, 6),
     "zeton": lambda: record(["--retry", "2"], "zeton", 1, 8),
     "zeton410": lambda: record(["--retry", "2"], "zeton410", 1, 8),
     "zeton_bare": lambda: record([], "zeton", 1, 8),
     "zeton410_bare": lambda: record([], "zeton410", 1, 8),
     "konec": lambda: record(["--retry", "1"], "konec", 2, 5),
-    "konec_bare": lambda: stopped_after([], "konec", 6),
+    "konec_bare": lambda: stopped_after([], "konec", 4),
     "petsto": lambda: record(["--retry", "1"], "petsto", 3, 3),
     "petsto_bare": lambda: record([], "petsto", 3, 3),
-    "zaprt": lambda: record(["--retry", "3"], "zaprt", 1, 4),
+    # Stopped in the outage's second wait, of 8 s.
+    "zaprt": lambda: stopped_after(["--retry", "3"], "zaprt", 2, b"main@snemko:970 "),
     "zaprt_bare": lambda: record([], "zaprt", 1, 4),
     "interrupted": lambda: stopped_in_a_wait("petsto"),
 }
@@ -170,22 +175,29 @@ class PassingFailures(Checks):
         r = result("odsoten_1")
         self.assertRecording(r, "odsoten", 2, 10)
         self.assertTrue(resolutions(r))
+        # Each resolution follows the chunk's one try. Which of the AWAY
+        # results a try meets depends on when in the connection's setup the
+        # port closes, so the try's and the resolution's may differ.
+        tried = [(n, wait) for n, code, wait in retries(r) if code in AWAY]
         for n, code in resolutions(r):
             self.assertIn(code, AWAY)
-            self.assertIn((n, code, 1), retries(r))
+            self.assertIn((n, 1), tried)
 
-    def test_waits_double_up_to_the_chunk_length_then_the_run_ends(self):
+    def test_waits_double_past_the_tries_and_the_run_goes_on(self):
         # 2-second chunks whose next chunk answers 503 for ever: three tries
-        # (waits 1, 2, 2), the stream resolved again, three tries afresh, and
-        # the run ends as without the option.
+        # (waits 1, 2, 2: up to the chunk length), the stream resolved again,
+        # and then the tries go on, the waits doubling on (4, 8, ...), until
+        # the run is stopped.
         r = result("zaprt")
-        self.assertEqual(r.status, 1, r.err[-2000:])
-        self.assertEqual(r.out, b"")
+        self.assertTrue(r.notes["running"], r.err[-2000:])
+        self.assertEqual(r.status, -signal.SIGTERM)
         n = sc.channel("zaprt")["base"] + 1
-        self.assertEqual(retries(r), [(n, 503, 1), (n, 503, 2), (n, 503, 2)] * 2)
+        self.assertEqual(retries(r), [(n, 503, 1), (n, 503, 2), (n, 503, 2)])
         self.assertEqual(resolutions(r), [(n, 503)])
-        self.assertEqual(r.main_lines()[-1], failed_with(503))
         self.assertEqual(r.err.count(b"[HROSC] rtv_zivo_izpolni@snemko:595 sedanjost je"), 2)
+        self.assertEqual([(int(c), int(w)) for c, w in re.findall(
+            rb":970 kos %d: odziv (\d+), \xc4\x8dakam (\d+) s" % n, r.err)], [(503, 4), (503, 8)])
+        self.assertNotIn(b":852 ", r.err)
         pairs = self.assertDirectoryMatchesPlaylist(r, "zaprt")
         self.assertEqual([p for p, _ in pairs], [n - 1])
 
@@ -202,17 +214,20 @@ class ExpiredAddresses(Checks):
             with self.subTest(channel=key):
                 r = result(key)
                 pairs = self.assertRecording(r, key, 1, 8)
-                # Once the token is older than 5 s; the chunk is had with the new one.
-                self.assertEqual(len(resolutions(r)), 1)
-                n, answered = resolutions(r)[0]
-                self.assertEqual(answered, code)
-                self.assertIn(n, [p for p, _ in pairs])
+                # The token is older than 5 s before the eighth future chunk
+                # exists; each chunk refused is had with the new token. A run
+                # slowed past the next 5 s meets a second refusal, and is
+                # judged alike.
+                self.assertTrue(resolutions(r))
+                for n, answered in resolutions(r):
+                    self.assertEqual(answered, code)
+                    self.assertIn(n, [p for p, _ in pairs])
                 self.assertEqual(retries(r), [])
                 # The summary tells the recording from the first resolution,
                 # with the addresses of the last one.
                 patterns = re.findall(rb"rtv_zivo_izpolni@snemko:580 m->kos_format => (.*)\n", r.err)
-                self.assertEqual(len(patterns), 2)
-                self.assertNotEqual(patterns[0], patterns[1])
+                self.assertEqual(len(patterns), len(resolutions(r)) + 1)
+                self.assertEqual(len(set(patterns)), len(patterns))
                 self.assertIn(b"\nsedanjost: %d\n" % r.sedanjost(), r.out)
                 self.assertIn(b"\nkos_format: " + patterns[1] + b"\n", r.out)
                 self.assertIn(b"\nprenesenih_kosov_preteklost: 1\nprenesenih_kosov_prihodnost: 8\n",
@@ -242,7 +257,7 @@ class PlaylistReadAgain(Checks):
         first, last, going_on = (int(g) for g in m.groups())
         self.assertEqual(going_on, last + 1)
         self.assertTrue(retries(r))
-        pairs = self.assertDirectoryMatchesPlaylist(r, "poteka")
+        pairs = self.assertDirectoryMatchesPlaylist(r, "poteka6")
         s = r.sedanjost()
         self.assertEqual([n for n, _ in pairs],
                          list(range(s + 1, first)) + list(range(going_on, going_on + 6 - (first - s - 1))))
@@ -313,6 +328,28 @@ class ShowModes(unittest.TestCase):
                                  + "čez 1 s \\(1/1\\)\\.$".encode())
                 self.assertEqual(len(lines), 2 if mode == "o" else 1, lines)
                 self.assertEqual(len(os.listdir(d)), 1)
+
+
+class RetryAfter(unittest.TestCase):
+    """A 429 or 503 that asks for 2 seconds is tried again after 2 seconds
+    where the doubling wait would be 1: a download's and an API answer's."""
+
+    def test_show_modes_wait_what_the_server_asks(self):
+        cases = [(mode, "once_429_after", 682, 429, b"[INFO] main@snemko:%d uspe\xc5\xa1no shranjeno." % m["ok"])
+                 for mode, m in DOWNLOADS.items()] + [("m", "meta_once_after", 440, 503, None)]
+        for mode, key, number, code, last in cases:
+            with self.subTest(mode=mode, show=key):
+                show_id = sc.show_id(key)
+                new_round(show_id)
+                d = workdir()
+                t0 = time.monotonic()
+                status, _, err = run(["--retry", "1", mode, str(show_id), os.path.join(d, "izhod")], cwd=d)
+                self.assertEqual(status, 0, err)
+                self.assertGreaterEqual(time.monotonic() - t0, 2)
+                lines = main_lines(err)
+                self.assertRegex(lines[0], rb":%d [^\n]*odziv %d, poskusim znova " % (number, code)
+                                 + "čez 2 s \\(1/1\\)\\.$".encode())
+                self.assertEqual(lines[1:], [last] if last else [])
 
 
 if __name__ == "__main__":

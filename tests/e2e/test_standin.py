@@ -518,6 +518,9 @@ class Live(unittest.TestCase):
         for row in sc.CHANNELS:
             ch = sc.channel(row["name"])
             with self.subTest(channel=ch["name"]):
+                if ch["api_once"]:
+                    get("/nadzor/znova/tv." + ch["name"])
+                    self.assertEqual(api_json("live", ch["name"])[0], ch["api_once"])
                 r = resolve(ch["name"])
                 self.assertEqual(compact(json.loads(r["api"])), r["api"])
                 if ch["chunklist_status"] != 200:
@@ -621,7 +624,9 @@ class Live(unittest.TestCase):
         self.assertGreaterEqual(newest - first, 2)
         self.assertLessEqual(newest - first, time.monotonic() - began + 1)
         cases = (
-            (newest, 200), (newest - ch["horizon"] + 3, 200),
+            # Far enough inside the horizon that a slow machine stays within
+            # it meanwhile (its edge on a clock that holds still: mirni).
+            (newest, 200), (newest - ch["horizon"] + 10, 200),
             # Far enough ahead that a slow machine cannot reach it meanwhile.
             (newest + 30, 404), (newest - ch["horizon"] - 1, 404),
         )
@@ -815,7 +820,9 @@ class MetadataFaults(unittest.TestCase):
     def test_slow_answer(self):
         path = self.path("meta_trickle")
         began = time.monotonic()
-        out, closed = read_some(path, 1 << 20, 2.5)
+        # Six seconds bring about 300 bytes: at least 100 even when the
+        # stand-in starts late on a loaded machine.
+        out, closed = read_some(path, 1 << 20, 6)
         lines, body = header_lines(out)
         self.assertIn(b"Content-Length: 3072", lines)
         self.assertTrue(body.startswith(b'{"response":{'))
@@ -995,6 +1002,78 @@ class LiveSessions(unittest.TestCase):
                     self.assertIn("Content-Length: %d" % ch["size"], lines)
                     self.assertEqual(body, content.chunk_bytes(name, bad, ch["size"])[:ch["size"] // 2])
 
+    def test_outages_that_a_new_resolution_meets(self):
+        # izpad: an API answer during the outage hands out the same session,
+        # on the port that is away; izpadapi: the API answers 503 meanwhile.
+        # After the outage the API answers as usual.
+        for name in ("izpad-s", "izpadapi-s"):
+            ch = sc.channel(name)
+            with self.subTest(channel=name):
+                r = resolve(name)
+                first = time.monotonic()
+                self.assertEqual(get_url(r["urls"][-1])[0], 200)
+                time.sleep(max(0, first + ch["outage"][0] + 0.5 - time.monotonic()))
+                with self.assertRaises(ConnectionRefusedError):
+                    get_url(r["variant"])
+                status, _, body = api_json("live", name)
+                if ch["api_outage"]:
+                    self.assertEqual(status, ch["api_outage"])
+                else:
+                    self.assertEqual((status, https_to_http(scan(body.decode(), "streamer"))),
+                                     (200, r["streamer"]))
+                time.sleep(max(0, first + sum(ch["outage"]) + 0.5 - time.monotonic()))
+                self.assertEqual(get_url(r["variant"])[0], 200)
+                fresh = resolve(name)
+                self.assertNotEqual(fresh["streamer"], r["streamer"])
+
+    def test_a_chunk_that_is_never_published(self):
+        ch = sc.channel("vrzel")
+        r = resolve("vrzel")
+        newest = chunk_number(ch, r["lines"][-1])
+        hole = newest + ch["hole"]
+        time.sleep(ch["hole"] + 1.5)
+        listed = [chunk_number(ch, line) for line in
+                  get_url(r["variant"])[2].decode().splitlines() if line and not line.startswith("#")]
+        self.assertIn(hole + 1, listed)
+        self.assertNotIn(hole, listed)
+        self.assertEqual(get_url(chunk_url(ch, r["streamer"], hole))[0], 404)
+        self.assertEqual(get_url(chunk_url(ch, r["streamer"], hole + 1))[0], 200)
+
+    def test_answers_that_ask_for_a_wait(self):
+        ch = sc.channel("pocakaj")
+        r = resolve("pocakaj")
+        target = chunk_url(ch, r["streamer"], chunk_number(ch, r["lines"][-1]) + ch["fail_once"])
+        time.sleep(ch["fail_once"] + 0.5)
+        status, headers, _ = get_url(target)
+        self.assertEqual((status, headers.get("Retry-After")), (429, "2"))
+        self.assertEqual(get_url(target)[0], 200)
+        show = sc.show("once_429_after")
+        status, _, body = api_json("meta", show["id"])
+        address = scan(body.decode(), "orig").replace("\\/", "/")
+        status, headers, _ = get_url(address)
+        self.assertEqual((status, headers.get("Retry-After")), (429, "2"))
+        self.assertEqual(get_url(address)[0], 200)
+        show_id = sc.show_id("meta_once_after")
+        get("/nadzor/znova/%d" % show_id)
+        status, headers, _ = get("/ava/getRecordingDrm/%d?client_id=%s" % (show_id, CID))
+        self.assertEqual((status, headers.get("Retry-After")), (503, "2"))
+
+    def test_idle_connections_are_closed(self):
+        # Idle past the drawn time, the request gets a reset in place of an
+        # answer; one sent at once is answered.
+        r = resolve("nestrpen")
+        port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", r["streamer"]).group(1))
+        path = "/" + r["urls"][-1].split("/", 3)[3]
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        try:
+            time.sleep(sc.channel("nestrpen")["idle_close"][1] + 0.05)
+            s.sendall(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
+            with self.assertRaises(ConnectionResetError):
+                s.recv(1)
+        finally:
+            s.close()
+        self.assertEqual(get_url(r["urls"][-1])[0], 200)
+
     def test_wall_below_the_hole(self):
         ch = sc.channel("zid")
         r = resolve("zid")
@@ -1003,22 +1082,45 @@ class LiveSessions(unittest.TestCase):
             with self.subTest(offset=offset):
                 self.assertEqual(get_url(chunk_url(ch, r["streamer"], newest + offset))[0], status)
 
+    def test_session_clock_holds_still_until_a_newer_chunk_is_asked(self):
+        for name in ("mirni", "mirnoobzorje"):
+            ch = sc.channel(name)
+            with self.subTest(channel=name):
+                r = resolve(name)
+                held = chunk_number(ch, r["lines"][-1])
+                time.sleep(ch["period"] + 0.5)  # the stand-in's own clock moves on meanwhile
+                listed = get_url(r["variant"])[2].decode()
+                self.assertEqual(chunk_number(ch, listed.rstrip().splitlines()[-1]), held)
+                # The horizon counts from the chunk held, to the chunk.
+                for offset, code in ((0, 200), (1 - ch["horizon"], 200), (-ch["horizon"], 404)):
+                    self.assertEqual(get_url(chunk_url(ch, r["streamer"], held + offset))[0], code, offset)
+                # A new session holds the newest of its own answer.
+                self.assertGreater(newest_listed(ch)[1], held)
+                # The first ask for a newer chunk finds it not there and starts
+                # the session's clock: a period later the chunk is there.
+                self.assertEqual(get_url(chunk_url(ch, r["streamer"], held + 1))[0], 404)
+                time.sleep(ch["period"] + 0.2)
+                self.assertEqual(get_url(chunk_url(ch, r["streamer"], held + 1))[0], 200)
+                listed = get_url(r["variant"])[2].decode()
+                self.assertGreater(chunk_number(ch, listed.rstrip().splitlines()[-1]), held)
+
     def test_parallel_connections_overlap(self):
+        # All three requests are sent before any answer is read, so that
+        # they overlap however late a thread of this test would start.
         ch = sc.channel("vzporedni")
         r = resolve("vzporedni")
         paths = [tagged("/" + url.split("/", 3)[3]) for url in r["urls"][-3:]]
-        got = {}
-
-        def fetch(path):
-            got[path] = get(path)
-
-        threads = [threading.Thread(target=fetch, args=(p,)) for p in paths]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(30)
+        sockets = []
         for path in paths:
-            self.assertEqual(got[path][0], 200)
+            s = socket.create_connection(("127.0.0.1", PORT), timeout=20)
+            s.sendall(b"GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path.encode())
+            sockets.append(s)
+        for path, s in zip(paths, sockets):
+            out = b""
+            with s:
+                for data in iter(lambda: s.recv(65536), b""):
+                    out += data
+            self.assertTrue(out.startswith(b"HTTP/1.1 200 "), out[:100])
             closed_by_standin(self, path, 10)
         spans = [standin_log.intervals(harness.STANDIN_LOG, path)[0] for path in paths]
         for accepted, closed in spans:

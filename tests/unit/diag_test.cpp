@@ -117,4 +117,43 @@ TEST(Diag, QuietDropsTracesAndRemarksOnly) {
             "connect: Connection refused\n");
 }
 
+// The status line within a terminal's width: the account before the
+// figures is shortened from its middle, the figures stay whole; when not
+// even they fit, they keep their whole pieces.
+TEST(Diag, StatusLineFitsTheWidth) {
+  const std::string kos = "pret. 12 kosov/120 s, prih. 3 kosov/30 s, kos 123456: ";
+  const std::string stevilke = "1.5 MiB / 2.0 MiB (75 %), 1.2 MiB/s, 0:01";
+  const struct {
+    std::string ime, stevilke;
+    size_t sirina;
+    std::string vrstica;
+  } cases[] = {
+      {kos, stevilke, 200, kos + stevilke},
+      {kos, stevilke, kos.size() + stevilke.size(), kos + stevilke},
+      // An 80-column terminal: its start and its end, the chunk's number whole.
+      {kos, stevilke, 79, "pret. 12 kosov/120 \u202630 s, kos 123456: " + stevilke},
+      {kos, stevilke, 80, "pret. 12 kosov/120 \u2026/30 s, kos 123456: " + stevilke},
+      {kos, stevilke, stevilke.size() + 1, "\u2026" + stevilke},
+      // The figures alone are too wide: their whole pieces that fit.
+      {kos, stevilke, 39, "1.5 MiB / 2.0 MiB (75 %), 1.2 MiB/s"},
+      {kos, stevilke, 35, "1.5 MiB / 2.0 MiB (75 %), 1.2 MiB/s"},
+      {kos, stevilke, 34, "1.5 MiB / 2.0 MiB (75 %)"},
+      {kos, stevilke, 10, "1.5 MiB / "},  // a first piece wider than the line
+      // A plain line is shortened from its middle; characters count, not bytes.
+      {"pret. 3 kosov/30 s, prih. 0 kosov/0 s, čakam kos 123 še 5 s", "", 40,
+       "pret. 3 kosov/30 s, \u2026akam kos 123 še 5 s"},
+      {"čččč", "", 4, "čččč"},
+      {"ččččč", "", 4, "čč\u2026č"},
+      {"", "", 10, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ime + c.stevilke + " in " + std::to_string(c.sirina));
+    char buf[1024];
+    const size_t n = diag_vrstica_sestavi(c.ime.c_str(), c.stevilke.c_str(), c.sirina, buf, sizeof(buf));
+    const std::string vrstica(buf, n);
+    EXPECT_EQ(vrstica, c.vrstica);
+    EXPECT_LE(diag_stolpci(vrstica.data(), vrstica.size()), c.sirina);
+  }
+}
+
 }  // namespace

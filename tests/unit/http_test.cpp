@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,25 +22,29 @@ namespace {
 
 constexpr char CLOSED[] = "read_until@./tcp:99 read(): server closed connection\n";
 constexpr char RESET[] = "read_until@./tcp:95 read(): Connection reset by peer-1\n";
-constexpr char NO_SHUTDOWN[] =
-    "shutdown: Transport endpoint is not connected\n"
-    "[OPOZORILO] http_get@snemko:346 TCP povezave ni uspelo prekiniti\n";
 constexpr char BODY_START[] = "[HROSC] http_get@snemko:330 Začetek telesa odgovora. Berem in pišem.\n";
 constexpr char NO_LENGTH[] = "[HROSC] http_get@snemko:328 Manjka Content-Length, berem do konca.\n";
 constexpr char BODY_DONE[] = "[HROSC] http_get@snemko:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n";
 constexpr char HEADER_FAILED[] = "[NAPAKA] http_get@snemko:316 Branje headerja ni uspelo!\n";
 constexpr char BODY_FAILED[] = "[NAPAKA] http_get@snemko:336 Branje in pisanje telesa odgovora ni uspelo!\n";
 constexpr char OVER_CAP[] = "[NAPAKA] http_get@snemko:333 odgovor je večji od 4 MiB\n";
+constexpr char FRAMED[] = "[NAPAKA] http_get@snemko:920 odgovor ima Transfer-Encoding: telo v okvirjih ni podprto.\n";
 
 std::string length_line(int64_t n) {
   return "[HROSC] http_get@snemko:322 Pridobil " + std::to_string(n) + " bajtni odgovor.\n";
 }
 
-// text with every "PORT" replaced by port.
+// text with every "WRAPPED" replaced by port plus 2 to the 32nd (what a
+// reading that wraps at 32 bits takes for port), and every "PORT" by port.
 std::string fill_port(std::string text, uint16_t port) {
-  constexpr char PLACEHOLDER[] = "PORT";
-  for (size_t at; (at = text.find(PLACEHOLDER)) != std::string::npos;)
-    text.replace(at, sizeof(PLACEHOLDER) - 1, std::to_string(port));
+  const struct {
+    const char *placeholder;
+    uint64_t value;
+  } fills[] = {{"WRAPPED", (uint64_t{1} << 32) + port}, {"PORT", port}};
+  for (const auto &f : fills) {
+    for (size_t at; (at = text.find(f.placeholder)) != std::string::npos;)
+      text.replace(at, strlen(f.placeholder), std::to_string(f.value));
+  }
   return text;
 }
 
@@ -159,13 +166,63 @@ const exchange_case exchange_cases[] = {
      200,
      "hello",
      {length_line(5), BODY_START, BODY_DONE}},
-    {"content length without the blank is none",
+    {"content length without the blank",
      "x",
      {{0, "HTTP/1.0 200 OK\r\nContent-Length:5\r\n\r\nhelloEXTRA"}},
      END_CLOSE,
      200,
+     "hello",
+     {length_line(5), BODY_START, BODY_DONE}},
+    {"content length without the blank, the body cut short by the close",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length:10\r\n\r\nhello"}},
+     END_CLOSE,
+     HTTP_BODY_FAIL,
+     "hello",
+     {length_line(10), BODY_START, CLOSED, BODY_FAILED}},
+    {"content length in upper case with a tab",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nCONTENT-LENGTH:\t5\r\n\r\nhelloEXTRA"}},
+     END_HOLD,
+     200,
+     "hello",
+     {length_line(5), BODY_START, BODY_DONE}},
+    {"a name that only begins like Content-Length is another header",
+     "x",
+     {{0, "HTTP/1.0 200 OK\r\nContent-Length-X: 5\r\n\r\nhelloEXTRA"}},
+     END_CLOSE,
+     200,
      "helloEXTRA",
      {NO_LENGTH, CLOSED, BODY_DONE}},
+    // A framed body is no file: nothing of it is written.
+    {"chunked transfer encoding",
+     "x",
+     {{0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}},
+     END_CLOSE,
+     HTTP_HEADER_FAIL,
+     "",
+     {FRAMED}},
+    {"transfer encoding in lower case without the blank, after a length",
+     "x",
+     {{0, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ntransfer-encoding:gzip\r\n\r\nhello"}},
+     END_CLOSE,
+     HTTP_HEADER_FAIL,
+     "",
+     {length_line(5), FRAMED}},
+    {"transfer encoding of an error page",
+     "x",
+     {{0, "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nno!\r\n0\r\n\r\n"}},
+     END_CLOSE,
+     HTTP_HEADER_FAIL,
+     "",
+     {FRAMED}},
+    {"a header that merely names transfer encoding",
+     "x",
+     {{0, "HTTP/1.1 200 OK\r\nX-Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\nhi"}},
+     END_HOLD,
+     200,
+     "hi",
+     {length_line(2), BODY_START, BODY_DONE}},
     {"two content lengths that disagree make the response invalid",
      "x",
      {{0, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhelloX"}},
@@ -250,14 +307,14 @@ const exchange_case exchange_cases[] = {
      END_RESET,
      HTTP_HEADER_FAIL,
      "",
-     {RESET, HEADER_FAILED, NO_SHUTDOWN}},
+     {RESET, HEADER_FAILED}},
     {"reset during the body",
      "x",
      {{0, "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhel"}, {200, ""}},
      END_RESET,
      HTTP_BODY_FAIL,
      "hel",
-     {length_line(10), BODY_START, RESET, BODY_FAILED, NO_SHUTDOWN}},
+     {length_line(10), BODY_START, RESET, BODY_FAILED}},
 };
 
 TEST(HttpGet, Exchanges) {
@@ -286,6 +343,8 @@ TEST(HttpGet, Exchanges) {
   }
 }
 
+constexpr char BAD_PORT[] = "[NAPAKA] http_get@snemko:270 port je neveljaven\n";
+
 // Addresses that are turned down before anything is sent: a server listens
 // on PORT and must see no connection.
 struct refusal_case {
@@ -305,8 +364,29 @@ const refusal_case refusal_cases[] = {
      "[NAPAKA] http_get@snemko:261 URL ni podprt: http://127.0.0.1:PORT/a\\x0d\\x0aX-Injected: 1\n"},
     {"tab and delete", "http://127.0.0.1:PORT/a\tb\x7f", HTTP_UNSUPPORTED,
      "[NAPAKA] http_get@snemko:261 URL ni podprt: http://127.0.0.1:PORT/a\\x09b\\x7f\n"},
-    {"port 65536", "http://127.0.0.1:65536/x", HTTP_BAD_PORT, "[NAPAKA] http_get@snemko:270 port je neveljaven\n"},
-    {"port minus one", "http://127.0.0.1:-1/x", HTTP_BAD_PORT, "[NAPAKA] http_get@snemko:270 port je neveljaven\n"},
+    {"port 65536", "http://127.0.0.1:65536/x", HTTP_BAD_PORT, BAD_PORT},
+    {"port minus one", "http://127.0.0.1:-1/x", HTTP_BAD_PORT, BAD_PORT},
+    // A port is read whole: a decimal from 1 to 65535 and nothing else, so
+    // that no number wraps round to the port the server listens on.
+    {"the server's port plus 2 to the 32nd", "http://127.0.0.1:WRAPPED/x", HTTP_BAD_PORT, BAD_PORT},
+    {"2 to the 32nd plus 1", "http://127.0.0.1:4294967297/x", HTTP_BAD_PORT, BAD_PORT},
+    {"a number past 64 bits", "http://127.0.0.1:99999999999999999999999/x", HTTP_BAD_PORT, BAD_PORT},
+    {"port 0", "http://127.0.0.1:0/x", HTTP_BAD_PORT, BAD_PORT},
+    {"no digits before the slash", "http://127.0.0.1:/x", HTTP_BAD_PORT, BAD_PORT},
+    {"a sign", "http://127.0.0.1:+PORT/x", HTTP_BAD_PORT, BAD_PORT},
+    {"a blank", "http://127.0.0.1: PORT/x", HTTP_BAD_PORT, BAD_PORT},
+    {"text after the digits", "http://127.0.0.1:PORTx/x", HTTP_BAD_PORT, BAD_PORT},
+    // Hosts that no IPv4 request can reach.
+    {"user info", "http://u@127.0.0.1:PORT/x", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: http://u@127.0.0.1:PORT/x\n"},
+    {"user info with a password", "http://u:p@127.0.0.1:PORT/x", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: http://u:p@127.0.0.1:PORT/x\n"},
+    {"an IPv6 literal", "http://[::1]:PORT/x", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: http://[::1]:PORT/x\n"},
+    {"an empty host with a port", "http://:PORT/x", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: http://:PORT/x\n"},
+    {"an empty host", "http:///x", HTTP_UNSUPPORTED, "[NAPAKA] http_get@snemko:261 URL ni podprt: http:///x\n"},
+    {"nothing after the scheme", "http://", HTTP_UNSUPPORTED, "[NAPAKA] http_get@snemko:261 URL ni podprt: http://\n"},
 };
 
 TEST(HttpGet, RefusedAddressesSendNothing) {
@@ -340,10 +420,6 @@ struct failure_case {
 const failure_case failure_cases[] = {
     {"refused", "http://127.0.0.1:PORT/x", HTTP_NO_CONN,
      "[HROSC] http_get@snemko:285 http://127.0.0.1:PORT/x\n"
-     "connect: Connection refused\n"
-     "[NAPAKA] http_get@snemko:288 TCP povezava ni uspela!\n"},
-    {"colon before the slash gives port 0", "http://127.0.0.1:/x", HTTP_NO_CONN,
-     "[HROSC] http_get@snemko:285 http://127.0.0.1:0/x\n"
      "connect: Connection refused\n"
      "[NAPAKA] http_get@snemko:288 TCP povezava ni uspela!\n"},
     {"port without a slash stays in the host part", "http://127.0.0.1:PORT", HTTP_NO_CONN,
@@ -388,6 +464,7 @@ struct port_case {
 const port_case port_cases[] = {
     {"http://127.0.0.1:8080/x", 8080, "http://127.0.0.1:8080/x", "x"},
     {"http://127.0.0.1:65535/", 65535, "http://127.0.0.1:65535/", ""},
+    {"http://127.0.0.1:08080/y", 8080, "http://127.0.0.1:8080/y", "y"},  // leading zeros are decimal too
     {"http://127.0.0.1", 80, "http://127.0.0.1:80/", ""},
 };
 
@@ -438,6 +515,24 @@ std::string fresh_lines(const char *host, bool listening) {
   scripted_server_stop(&s);
   memory_stream_close(&r);
   return request_length_as_n(port_as_word(err, port));
+}
+
+// What a call gave and wrote on standard error.
+struct fresh_outcome {
+  int32_t result;
+  std::string err;
+};
+
+// http_get_on of address on *p into r.
+fresh_outcome get_on(const std::string &address, http_prepared *p, memory_stream *r) {
+  std::vector<char> u = writable(address);
+  memory_stream_open(r);
+  CaptureStderr();
+  const int32_t result = http_get_on(u.data(), r->f, nullptr, p);
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(u, writable(address));
+  EXPECT_EQ(p->conn.fd, -1);
+  return {result, err};
 }
 
 // Where a prepared connection was made before its request.
@@ -497,17 +592,11 @@ TEST(HttpGetOn, SameAsAFreshConnection) {
     }
     const uint16_t used_port = c.kind == PREPARED_NOWHERE ? port : s.port;
     const std::string address = std::string("http://") + c.host + ":" + std::to_string(used_port) + "/x";
-    std::vector<char> u = writable(address);
     memory_stream r;
-    memory_stream_open(&r);
-    CaptureStderr();
-    const int32_t result = http_get_on(u.data(), r.f, nullptr, &p);
-    const std::string err = GetCapturedStderr();
+    const auto [result, err] = get_on(address, &p, &r);
     scripted_server_stop(&s);
     scripted_server_stop(&other);
     EXPECT_EQ(request_length_as_n(port_as_word(err, used_port)), expected);
-    EXPECT_EQ(p.conn.fd, -1);
-    EXPECT_EQ(u, writable(address));
     EXPECT_EQ(open_descriptors(), open_before);
     if (c.kind == PREPARED_NOWHERE) {
       EXPECT_EQ(result, HTTP_NO_CONN);
@@ -569,6 +658,72 @@ TEST(HttpGetOn, UnusedPreparedConnectionSendsNothing) {
   EXPECT_EQ(s.request, "");
 }
 
+// What http_get_sized gives and writes for http://127.0.0.1:PORT/x against
+// a server that plays script (the port's number written as "PORT").
+fresh_outcome fresh_exchange(const server_script &script) {
+  scripted_server s;
+  fresh_outcome o = {0, ""};
+  if (!scripted_server_start(&s, script)) {
+    ADD_FAILURE() << "no loopback port";
+    return o;
+  }
+  std::vector<char> u = writable("http://127.0.0.1:" + std::to_string(s.port) + "/x");
+  memory_stream r;
+  memory_stream_open(&r);
+  CaptureStderr();
+  o.result = http_get_sized(u.data(), r.f, nullptr);
+  o.err = request_length_as_n(port_as_word(GetCapturedStderr(), s.port));
+  scripted_server_stop(&s);
+  memory_stream_close(&r);
+  return o;
+}
+
+// A prepared connection that fails before the first byte of its answer
+// (the server closed it idle, or read the request and closed or reset it
+// unanswered) has its request sent once more on a fresh connection: the
+// call gives and writes exactly what a fresh connection to the same
+// answer gives and writes, without a line of its own. Once the answer has
+// begun, it is what it is.
+struct resend_case {
+  const char *name;
+  std::vector<dropped_connection> dropped;  // the prepared connection's fate, if dropped
+  std::vector<reply_step> reply;            // then the answer of the next connection
+  server_ending ending;
+};
+
+const std::vector<reply_step> OK_STEPS = {{0, OK_REPLY}};
+
+const resend_case resend_cases[] = {
+    {"closed idle before the request", {{READ_NOTHING, END_CLOSE}}, OK_STEPS, END_CLOSE},
+    {"closed after the request, unanswered", {{READ_REQUEST, END_CLOSE}}, OK_STEPS, END_CLOSE},
+    {"reset after the request, unanswered", {{READ_REQUEST, END_RESET}}, OK_STEPS, END_CLOSE},
+    {"dropped, and the fresh one closes unanswered too", {{READ_REQUEST, END_CLOSE}}, {}, END_CLOSE},
+    {"the answer had begun when it was reset: no second request", {}, {{0, "HTTP/1.0 200"}, {200, ""}},
+     END_RESET},
+};
+
+TEST(HttpGetOn, DroppedBeforeTheAnswerIsSentAgain) {
+  for (const resend_case &c : resend_cases) {
+    SCOPED_TRACE(c.name);
+    const fresh_outcome fresh = fresh_exchange({READ_REQUEST, c.reply, c.ending});
+    const size_t open_before = open_descriptors();
+    scripted_server s;
+    ASSERT_TRUE(scripted_server_start(&s, {READ_REQUEST, c.reply, c.ending, 0, 0, c.dropped}));
+    const std::string address = "http://127.0.0.1:" + std::to_string(s.port) + "/x";
+    http_prepared p;
+    ASSERT_EQ(http_prepare(address.c_str(), &p), 0);
+    memory_stream r;
+    const auto [result, err] = get_on(address, &p, &r);
+    scripted_server_stop(&s);
+    EXPECT_EQ(result, fresh.result);
+    EXPECT_EQ(request_length_as_n(port_as_word(err, s.port)), fresh.err);
+    EXPECT_EQ(s.connections, static_cast<int>(c.dropped.size()) + 1);
+    EXPECT_EQ(open_descriptors(), open_before);
+    if (result == 200) expect_request(s.request, "x", "127.0.0.1");
+    memory_stream_close(&r);
+  }
+}
+
 // A stream that notes the content length the caller sees when the first
 // body byte is written.
 struct watched_stream {
@@ -595,6 +750,12 @@ const sized_case sized_cases[] = {
     {"with a length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, 5, true},
     {"without a length", "HTTP/1.0 200 OK\r\n\r\nhello", 200, NO_VALUE, true},
     {"header cut short", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", HTTP_HEADER_FAIL, NO_VALUE, false},
+    // The body of an answer that is not 2xx is no download to show.
+    {"an error page", "HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!", 404, HTTP_TELO_NAPAKE, true},
+    {"an error page without a length", "HTTP/1.0 500 Error\r\n\r\nnope!", 500, HTTP_TELO_NAPAKE, true},
+    {"a redirect", "HTTP/1.0 302 Found\r\nContent-Length: 3\r\n\r\nold", 302, HTTP_TELO_NAPAKE, true},
+    {"no status code", "HTTP/1.0\r\n\r\nbody", NO_VALUE, HTTP_TELO_NAPAKE, true},
+    {"the last code of success", "HTTP/1.0 299 Odd\r\nContent-Length: 2\r\n\r\nok", 299, 2, true},
 };
 
 TEST(HttpGetSized, LengthIsKnownBeforeTheFirstBodyByte) {
@@ -666,6 +827,42 @@ std::string joined(const std::vector<std::string> &lines) {
   std::string text;
   for (const std::string &line : lines) text += line;
   return text;
+}
+
+// Retry-After: the seconds of its one decimal number, whatever the case of
+// its name and the blanks around the number; 0 for a date, anything else
+// or no line at all, so that one answer's value never outlives it.
+struct retry_after_case {
+  const char *lines;  // the header lines after the status line
+  uint32_t seconds;
+};
+
+const retry_after_case retry_after_cases[] = {
+    {"Retry-After: 120\r\n", 120},
+    {"retry-after:7\r\n", 7},
+    {"RETRY-AFTER: \t 30 \r\n", 30},
+    {"Retry-After: 0\r\n", 0},
+    {"Retry-After: 99999999999999999999\r\n", UINT32_MAX},
+    {"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n", 0},
+    {"Retry-After: 5x\r\n", 0},
+    {"Retry-After: -5\r\n", 0},
+    {"Retry-After:\r\n", 0},
+    {"X-Retry-After: 9\r\n", 0},
+    {"", 0},
+};
+
+TEST(HttpGet, RetryAfterSeconds) {
+  for (const retry_after_case &c : retry_after_cases) {
+    SCOPED_TRACE(c.lines);
+    // The answer before it asked for a wait, which this one must not inherit.
+    exchange({{0, "HTTP/1.0 503 Busy\r\nRetry-After: 77\r\nContent-Length: 0\r\n\r\n"}}, END_CLOSE, http_get);
+    ASSERT_EQ(http_retry_after(), 77u);
+    const outcome o = exchange({{0, std::string("HTTP/1.0 503 Busy\r\n") + c.lines + "Content-Length: 2\r\n\r\nno"}},
+                               END_CLOSE, http_get_text);
+    EXPECT_EQ(o.result, 503);
+    EXPECT_EQ(o.body, "no");
+    EXPECT_EQ(http_retry_after(), c.seconds);
+  }
 }
 
 // Content-Length values: a plain decimal number after optional blanks, in
@@ -977,8 +1174,61 @@ TEST(HttpGet, TimeLimits) {
       EXPECT_EQ(std::stol(m[1]) - std::stol(m[2]), TIME_LIMIT + 1);
     }
     EXPECT_GE(o.seconds, TIME_LIMIT);
-    EXPECT_LT(o.seconds, TIME_LIMIT + 2.0);
+    EXPECT_LT(o.seconds, at_most(TIME_LIMIT + 1));
   }
+}
+
+// The virtual memory this process has mapped, in bytes (0 when unknown).
+uint64_t mapped_bytes() {
+  FILE *statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long pages = 0;
+  const int read = fscanf(statm, "%lu", &pages);
+  fclose(statm);
+  return read == 1 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A request text that cannot be had is no silent failure: a child process
+// whose memory is capped below a request for a long path connects, says it
+// has no memory for the request (921) and gives HTTP_SEND_FAIL; nothing is
+// sent.
+TEST(HttpGet, NoMemoryForTheRequestIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps memory of its own";
+#endif
+  scripted_server s;
+  ASSERT_TRUE(scripted_server_start(&s, {READ_TO_END, {}, END_CLOSE}));
+  constexpr size_t PATH = 64 << 20;
+  std::vector<char> u = writable("http://127.0.0.1:" + std::to_string(s.port) + "/" + std::string(PATH, 'a'));
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    // Room for the call's small needs, not for a copy of the path.
+    const uint64_t cap = mapped_bytes() + PATH / 2;
+    const struct rlimit limit = {cap, cap};
+    if (mapped_bytes() == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+    _exit(http_get(u.data(), stdout) == HTTP_SEND_FAIL ? 0 : 1);
+  }
+  close(err[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof(buf))) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  scripted_server_stop(&s);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "the memory cannot be capped here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_TRUE(said.ends_with("[HROSC] http_get@snemko:292 Povezan na strežnik.\n"
+                             "[NAPAKA] http_get@snemko:921 ni dovolj pomnilnika za zahtevo.\n"))
+      << said.substr(said.size() > 300 ? said.size() - 300 : 0);
+  EXPECT_EQ(s.request, "");
 }
 
 }  // namespace

@@ -54,12 +54,20 @@ enum server_ending {
   END_HOLD,   // keep the connection open until the client closes it
 };
 
+// A connection accepted before the scripted one and ended without a byte
+// of reply: after reading its request (or nothing), closed or reset.
+struct dropped_connection {
+  server_reading reading;
+  server_ending ending;  // END_CLOSE or END_RESET
+};
+
 struct server_script {
   server_reading reading = READ_REQUEST;
   std::vector<reply_step> steps;
   server_ending ending = END_CLOSE;
   int read_delay_ms = 0;  // pause before reading
   int rcvbuf = 0;         // receive buffer size, 0: the system's
+  std::vector<dropped_connection> dropped = {};  // the connections before the scripted one
 };
 
 struct scripted_server {
@@ -126,8 +134,27 @@ inline void scripted_end(scripted_server *s, int fd) {
   close(fd);
 }
 
+// The dropped connections, in turn; request keeps none of their bytes.
+// Whether the scripted one may follow.
+inline bool scripted_drop(scripted_server *s) {
+  for (const dropped_connection &d : s->script.dropped) {
+    if (scripted_wait(s, s->listen_fd, POLLIN, true) == 0) return false;
+    const int fd = accept(s->listen_fd, nullptr, nullptr);
+    if (fd < 0) return false;
+    s->connections++;
+    if (d.reading != READ_NOTHING) scripted_read(s, fd);
+    s->request.clear();
+    if (d.ending == END_RESET) {
+      const struct linger abortive = {1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+    }
+    close(fd);
+  }
+  return true;
+}
+
 inline void scripted_serve(scripted_server *s) {
-  if (scripted_wait(s, s->listen_fd, POLLIN, true) == 0) return;
+  if (!scripted_drop(s) || scripted_wait(s, s->listen_fd, POLLIN, true) == 0) return;
   const int fd = accept(s->listen_fd, nullptr, nullptr);
   if (fd < 0) return;
   s->connections++;
@@ -222,6 +249,13 @@ inline double thread_cpu_seconds() {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// The upper bound a test sets for a wait that must end and takes at most
+// `needed` seconds on an idle machine: several times that, so that a loaded
+// machine or a sanitizer build stays within it. What ended the wait is told
+// by its lower bound, its result and its messages.
+constexpr double LOADED_MACHINE_FACTOR = 4;
+constexpr double at_most(double needed) { return LOADED_MACHINE_FACTOR * needed; }
 
 inline double wall_seconds() {
   struct timeval t;

@@ -61,6 +61,16 @@ void exchange_close(scripted_exchange *x) {
   memory_stream_close(&x->out);
 }
 
+// After the client's descriptor was closed: that it is. The server's thread
+// is over first, so that no descriptor it opens while it ends (a sanitizer's
+// runtime opens a pipe, say) can take the number meanwhile.
+void closed_by_now(scripted_exchange *x) {
+  const int fd = x->fd;
+  x->fd = -1;
+  exchange_close(x);
+  EXPECT_FALSE(descriptor_open(fd));
+}
+
 // The seconds of a time-limit message, stop minus start, or -1 when text is
 // not that message.
 long timeout_span(const std::string &text, const std::string &prefix, uint32_t limit) {
@@ -135,18 +145,52 @@ TEST(KillConn, ClosesAfterAnOrderlyExchange) {
   CaptureStderr();
   EXPECT_EQ(kill_conn(x.fd), 0);
   EXPECT_EQ(GetCapturedStderr(), "");
-  EXPECT_FALSE(descriptor_open(x.fd));
-  x.fd = -1;
-  exchange_close(&x);
+  closed_by_now(&x);
 }
 
-TEST(KillConn, UnconnectedSocketReportsAndStillCloses) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  CaptureStderr();
-  EXPECT_EQ(kill_conn(fd), -1);
-  EXPECT_EQ(GetCapturedStderr(), std::string("shutdown: ") + strerror(ENOTCONN) + "\n");
-  EXPECT_FALSE(descriptor_open(fd));
+// A socket that is not connected (never, or no longer: the peer reset it)
+// has ended already: nothing to shut down and nothing to report. Any other
+// failure of the shutdown is reported; the descriptor is closed either way.
+TEST(KillConn, EndedConnectionsAreQuietOtherFailuresReported) {
+  enum descriptor_kind { NEVER_CONNECTED, RESET_BY_PEER, NO_SOCKET };
+  const struct {
+    descriptor_kind kind;
+    int result;
+    std::string message;
+  } cases[] = {
+      {NEVER_CONNECTED, 0, ""},
+      {RESET_BY_PEER, 0, ""},
+      {NO_SOCKET, -1, std::string("shutdown: ") + strerror(ENOTSOCK) + "\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    scripted_exchange x;
+    int fd = -1;
+    int ends[2] = {-1, -1};  // the pipe of NO_SOCKET
+    if (c.kind == NEVER_CONNECTED) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+    } else if (c.kind == RESET_BY_PEER) {
+      // The server resets once it has the request, when the connection stands.
+      ASSERT_TRUE(exchange_open(&x, {READ_REQUEST, {}, END_RESET}));
+      CaptureStderr();
+      EXPECT_EQ(sync_write(x.fd, REQUEST_END, sizeof(REQUEST_END) - 1, 1), 0);
+      EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, UINT64_MAX), 1);
+      GetCapturedStderr();
+      fd = x.fd;
+      x.fd = -1;
+    } else {
+      ASSERT_EQ(pipe(ends), 0);
+      fd = ends[0];
+    }
+    ASSERT_GE(fd, 0);
+    CaptureStderr();
+    EXPECT_EQ(kill_conn(fd), c.result);
+    EXPECT_EQ(GetCapturedStderr(), c.message);
+    if (ends[1] >= 0) close(ends[1]);
+    // The server's thread is over before the descriptor is looked at.
+    exchange_close(&x);
+    EXPECT_FALSE(descriptor_open(fd));
+  }
 }
 
 TEST(SpawnConn, RefusedConnectionGivesNoDescriptor) {
@@ -192,8 +236,9 @@ TEST(SpawnConn, ConnectionNotSetUpInTimeGivesNoDescriptor) {
   EXPECT_EQ(spawn_conn("127.0.0.1", port), -1);
   EXPECT_EQ(GetCapturedStderr(), std::string("connect: ") + strerror(ETIMEDOUT) + "\n");
   const double waited = wall_seconds() - wall, spent = thread_cpu_seconds() - cpu;
+  // The limit passes after TIME_LIMIT to TIME_LIMIT + 1 seconds.
   EXPECT_GE(waited, TIME_LIMIT);
-  EXPECT_LT(waited, TIME_LIMIT + 2.0);
+  EXPECT_LT(waited, at_most(TIME_LIMIT + 1));
   EXPECT_LT(spent, 0.2);
   EXPECT_EQ(open_descriptors(), open_before);
   for (int fd : queued) close(fd);
@@ -277,28 +322,37 @@ TEST(PreparedConn, FailuresAreSilent) {
 }
 
 // One never set up waits until the time limit counted from its start, not
-// from its use, and is closed without a word.
+// from its use, and is closed without a word. Used before the limit has
+// passed, it waits for the rest of it; used once it has passed for sure, it
+// ends at once, where counted from the use it would wait the whole limit.
 TEST(PreparedConn, NotSetUpInTimeIsClosedSilently) {
-  uint16_t port = 0;
-  const int listener = scripted_listen("127.0.0.1", 0, 0, &port);
-  ASSERT_GE(listener, 0);
-  std::vector<int> queued;
-  ASSERT_TRUE(fill_queue(listener, port, &queued)) << "the listener's queue did not fill";
-  const size_t open_before = open_descriptors();
-  const double wall = wall_seconds();
-  prepared_conn p;
-  CaptureStderr();
-  ASSERT_EQ(start_conn("127.0.0.1", port, &p), 0);
-  // Counted from the use, the wait would reach past TIME_LIMIT + 2.
-  sleep(2);
-  EXPECT_EQ(finish_conn(&p, "127.0.0.1"), -1);
-  EXPECT_EQ(GetCapturedStderr(), "");
-  const double waited = wall_seconds() - wall;
-  EXPECT_GE(waited, TIME_LIMIT);
-  EXPECT_LT(waited, TIME_LIMIT + 2.0);
-  EXPECT_EQ(open_descriptors(), open_before);
-  for (int fd : queued) close(fd);
-  close(listener);
+  for (const unsigned before_use : {2u, TIME_LIMIT + 2}) {
+    SCOPED_TRACE("used after " + std::to_string(before_use) + " s");
+    uint16_t port = 0;
+    const int listener = scripted_listen("127.0.0.1", 0, 0, &port);
+    ASSERT_GE(listener, 0);
+    std::vector<int> queued;
+    ASSERT_TRUE(fill_queue(listener, port, &queued)) << "the listener's queue did not fill";
+    const size_t open_before = open_descriptors();
+    const double wall = wall_seconds();
+    prepared_conn p;
+    CaptureStderr();
+    ASSERT_EQ(start_conn("127.0.0.1", port, &p), 0);
+    sleep(before_use);
+    const double used = wall_seconds();
+    EXPECT_EQ(finish_conn(&p, "127.0.0.1"), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    const double waited = wall_seconds() - wall, after_use = wall_seconds() - used;
+    EXPECT_GE(waited, TIME_LIMIT);
+    if (before_use > TIME_LIMIT + 1) {
+      EXPECT_LT(after_use, TIME_LIMIT);
+    } else {
+      EXPECT_LT(waited, at_most(TIME_LIMIT + 1));
+    }
+    EXPECT_EQ(open_descriptors(), open_before);
+    for (int fd : queued) close(fd);
+    close(listener);
+  }
 }
 
 // One that is never used is closed with nothing sent on it.
@@ -371,8 +425,10 @@ TEST(ReadUntil, EndsOnTerminatorBudgetOrClose) {
 }
 
 TEST(ReadUntil, ResetIsAReadError) {
+  // The reset comes a second after the bytes, so that they are read first
+  // even on a loaded machine (a reset may take unread bytes with it).
   scripted_exchange x;
-  ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {{0, "par"}, {200, ""}}, END_RESET}));
+  ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {{0, "par"}, {1000, ""}}, END_RESET}));
   CaptureStderr();
   EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, UINT64_MAX), 1);
   EXPECT_EQ(GetCapturedStderr(), std::string("read_until@./tcp:95 read(): ") + strerror(ECONNRESET) + "-1\n");
@@ -395,7 +451,7 @@ TEST(ReadUntil, StallEndsWithTimeLimitWithoutBusyWaiting) {
     const double waited = wall_seconds() - wall, spent = thread_cpu_seconds() - cpu;
     EXPECT_EQ(timeout_span(err, "read_until@./tcp:121 ", 1), 2) << err;
     EXPECT_GE(waited, 1.0);
-    EXPECT_LT(waited, 3.0);
+    EXPECT_LT(waited, at_most(2.0));
     EXPECT_LT(spent, 0.2);
     EXPECT_EQ(memory_stream_text(&x.out), "par");
     exchange_close(&x);
@@ -431,19 +487,22 @@ struct limit_case {
   int started_ago;  // seconds before the call that the count began
   int result;
   size_t out_size;
-  double min_seconds, max_seconds;
+  // At least, and at most on an idle machine (a test allows several times
+  // that: at_most).
+  double min_seconds, needed_seconds;
 };
 
 const limit_case limit_cases[] = {
     {"a KiB at a time restarts the limit", {{0, std::string(1024, 'k')}, {700, std::string(1024, 'k')},
-     {700, std::string(1024, 'k')}, {700, std::string(1024, 'k')}}, 1024, 0, 0, 4096, 2.0, 3.0},
+     {700, std::string(1024, 'k')}, {700, std::string(1024, 'k')}}, 1024, 0, 0, 4096, 2.0, 2.2},
     {"bytes short of a KiB do not", {{0, std::string(100, 'b')}, {300, std::string(100, 'b')},
      {300, std::string(100, 'b')}, {300, std::string(100, 'b')}, {300, std::string(100, 'b')},
      {300, std::string(100, 'b')}, {300, std::string(100, 'b')}, {300, std::string(100, 'b')}}, 1024, 0, 2,
-     700, 1.0, 2.2},
+     700, 1.0, 2.0},
     {"without progress the limit holds for the whole read", {{0, "a"}, {250, "b"}, {250, "c"}, {250, "d"},
-     {250, "e"}, {250, "f"}, {250, "g"}, {250, "h"}, {250, "i"}, {250, "j"}}, 0, 0, 2, 8, 1.0, 2.2},
-    {"a count that began earlier has passed at once", {{500, "late"}}, 0, 5, 2, 0, 0.0, 0.2},
+     {250, "e"}, {250, "f"}, {250, "g"}, {250, "h"}, {250, "i"}, {250, "j"}}, 0, 0, 2, 8, 1.0, 2.0},
+    // at once: at_most(0.1) stays short of the 0.5 s before the late bytes
+    {"a count that began earlier has passed at once", {{500, "late"}}, 0, 5, 2, 0, 0.0, 0.1},
 };
 
 TEST(ReadUntilLimited, ProgressAndStart) {
@@ -459,16 +518,17 @@ TEST(ReadUntilLimited, ProgressAndStart) {
     const std::string err = GetCapturedStderr();
     const double waited = wall_seconds() - wall;
     EXPECT_GE(waited, c.min_seconds);
-    EXPECT_LT(waited, c.max_seconds);
+    EXPECT_LT(waited, at_most(c.needed_seconds));
     // What came before the limit passed depends on when in its second the
     // count began: out_size is then the most that can have come.
     if (c.result == 2) {
       EXPECT_LE(memory_stream_text(&x.out).size(), c.out_size);
       EXPECT_GE(timeout_span(err, "read_until@./tcp:121 ", 1), 2) << err;
-      // The line shows the monotonic clock's seconds.
+      // The line shows the monotonic clock's seconds (the wall clock's would
+      // be decades away; a loaded machine may pass a few seconds meanwhile).
       std::smatch m;
       ASSERT_TRUE(std::regex_search(err, m, std::regex("E_TIMEOUT ([0-9]+)-")));
-      EXPECT_LE(std::abs(std::stol(m[1]) - static_cast<long>(monotonic_now().tv_sec)), 1);
+      EXPECT_LE(std::abs(std::stol(m[1]) - static_cast<long>(monotonic_now().tv_sec)), at_most(1));
     } else {
       EXPECT_EQ(memory_stream_text(&x.out).size(), c.out_size);
       EXPECT_EQ(err, "");
@@ -512,7 +572,7 @@ TEST(SyncWrite, ServerThatTakesNothingRunsIntoTheLimit) {
   const double waited = wall_seconds() - wall, spent = thread_cpu_seconds() - cpu;
   EXPECT_EQ(timeout_span(err, "tcp: sync_write: ", 1), 2) << err;
   EXPECT_GE(waited, 1.0);
-  EXPECT_LT(waited, 3.0);
+  EXPECT_LT(waited, at_most(2.0));
   EXPECT_LT(spent, 0.2);
   exchange_close(&x);
 }
@@ -526,20 +586,21 @@ TEST(SyncWrite, BadDescriptor) {
 // Writing to a connection the peer has reset must not raise SIGPIPE (which
 // would end this test binary); the writes report nothing.
 TEST(SyncWrite, ResetPeerRaisesNoSignal) {
+  // The server resets once it has the request: before that, its reset could
+  // come while the connection is still being set up, however briefly.
   scripted_exchange x;
-  ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {}, END_RESET}));
+  ASSERT_TRUE(exchange_open(&x, {READ_REQUEST, {}, END_RESET}));
   CaptureStderr();
+  EXPECT_EQ(sync_write(x.fd, REQUEST_END, sizeof(REQUEST_END) - 1, 1), 0);
   EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, UINT64_MAX), 1);
   GetCapturedStderr();
   CaptureStderr();
   for (int i = 0; i < 3; i++) EXPECT_EQ(sync_write(x.fd, "more", 4, 1), 0);
   EXPECT_EQ(GetCapturedStderr(), "");
   CaptureStderr();
-  EXPECT_EQ(kill_conn(x.fd), -1);
-  GetCapturedStderr();
-  EXPECT_FALSE(descriptor_open(x.fd));
-  x.fd = -1;
-  exchange_close(&x);
+  EXPECT_EQ(kill_conn(x.fd), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  closed_by_now(&x);
 }
 
 // A resolver for the host-name tests: it counts its lookups, answers the

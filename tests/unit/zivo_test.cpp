@@ -11,6 +11,7 @@
 #include "api/zivo.h"
 #include "api/zivo_internal.h"
 #include "snemko_config.h"
+#include "transport/http.h"
 
 namespace {
 
@@ -88,27 +89,39 @@ TEST(ZivoTags, NumberAfterATag) {
 
 TEST(ZivoPattern, WholeNumberInALine) {
   const struct {
-    const char *line, *t;
-    int at;  // -1: none
+    const char *line;
+    uint32_t n;
+    int at;      // -1: none
+    size_t len;  // its digits
   } cases[] = {
-      {"media_w5_812.ts", "812", 9},
-      {"media_5.ts", "5", 6},
-      {"seg_77_1080p.ts", "77", 4},
-      {"media_b1080000_108.ts", "108", 15},  // inside the bitrate it is no whole number
-      {"chunk_720p_720.ts", "720", 11},      // the last whole occurrence
-      {"x8120.ts", "812", -1},
-      {"5812.ts", "812", -1},
-      {"812", "812", 0},
-      {"", "812", -1},
-      {"media_0.ts", "0", 6},
-      {"media_10.ts", "0", -1},
-      {"a1234567.ts", "1234567", 1},  // seven digits are looked for whole
-      {"a1234567.ts", "12345", -1},
+      {"media_w5_812.ts", 812, 9, 3},
+      {"media_5.ts", 5, 6, 1},
+      {"seg_77_1080p.ts", 77, 4, 2},
+      {"media_b1080000_108.ts", 108, 15, 3},  // inside the bitrate it is no whole number
+      {"chunk_720p_720.ts", 720, 11, 3},      // the last whole occurrence
+      {"x8120.ts", 812, -1, 0},
+      {"5812.ts", 812, -1, 0},
+      {"812", 812, 0, 3},
+      {"", 812, -1, 0},
+      {"media_0.ts", 0, 6, 1},
+      {"media_10.ts", 0, -1, 0},
+      {"a1234567.ts", 1234567, 1, 7},
+      {"a1234567.ts", 12345, -1, 0},
+      // Zero-padded, as segment names of a fixed width are written.
+      {"media_0501.ts", 501, 6, 4},
+      {"media_00000.ts", 0, 6, 5},
+      {"m_00000000000000000501.ts", 501, 2, 20},
+      {"m_000000000000000000501.ts", 501, -1, 0},  // past the widest placeholder
+      // A number past 32 bits is none of the 32-bit numbers, its low bits included.
+      {"media_4294967797.ts", 501, -1, 0},
+      {"media_4294967295.ts", 4294967295u, 6, 10},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.line) + " / " + c.t);
-    const char *at = celo_stevilo(c.line, c.t);
+    SCOPED_TRACE(std::string(c.line) + " / " + std::to_string(c.n));
+    size_t len = 0;
+    const char *at = celo_stevilo(c.line, c.line + strlen(c.line), c.n, &len);
     EXPECT_EQ(at == nullptr ? -1 : static_cast<int>(at - c.line), c.at);
+    EXPECT_EQ(len, c.len);
   }
 }
 
@@ -119,15 +132,17 @@ struct derived {
 };
 
 // kos_format holds streamer + "/" as after the separators; the pattern is
-// derived from line at its whole number t.
-derived derive(const std::string &streamer, const std::string &line, const char *t) {
+// derived from line at its whole number t, t_len digits, with a placeholder
+// of width sirina.
+derived derive(const std::string &streamer, const std::string &line, uint32_t t, unsigned sirina) {
   rtv_zivo_meta *z = rtv_zivo_meta_alloc();
   EXPECT_EQ(besedilo_shrani(&z->kos_format, &z->kos_format_sizeof, streamer.c_str(), streamer.size()), 0);
   strcat(z->kos_format, "/");
-  const char *at = celo_stevilo(line.c_str(), t);
+  size_t t_len = 0;
+  const char *at = celo_stevilo(line.c_str(), line.c_str() + line.size(), t, &t_len);
   EXPECT_NE(at, nullptr);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(vzorec_izpelji(z, line.c_str(), at, strlen(t)), 0);
+  EXPECT_EQ(vzorec_izpelji(z, line.c_str(), at, t_len, sirina), 0);
   derived d = {z->kos_format, z->kos_format_sizeof, testing::internal::GetCapturedStderr()};
   rtv_zivo_meta_free(z);
   return d;
@@ -135,24 +150,31 @@ derived derive(const std::string &streamer, const std::string &line, const char 
 
 TEST(ZivoPattern, Derivation) {
   const struct {
-    const char *streamer, *line, *t, *kos_format;
+    const char *streamer, *line;
+    uint32_t t;
+    size_t t_len;
+    unsigned sirina;
+    const char *mesto, *kos_format;
   } cases[] = {
-      {"http://h:1/live", "media_w5_812.ts", "812", "http://h:1/live/media_w5_%u.ts"},
-      {"http://h:1/live", "media_5.ts", "5", "http://h:1/live/media_%u.ts"},
-      {"http://h:1/live", "seg_77_1080p.ts", "77", "http://h:1/live/seg_%u_1080p.ts"},
+      {"http://h:1/live", "media_w5_812.ts", 812, 3, 0, "%u", "http://h:1/live/media_w5_%u.ts"},
+      {"http://h:1/live", "media_5.ts", 5, 1, 0, "%u", "http://h:1/live/media_%u.ts"},
+      {"http://h:1/live", "seg_77_1080p.ts", 77, 2, 0, "%u", "http://h:1/live/seg_%u_1080p.ts"},
       // The number in the streamer part stays as it is.
-      {"http://h:812/ch812", "media_812.ts", "812", "http://h:812/ch812/media_%u.ts"},
-      {"https://h/live", "m_3.ts", "3", "http://h/live/m_%u.ts"},
+      {"http://h:812/ch812", "media_812.ts", 812, 3, 0, "%u", "http://h:812/ch812/media_%u.ts"},
+      {"https://h/live", "m_3.ts", 3, 1, 0, "%u", "http://h/live/m_%u.ts"},
       // Server text with "%" in it stays literal.
-      {"http://h/a%s", "k%n%u_4.ts", "4", "http://h/a%s/k%n%u_%u.ts"},
-      {"", "m_3.ts", "3", "/m_%u.ts"},
+      {"http://h/a%s", "k%n%u_4.ts", 4, 1, 0, "%u", "http://h/a%s/k%n%u_%u.ts"},
+      {"", "m_3.ts", 3, 1, 0, "%u", "/m_%u.ts"},
+      // A zero-padded number keeps its width.
+      {"http://h/live", "media_0501.ts", 501, 4, 4, "%04u", "http://h/live/media_%04u.ts"},
+      {"http://h/live", "m_00000000000000000007.ts", 7, 20, 20, "%020u", "http://h/live/m_%020u.ts"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
-    const derived d = derive(c.streamer, c.line, c.t);
+    const derived d = derive(c.streamer, c.line, c.t, c.sirina);
     EXPECT_EQ(d.kos_format, c.kos_format);
     // The pattern with the placeholder put in, by the append rule.
-    EXPECT_EQ(d.capacity, strlen(c.streamer) + 1 + strlen(c.line) - strlen(c.t) + 2 + 1);
+    EXPECT_EQ(d.capacity, strlen(c.streamer) + 1 + strlen(c.line) - c.t_len + strlen(c.mesto) + 1);
     EXPECT_EQ(d.err, std::string("[HROSC] rtv_zivo_izpolni@snemko:580 m->kos_format => ") +
                          c.kos_format + "\n");
   }
@@ -314,6 +336,47 @@ TEST(ZivoAddresses, ChunkLines) {
        ZIVO_NEUPORABEN, e + "588 naslovi kosov niso uporabni: ne začnejo se s http://."},
       {"no chunk playlist address at all", "", {"seg_5.ts"}, "seg_%u.ts", none, ZIVO_NEUPORABEN,
        e + "588 naslovi kosov niso uporabni: ne začnejo se s http://."},
+      // Zero-padded numbers: the pattern keeps the width, and every chunk
+      // line must be what the pattern gives back for its number.
+      {"zero-padded numbers keep their width", k, {"media_0005.ts", "media_0006.ts"},
+       "http://h:1/zivo/k/media_%04u.ts", 6, 0, ""},
+      {"a padded number past its width", k, {"media_0005.ts", "media_10000.ts"},
+       "http://h:1/zivo/k/media_%04u.ts", 10000, 0, ""},
+      {"a padded pattern and a line without the padding", k, {"media_0005.ts", "media_6.ts"},
+       "http://h:1/zivo/k/media_%04u.ts", 5, ZIVO_NEUPORABEN,
+       e + "925 vrstica kosa media_6.ts ne ustreza vzorcu media_%04u.ts."},
+      {"a pattern without padding and a padded line", k, {"media_5.ts", "media_06.ts"},
+       "http://h:1/zivo/k/media_%u.ts", 5, ZIVO_NEUPORABEN,
+       e + "925 vrstica kosa media_06.ts ne ustreza vzorcu media_%u.ts."},
+      // The whole last segment is compared, up to its query.
+      {"a last line of another kind", k, {"media_5.ts", "media_6.ts", "media_900.vtt"},
+       "http://h:1/zivo/k/media_%u.ts", 6, ZIVO_NEUPORABEN,
+       e + "925 vrstica kosa media_900.vtt ne ustreza vzorcu media_%u.ts."},
+      {"a line cut after its number", k, {"media_5.ts", "media_6"}, "http://h:1/zivo/k/media_%u.ts", 5,
+       ZIVO_NEUPORABEN, e + "925 vrstica kosa media_6 ne ustreza vzorcu media_%u.ts."},
+      {"a number past 32 bits", k, {"media_5.ts", "media_4294967797.ts"}, "http://h:1/zivo/k/media_%u.ts", 5,
+       ZIVO_NEUPORABEN, e + "926 vrstica kosa media_4294967797.ts: številka je večja od 4294967295."},
+      {"queries that differ are not compared", k, {"seg_5.ts?start=5", "seg_6.ts?start=6&t=x"},
+       "http://h:1/zivo/k/seg_%u.ts?start=5", 6, 0, ""},
+      {"blank lines between the chunks", k, {"media_5.ts", "", " \t", "media_6.ts"},
+       "http://h:1/zivo/k/media_%u.ts", 6, 0, ""},
+      // A number in the query alone is no chunk's number: no pattern.
+      {"the number in the query alone", k, {"seg.ts?n=5", "seg.ts?n=6"}, "", none, 0, ""},
+      // Addresses that http_get could never ask for.
+      {"a port past 16 bits", k, {"http://x:99999/seg_5.ts"}, "http://x:99999/seg_%u.ts", none,
+       ZIVO_NEUPORABEN, e + "922 naslovi kosov niso uporabni: port ni število od 1 do 65535."},
+      {"a port past 32 bits", k, {"http://x:4294967377/seg_5.ts"}, "http://x:4294967377/seg_%u.ts", none,
+       ZIVO_NEUPORABEN, e + "922 naslovi kosov niso uporabni: port ni število od 1 do 65535."},
+      {"port 0", k, {"http://x:0/seg_5.ts"}, "http://x:0/seg_%u.ts", none, ZIVO_NEUPORABEN,
+       e + "922 naslovi kosov niso uporabni: port ni število od 1 do 65535."},
+      {"an IPv6 literal", k, {"http://[::1]:80/seg_5.ts"}, "http://[::1]:80/seg_%u.ts", none,
+       ZIVO_NEUPORABEN, e + "923 naslovi kosov niso uporabni: gostitelj je prazen, z uporabnikom ali IPv6."},
+      {"user info", k, {"http://u:p@x/seg_5.ts"}, "http://u:p@x/seg_%u.ts", none, ZIVO_NEUPORABEN,
+       e + "923 naslovi kosov niso uporabni: gostitelj je prazen, z uporabnikom ali IPv6."},
+      {"an empty host", k, {"http:///seg_5.ts"}, "http:///seg_%u.ts", none, ZIVO_NEUPORABEN,
+       e + "923 naslovi kosov niso uporabni: gostitelj je prazen, z uporabnikom ali IPv6."},
+      {"a whole address of the host alone", k, {"http://x:5"}, "http://x:%u", none, ZIVO_NEUPORABEN,
+       e + "924 naslovi kosov niso uporabni: številka kosa ni v imenu datoteke."},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,6 +469,23 @@ TEST(ZivoPattern, ChecksOfTheAddresses) {
       // Only the last "%u" gives way to the number.
       {h + std::string(398, 'a') + "%u%u", VZOREC_OK, 0},
       {h + std::string(399, 'a') + "%u%u", VZOREC_PREDOLG, 420},
+      // A padded placeholder gives way to its width when that is wider.
+      {h + std::string(400, 'a') + "%05u", VZOREC_OK, 0},
+      {h + std::string(398, 'a') + "%012u", VZOREC_OK, 0},
+      {h + std::string(399, 'a') + "%012u", VZOREC_PREDOLG, 420},
+      // The number stands in the file-name part, where chunk lines are matched.
+      {"http://h/m.ts?n=%u", VZOREC_MESTO, 0},
+      {"http://h:%u", VZOREC_MESTO, 0},
+      {"http://h%u/m.ts", VZOREC_MESTO, 0},
+      // Addresses that http_get refuses, with its result.
+      {"http://h:0/m_%u.ts", VZOREC_NASLOV, HTTP_BAD_PORT},
+      {"http://h:65536/m_%u.ts", VZOREC_NASLOV, HTTP_BAD_PORT},
+      {"http://h:65535/m_%u.ts", VZOREC_OK, 0},
+      {"http://h:+80/m_%u.ts", VZOREC_NASLOV, HTTP_BAD_PORT},
+      {"http://u@h/m_%u.ts", VZOREC_NASLOV, HTTP_UNSUPPORTED},
+      {"http://[::1]/m_%u.ts", VZOREC_NASLOV, HTTP_UNSUPPORTED},
+      {"http:///m_%u.ts", VZOREC_NASLOV, HTTP_UNSUPPORTED},
+      {"http://:80/m_%u.ts", VZOREC_NASLOV, HTTP_UNSUPPORTED},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kos_format.substr(0, 40));
@@ -420,26 +500,48 @@ TEST(ZivoPattern, ChecksOfTheAddresses) {
 TEST(ZivoPattern, ChunkLineMatch) {
   const struct {
     const char *ime, *line;
-    bool match;
+    int match;
     uint32_t number;
   } cases[] = {
-      {"media_w5_%u.ts", "media_w5_814.ts", true, 814},
-      {"media_w5_%u.ts", "media_w5_814", true, 814},  // the rest is not compared
-      {"media_w5_%u.ts", "media_w5_.ts", false, 0},
-      {"media_w5_%u.ts", "media_w4_814.ts", false, 0},
-      {"media_w5_%u.ts", "", false, 0},
-      {"seg_%u_1080p.ts", "seg_78_1080p.ts", true, 78},
-      {"media_%u.ts", "http://h/media_5.ts", false, 0},  // a whole address
-      {"kos%u_%u.ts", "kos%u_9.ts", true, 9},           // the last placeholder counts
-      {"%u.ts", "12.ts", true, 12},
-      {"x.ts", "x.ts", false, 0},  // no placeholder
-      {"", "12.ts", false, 0},
+      {"media_w5_%u.ts", "media_w5_814.ts", KOS_DA, 814},
+      {"media_w5_%u.ts", "media_w5_814", KOS_NE, 0},  // the whole segment is compared
+      {"media_w5_%u.ts", "media_w5_814.ts.bak", KOS_NE, 0},
+      {"media_w5_%u.ts", "media_w5_.ts", KOS_NE, 0},
+      {"media_w5_%u.ts", "media_w4_814.ts", KOS_NE, 0},
+      {"media_w5_%u.ts", "media_w5_8x4.ts", KOS_NE, 0},
+      {"media_w5_%u.ts", "", KOS_NE, 0},
+      {"seg_%u_1080p.ts", "seg_78_1080p.ts", KOS_DA, 78},
+      {"media_%u.ts", "http://h/media_5.ts", KOS_NE, 0},  // a whole address
+      {"media_%u.ts", "media_5.vtt", KOS_NE, 0},
+      {"kos%u_%u.ts", "kos%u_9.ts", KOS_DA, 9},  // the last placeholder counts
+      {"%u.ts", "12.ts", KOS_DA, 12},
+      {"%u", "12", KOS_DA, 12},
+      {"x.ts", "x.ts", KOS_NE, 0},  // no placeholder
+      {"", "12.ts", KOS_NE, 0},
+      // The queries are set aside, the pattern's and the line's.
+      {"media_%u.ts", "media_5.ts?t=1", KOS_DA, 5},
+      {"media_%u.ts?t=1", "media_5.ts?t=2", KOS_DA, 5},
+      {"media_%u.ts?t=1", "media_5.ts", KOS_DA, 5},
+      // The placeholder gives the digits back: padded to its width, or
+      // without leading zeros.
+      {"media_%04u.ts", "media_0501.ts", KOS_DA, 501},
+      {"media_%04u.ts", "media_10000.ts", KOS_DA, 10000},
+      {"media_%04u.ts", "media_0000.ts", KOS_DA, 0},
+      {"media_%04u.ts", "media_501.ts", KOS_NE, 0},
+      {"media_%04u.ts", "media_00501.ts", KOS_NE, 0},
+      {"media_%u.ts", "media_0501.ts", KOS_NE, 0},
+      {"media_%u.ts", "media_0.ts", KOS_DA, 0},
+      // 32 bits at most.
+      {"media_%u.ts", "media_4294967295.ts", KOS_DA, 4294967295u},
+      {"media_%u.ts", "media_4294967296.ts", KOS_PREVELIK, 0},
+      {"media_%u.ts", "media_4294967797.ts", KOS_PREVELIK, 0},
+      {"media_%u.ts", "media_99999999999999999999999.ts", KOS_PREVELIK, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.ime) + " / " + c.line);
     uint32_t n = 0;
     EXPECT_EQ(kos_ujemanje(c.ime, c.line, &n), c.match);
-    EXPECT_EQ(n, c.match ? c.number : 0u);
+    EXPECT_EQ(n, c.match == KOS_DA ? c.number : 0u);
   }
 }
 
@@ -462,12 +564,46 @@ TEST(ZivoChunks, ChunkAddress) {
       {"http://h/media_%u.ts", 813, 10, "http://h/", 21},
       {"abcdefgh%u", 12345, 11, "abcdefgh12", 13},
       {long_pattern, 1, 420, long_pattern.substr(0, 419), long_pattern.size() - 1},
+      // A padded placeholder, and the forms that are none.
+      {"http://h/media_%04u.ts", 501, 420, "http://h/media_0501.ts", 22},
+      {"http://h/media_%04u.ts", 12345, 420, "http://h/media_12345.ts", 23},
+      {"http://h/m_%020u", 7, 420, "http://h/m_00000000000000000007", 31},
+      {"http://h/m_%05u_%u.ts", 7, 420, "http://h/m_%05u_7.ts", 20},
+      {"http://h/m_%u_%05u.ts", 7, 420, "http://h/m_%u_00007.ts", 22},
+      {"http://h/m_%01u.ts", 7, 420, "http://h/m_%01u.ts", 18},
+      {"http://h/m_%021u.ts", 7, 420, "http://h/m_%021u.ts", 19},
+      {"http://h/m_%5u.ts", 7, 420, "http://h/m_%5u.ts", 17},
+      {"http://h/m_%005u.ts", 7, 420, "http://h/m_%005u.ts", 19},
+      {"http://h/m_%05d.ts", 7, 420, "http://h/m_%05d.ts", 18},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kos_format.substr(0, 40));
     std::vector<char> fn(c.size, 'X');
     EXPECT_EQ(zivo_naslov_kosa(c.kos_format.c_str(), c.i, fn.data(), c.size), c.len);
     EXPECT_EQ(std::string(fn.data()), c.address);
+  }
+}
+
+// A chunk file's extension ends where the address's query or fragment
+// begins.
+TEST(ZivoChunks, ChunkFileExtension) {
+  const struct {
+    const char *kos_format, *koncnica;
+  } cases[] = {
+      {"http://h/live/m_%u.ts", ".ts"},
+      {"http://h/live/m_%u.ts?seq=%u", ".ts"},
+      {"http://h/live/m_%u.ts?t=a/../../b", ".ts"},
+      {"http://h/live/m_%u.ts#x.y", ".ts"},
+      {"http://h/live/m_%u?v=1.5", ""},
+      {"http://h/a.b/m_%u?x", ""},
+      {"http://h/live/m_%u", ""},
+      {"http://h/m_%u.t\x1bs?x", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kos_format);
+    const char *od = nullptr;
+    const size_t n = zivo_koncnica_kosa(c.kos_format, &od);
+    EXPECT_EQ(std::string(od, n), c.koncnica);
   }
 }
 

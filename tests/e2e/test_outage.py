@@ -1,0 +1,193 @@
+"""--retry N in the live mode outlasts outages: a chunk server away longer
+than a chunk's tries and the new resolution, and the API host away with it;
+a 503 from the API at the start; a chunk that is never published (a hole);
+a 429 that asks for a wait; a 403 that stays after the new resolution; an
+interruption during a wait of minutes.
+
+The recordings use the test build (shorter time limits, waits of at most 2
+seconds between tries and a new resolution at most every 4 seconds), all
+started at once in setUpModule.
+"""
+import os
+import re
+import signal
+import sys
+import time
+import unittest
+import urllib.request
+
+from harness import SNEMKO_SHORT, STANDIN_PORT, workdir, Parallel
+from test_live import Checks, finish, listed, start, until
+
+sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
+import standin_scenarios as sc  # noqa: E402
+
+SHORT = (SNEMKO_SHORT,)
+
+
+def record(options, channel, past, future):
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    t0 = time.time()
+    p, out, err = start(options + ["z", channel, d, str(past), str(future)], cwd, SHORT)
+    return finish(p, out, err, d, t0)
+
+
+def new_round(channel):
+    with urllib.request.urlopen("http://127.0.0.1:%d/nadzor/znova/tv.%s" % (STANDIN_PORT, channel),
+                                timeout=10) as f:
+        f.read()
+
+
+def at_the_start(channel):
+    """The same recording without and with --retry, each at the start of
+    a round of the channel's API answers."""
+    new_round(channel)
+    bare = record([], channel, 1, 2)
+    new_round(channel)
+    return bare, record(["--retry", "1"], channel, 1, 2)
+
+
+def interrupted_in_a_long_wait(channel):
+    """A recording stopped with SIGTERM once it has begun a wait of
+    minutes."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    t0 = time.time()
+    p, out, err = start(["--retry", "2", "z", channel, d, "0", "1000"], cwd, SHORT)
+    errpath = os.path.join(cwd, ".err")
+
+    def waiting():
+        with open(errpath, "rb") as f:
+            return b"poskusim znova \xc4\x8dez 300 s" in f.read()
+
+    caught = until(waiting)
+    signalled = time.time()
+    p.send_signal(signal.SIGTERM)
+    r = finish(p, out, err, d, t0, {"caught": caught})
+    r.notes["after_signal"] = r.t1 - signalled
+    return r
+
+
+JOBS = {
+    "izpad": lambda: record(["--retry", "1"], "izpad-o", 1, 8),
+    "izpadapi": lambda: record(["--retry", "1"], "izpadapi-o", 1, 8),
+    "api503": lambda: at_the_start("api503-o"),
+    "vrzel": lambda: record(["--retry", "2"], "vrzel", 0, 6),
+    "pocakaj": lambda: record(["--retry", "2"], "pocakaj", 0, 4),
+    "zavrnjen": lambda: record(["--retry", "2"], "zavrnjen", 1, 3),
+    "dolgo": lambda: interrupted_in_a_long_wait("dolgo"),
+}
+setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
+
+
+def numbers(pairs):
+    return [n for n, _ in pairs]
+
+
+def expired(r):
+    """The chunks that the expiry warnings name, in order."""
+    named = []
+    for first, last in re.findall(rb":845 kosi (\d+) do (\d+) so potekli", r.err):
+        named += range(int(first), int(last) + 1)
+    return named
+
+
+def lost_lines(lost):
+    """The lines before the summary that name lost chunks: a range a line,
+    then their number."""
+    spans = []
+    for n in lost:
+        if spans and spans[-1][1] == n - 1:
+            spans[-1][1] = n
+        else:
+            spans.append([n, n])
+    return ([b"[OPOZORILO] main@snemko:975 izgubljeni kosi %d do %d" % (a, b) for a, b in spans]
+            + [b"[OPOZORILO] main@snemko:977 izgubljenih kosov: %d" % len(lost)])
+
+
+class Outages(Checks):
+    def test_outages_longer_than_the_tries_are_outlasted(self):
+        # izpad: the chunk server and its playlists are away for 6 s, so the
+        # new resolution fails too; izpadapi: the API answers 503 meanwhile.
+        # Each recording goes on through it, and the chunks that left the
+        # window meanwhile are named, counted and the only ones missing.
+        for channel, resolution_failure in (("izpad", b"rtv_zivo_izpolni@snemko:522 Napaka"),
+                                            ("izpadapi", b"rtv_zivo_izpolni@snemko:471 Napaka 503")):
+            with self.subTest(channel=channel):
+                r = result(channel)
+                self.assertEqual(r.status, 0, r.err[-3000:])
+                pairs = self.assertDirectoryMatchesPlaylist(r, channel + "-o")
+                s = r.sedanjost()
+                kept = numbers(pairs)
+                self.assertEqual(kept[0], s)
+                future = kept[1:]
+                self.assertEqual(len(future), 8)
+                lost = sorted(set(range(s + 1, future[-1] + 1)) - set(future))
+                self.assertTrue(lost, "nothing expired during the outage")
+                self.assertEqual(expired(r), lost)
+                self.assertEqual(future, sorted(future))
+                lines = r.main_lines()
+                self.assertEqual(lines[-len(lost_lines(lost)):], lost_lines(lost))
+                self.assertIn(resolution_failure, r.err)
+                # The tries went on after the first N and the new resolution.
+                self.assertIn(b":847 kos %d: odziv" % lost[0], r.err)
+                self.assertRegex(r.err, rb":970 kos %d: odziv -?\d+, \xc4\x8dakam [12] s" % lost[0])
+                self.assertNotIn(b":852 ", r.err)
+                self.assertIn(b"\nprenesenih_kosov_preteklost: 1\nprenesenih_kosov_prihodnost: 8\n", r.out)
+
+    def test_a_503_from_the_api_at_the_start(self):
+        bare, retried = result("api503")
+        self.assertEqual(bare.status, 4)
+        self.assertIn(b"rtv_zivo_izpolni@snemko:471 Napaka 503 pri zahtevi", bare.err)
+        self.assertEqual(bare.main_lines(), [b"[NAPAKA] main@snemko:796 Ni uspelo pridobiti metapodatkov pretoka."])
+        self.assertRecording(retried, "api503-o", 1, 2)
+        self.assertRegex(retried.err, rb"\[OPOZORILO\] odziv_beri@snemko:440 zahteva http://[^ ]*tv\.api503-o\?"
+                         rb"[^ ]*: odziv 503, poskusim znova \xc4\x8dez 1 s \(1/1\)\.\n")
+
+    def test_a_hole_in_the_middle_is_skipped(self):
+        r = result("vrzel")
+        self.assertEqual(r.status, 0, r.err[-3000:])
+        s = r.sedanjost()
+        hole = s + sc.channel("vrzel")["hole"]
+        pairs = self.assertDirectoryMatchesPlaylist(r, "vrzel")
+        self.assertEqual(numbers(pairs), [n for n in range(s + 1, s + 8) if n != hole])
+        holes = re.findall(rb":971 kos (\d+) manjka", r.err)
+        self.assertEqual(holes, [b"%d" % hole])
+        self.assertEqual(r.main_lines()[-3:-2], [b"[INFO] main@snemko:841 kon\xc4\x8dal prihodnost: "
+                                                 b"kosov: 6, sekund: 6."])
+        self.assertEqual(r.main_lines()[-2:], lost_lines([hole]))
+        self.assertEqual(expired(r), [])
+
+    def test_retry_after_sets_the_wait(self):
+        r = result("pocakaj")
+        pairs = self.assertRecording(r, "pocakaj", 0, 4)
+        target = r.sedanjost() + sc.channel("pocakaj")["fail_once"]
+        self.assertIn(target, numbers(pairs))
+        self.assertIn(b"[OPOZORILO] main@snemko:843 kos %d: odziv 429, poskusim znova " % target
+                      + "čez 2 s (1/2).".encode(), r.main_lines())
+        self.assertNotIn(b":970 ", r.err)
+        self.assertNotIn(b":975 ", r.err)
+
+    def test_a_403_that_stays_after_the_new_resolution_ends_the_run(self):
+        r = result("zavrnjen")
+        self.assertEqual(r.status, 1, r.err[-3000:])
+        self.assertEqual(r.out, b"")
+        n = r.sedanjost() + 1
+        self.assertEqual(re.findall(rb":847 kos (\d+): odziv (\d+)", r.err), [(b"%d" % n, b"403")])
+        self.assertEqual(r.main_lines()[-1], b"[NAPAKA] main@snemko:852 stre\xc5\xbenik odvrnil 403 namesto 200/404.")
+        self.assertEqual(r.err.count(b"rtv_zivo_izpolni@snemko:595 sedanjost je"), 2)
+        self.assertEqual(numbers(self.assertDirectoryMatchesPlaylist(r, "zavrnjen")), [n - 1])
+
+    def test_a_signal_ends_a_wait_of_minutes_at_once(self):
+        # Retry-After: 3600 is waited for 5 minutes at most; SIGTERM ends it.
+        r = result("dolgo")
+        self.assertTrue(r.notes["caught"], r.err[-2000:])
+        self.assertEqual(r.status, -signal.SIGTERM)
+        self.assertLess(r.notes["after_signal"], 5)
+        self.assertDirectoryMatchesPlaylist(r, "dolgo")
+        self.assertEqual(listed(r.d), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
