@@ -192,30 +192,38 @@ void *lookup_helper(void *arg) {
   return nullptr;
 }
 
-// hostname looked up by resolve on a helper thread, waited for at most
-// LOOKUP_LIMIT seconds: resolve's result, or -1 with TRY_AGAIN when the
-// lookup took longer, or no helper could be had.
-int lookup_bounded(tcp_resolver resolve, const char *hostname, struct in_addr *in, int *reason) {
-  *reason = TRY_AGAIN;
-  if (lookups_pending >= LOOKUPS_PENDING_MAX) return -1;
-  lookup_job *job = new (std::nothrow) lookup_job;
-  if (job == nullptr) return -1;
-  job->resolve = resolve;
-  job->name = strdup(hostname);
-  if (job->name == nullptr) {
-    lookup_free(job);
-    return -1;
-  }
+// A job for hostname with its helper thread started, or null without memory
+// or a thread for it.
+lookup_job *lookup_start(tcp_resolver resolve, const char *hostname) {
   pthread_attr_t attr;
   pthread_t helper;
+  bool started = false;
+  lookup_job *job = new (std::nothrow) lookup_job;
+  if (job == nullptr) goto lookup_start_end;
+  job->resolve = resolve;
+  job->name = strdup(hostname);
+  if (job->name == nullptr) goto lookup_start_end;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  const bool started = pthread_create(&helper, &attr, lookup_helper, job) == 0;
+  started = pthread_create(&helper, &attr, lookup_helper, job) == 0;
   pthread_attr_destroy(&attr);
-  if (!started) {
+
+lookup_start_end:
+  if (!started && job != nullptr) {
     lookup_free(job);
-    return -1;
+    job = nullptr;
   }
+  return job;
+}
+
+// hostname looked up by resolve on a helper thread, waited for at most
+// LOOKUP_LIMIT seconds: resolve's result, or -1 with TRY_AGAIN when the
+// lookup took longer, while LOOKUPS_PENDING_MAX others hang, or when no
+// helper could be had.
+int lookup_bounded(tcp_resolver resolve, const char *hostname, struct in_addr *in, int *reason) {
+  *reason = TRY_AGAIN;
+  lookup_job *job = lookups_pending < LOOKUPS_PENDING_MAX ? lookup_start(resolve, hostname) : nullptr;
+  if (job == nullptr) return -1;
   std::unique_lock<std::mutex> held(job->m);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LOOKUP_LIMIT);
   job->done_cv.wait_until(held, deadline, [job] { return job->done; });
