@@ -245,10 +245,13 @@ def wait_for_port(port):
     return False
 
 
-def start_nginx(nginx, prefix, root, port):
+def start_nginx(nginx, prefix, root, port, template=NGINX_CONF):
+    """nginx with the configuration template (its fields prefix, root, host
+    and port filled in) in prefix, serving root; a caller with access logs or
+    more connections gives its own template."""
     conf = os.path.join(prefix, "nginx.conf")
     with open(conf, "w") as f:
-        f.write(NGINX_CONF.format(prefix=prefix, root=root, host=HOST, port=port))
+        f.write(template.format(prefix=prefix, root=root, host=HOST, port=port))
     os.chmod(prefix, 0o755)
     log = open(os.path.join(prefix, "nginx.out"), "wb")
     proc = subprocess.Popen([nginx, "-e", os.path.join(prefix, "error.log"), "-p", prefix, "-c", conf],

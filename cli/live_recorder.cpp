@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,8 +19,10 @@
 #include "cli/snemanje.h"
 #include "cli/vzporedno.h"
 #include "snemko_config.h"
+#include "transport/clock.h"
 #include "transport/diag.h"
 #include "transport/http.h"
+#include "transport/tcp.h"
 
 // The spine of a live recording. The record of the recording (cli/snemanje.h)
 // goes from room to room: one chunk attempt with its tries (cli/kos.h), the
@@ -34,6 +37,8 @@ constexpr char PROC[] = "main";
 constexpr char PRIVZETI_PROGRAM[] = "slo1";
 constexpr uint32_t PRIVZETI_PRORACUN = 9999999;
 constexpr mode_t DIREKTORIJ_NACIN = 0755;
+constexpr uint64_t NS = 1000000000ull;
+constexpr uint64_t NS_NA_MS = 1000000ull;
 
 // A loop's budget as its end message tells it.
 struct proracun {
@@ -238,6 +243,41 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   return 0;
 }
 
+// --polite: the newest chunk has just been seen in the chunk playlist, so the
+// one after it is due a chunk length from now.
+void vljudno_zacni(snemanje *s) {
+  s->na_vrsti_ns = monotonic_ns() + snemanje_dolzina(s) * NS;
+  s->zgresen = false;
+}
+
+// --polite: waits until the future chunk is due; at once when its time has
+// come (a loop that fell behind catches up without waiting).
+void vljudno_pocakaj(snemanje *s) {
+  const uint64_t zdaj = monotonic_ns();
+  if (!s->vljudno || s->na_vrsti_ns <= zdaj) return;
+  diag(DIAG_HROSC, 940, "[HROSC] %s@%s:940 kos %u je na vrsti čez %llu ms.\n", PROC, SOURCE_NAME, s->prihodnji,
+       static_cast<unsigned long long>((s->na_vrsti_ns - zdaj) / NS_NA_MS));
+  const struct timespec ob = {static_cast<time_t>(s->na_vrsti_ns / NS), static_cast<long>(s->na_vrsti_ns % NS)};
+  // The end is absolute, so a signal that breaks the sleep leaves less of it.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ob, nullptr) == EINTR) {
+  }
+}
+
+// --polite, after the answer odziv to future chunk kos, asked for at
+// vprasan_ns: a 404 says the chunk was asked for before it was there; a chunk
+// kept appeared when it was asked for, after a 404, else when it was due, and
+// the next one is due a chunk length later.
+void vljudno_po(snemanje *s, uint32_t kos, int32_t odziv, uint64_t vprasan_ns) {
+  if (!s->vljudno) return;
+  if (s->prihodnji == kos) {
+    if (static_cast<uint16_t>(odziv) == 404) s->zgresen = true;
+    return;
+  }
+  const uint64_t pojavil = s->zgresen ? vprasan_ns : s->na_vrsti_ns;
+  s->na_vrsti_ns = pojavil + snemanje_dolzina(s) * NS;
+  s->zgresen = false;
+}
+
 // Whether the future loop has reached its end: its budget, or with
 // --continue the plan's last chunk. The figures for its end message in *p
 // either way.
@@ -249,7 +289,8 @@ bool prihodnost_dosezena(const snemanje *s, proracun *p) {
 
 // Forwards from the chunk after the newest one until the future budget is
 // spent (with --continue: up to the plan's last chunk), the stream has
-// ended or the file system is full. 0, 1, 5, or ZIVO_POLNO.
+// ended or the file system is full; with --polite each chunk asked for when
+// it is due. 0, 1, 5, or ZIVO_POLNO.
 uint16_t prihodnost(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -259,12 +300,16 @@ uint16_t prihodnost(snemanje *s) {
   // The budget is reckoned first, so that p holds the figures also when
   // the stream's end ends the loop.
   while (!prihodnost_dosezena(s, &p) && !s->koncan) {
-    if (prostor_premalo(s)) return ZIVO_POLNO;
     int32_t odziv = 0;
+    vljudno_pocakaj(s);
+    if (prostor_premalo(s)) return ZIVO_POLNO;
+    const uint32_t kos = s->prihodnji;
+    const uint64_t vprasan_ns = monotonic_ns();
     kos_okolje o = kos_glavni(s);
-    uint16_t status = kos_dobi(s, s->prihodnji, &o, &odziv);
+    uint16_t status = kos_dobi(s, kos, &o, &odziv);
     if (status == 0) status = prihodnji_kos(s, odziv);
     if (status != 0) return status;
+    vljudno_po(s, kos, odziv, vprasan_ns);
   }
   diag(DIAG_INFO, 841, "[INFO] %s@%s:841 končal prihodnost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
@@ -343,12 +388,16 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   s.ponovi = o->ponovi;
   s.poslov = o->poslov;
   s.najmanj_prostora = o->najmanj_prostora;
+  s.vljudno = o->vljudno;
   s.seznam_kosov = nadaljevanje_vkljuceno(o);
   s.sinhroniziraj = o->nadaljuj;
   bool zaceto = false;  // with the chunks kept in a list: the recording's files are written
 
   snemanje_izpad_zacni(&s);
   prekinitev_prestrezi(&s.prekinitev);
+  // A chunk is a few hundred KiB: reads of at most 64 KiB take it in a few
+  // system calls and keep the stack that every recording holds small.
+  tcp_branje_omeji(TCP_BRANJE_MALO);
   argumenti(argc, argv, &s);
   returnstatus = direktorij(s.e);
   if (returnstatus != 0) goto snemaj_zivo_konec;
@@ -356,6 +405,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = snemanje_razresi(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
+  vljudno_zacni(&s);
 
   returnstatus = preteklost_in_seznam(&s, o, &zaceto);
   if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
@@ -375,6 +425,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   if (returnstatus == ZIVO_POLNO) returnstatus = ZIVO_DATOTEKA;
 
 snemaj_zivo_konec:
+  tcp_branje_omeji(0);
   if (s.seznam_kosov) {
     // The recording has ended: the HLS playlist gets its end.
     const uint16_t konec = nadaljevanje_koncaj(&s.nad, zaceto);

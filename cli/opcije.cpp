@@ -35,6 +35,7 @@ constexpr opcija tabela[] = {
     {'q', "quiet", &opcije::tiho, nullptr, 0, 0},
     {'\0', "retry", nullptr, &opcije::ponovi, 1, 1000},
     {'\0', "jobs", nullptr, &opcije::poslov, 1, 16},
+    {'\0', "polite", &opcije::vljudno, nullptr, 0, 0},
     {'c', "continue", &opcije::nadaljuj, nullptr, 0, 0},
     {'\0', "hls", &opcije::hls, nullptr, 0, 0},
     {'\0', "metrics", nullptr, nullptr, 0, 0, &opcije::metrike, nullptr},
@@ -207,6 +208,7 @@ void opcije_pomoc() {
       "  -q, --quiet        brez sledi ([HROSC]) in opomb plasti TCP\n"
       "      --retry N      neuspelo zahtevo poskusi znova do N-krat (1 do 1000)\n"
       "      --jobs N       snemanje v živo: do N kosov preteklosti hkrati (1 do 16)\n"
+      "      --polite       snemanje v živo: kos prihodnosti zahtevaj, ko je na vrsti\n"
       "  -c, --continue     snemanje v živo: nadaljuj snemanje v istem direktoriju po\n"
       "                     prekinitvi (shrani načrt snemanja, dopolni manjkajoče kose)\n"
       "      --hls          snemanje v živo: tudi seznam HLS posnetek.m3u8 za predvajalnike\n"

@@ -11,6 +11,7 @@ struct opcije {
   bool tiho;        // -q, --quiet: no traces and no TCP remarks
   uint32_t ponovi;  // --retry N: a failed request is tried up to N more times; 0: never
   uint32_t poslov;  // --jobs N: up to N past chunks of a recording at once; 0: one
+  bool vljudno;     // --polite: the future loop asks for a chunk when it is due
   bool nadaljuj;    // -c, --continue: a live recording that can be taken up again
   bool hls;         // --hls: the live recording's own HLS playlist beside its playlist
   const char *metrike;       // --metrics FILE: the live recording's health into FILE; null: none

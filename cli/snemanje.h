@@ -7,8 +7,9 @@
 //   ├── z, fn          the live record (the stream, the plan's numbers and
 //   │                  the summary's counts) and main's name buffer
 //   ├── kanal, e, koncnica   what is recorded and where
-//   ├── ponovi, poslov the options that apply to it
+//   ├── ponovi, poslov, vljudno   the options that apply to it
 //   ├── prihodnji, koncan    the future loop's place and the stream's end
+//   ├── na_vrsti_ns, zgresen with --polite, when the future chunk is due
 //   ├── kos, p, vrstica      the chunk under way: its path, its tries, the
 //   │                  status line's text
 //   ├── seznam         the playlist
@@ -92,8 +93,11 @@ struct snemanje {
   char koncnica[FN_SIZE];  // the chunk files' extension, terminated
   uint32_t ponovi;       // --retry N: tries again a chunk may get; 0: none
   unsigned poslov;       // --jobs: past chunks at once, 1 or more
+  bool vljudno;          // --polite: a future chunk is asked for when it is due
   uint32_t prihodnji;    // the future chunk under way
   bool koncan;           // the stream has ended: the future loop ends as at its budget
+  uint64_t na_vrsti_ns;  // --polite: the monotonic time at which the future chunk is due
+  bool zgresen;          // --polite: the future chunk was asked for before it was there
   char kos[FN_SIZE];     // the path of the chunk file of the attempt in turn
   ponavljanje p;         // the tries of the main thread's chunk under way
   char vrstica[160];     // the status line's text before the chunk's own figures

@@ -93,13 +93,15 @@ def find_requests(path, target):
     return [r for r in read_requests(path) if _asks_for(r, target)]
 
 
-def intervals(path, target):
+def intervals(path, target, carrying=None):
     """(accepted, closed) of the connections whose request asked for `target`
     (bytes or str, the path with its query), in the order of the requests;
-    connections not yet closed are left out."""
+    connections not yet closed are left out. With `carrying` (bytes), only
+    the requests that hold those bytes (one client's User-Agent, say)."""
     if isinstance(target, str):
         target = target.encode()
     with open(times_path(path)) as f:
         times = {int(n): (float(a), float(c)) for n, a, c in (line.split() for line in f
                                                               if line.endswith("\n"))}
-    return [times[n] for n, raw in _entries(path) if _asks_for(raw, target) and n in times]
+    return [times[n] for n, raw in _entries(path)
+            if _asks_for(raw, target) and n in times and (carrying is None or carrying in raw)]

@@ -508,6 +508,8 @@ CHANNELS = [
     dict(name="kontrolni", chunk_lines="control",
          what="a vertical tab (0x0b) before every chunk name in its line; the chunks are "
               "served at their names alone"),
+    dict(name="vljudno", what="1-second chunks, recorded with --polite by its test alone"),
+    dict(name="nevljudno", what="1-second chunks, recorded without --polite beside vljudno"),
 ]
 
 VARIANTS = ((1500000, "1280x720"), (800000, "854x480"), (400000, "640x360"))

@@ -81,15 +81,18 @@ void pisi_vse(const char *buf, size_t n) {
   }
 }
 
-// One finished line: escaped on a terminal, else as it stands.
+// One finished line in one write: escaped on a terminal, else as it stands,
+// behind the erasing of a drawn status line.
 void izpisi(const char *text, size_t n) {
-  diag_vrstica_pobrisi();
   if (!stanje.terminal) {
     pisi_vse(text, n);
     return;
   }
+  const size_t pobrisi = stanje.vrstica ? POBRISI_LEN : 0;
+  stanje.vrstica = false;
   char sklad[VRSTICA_NA_SKLADU];
-  const size_t dolzina = diag_ubezi(text, n, sklad, sizeof(sklad));
+  memcpy(sklad, POBRISI, pobrisi);
+  const size_t dolzina = pobrisi + diag_ubezi(text, n, sklad + pobrisi, sizeof(sklad) - pobrisi);
   if (dolzina < sizeof(sklad)) {
     pisi_vse(sklad, dolzina);
     return;
@@ -99,7 +102,8 @@ void izpisi(const char *text, size_t n) {
     pisi_vse(sklad, sizeof(sklad) - 1);  // the line cut short rather than raw
     return;
   }
-  diag_ubezi(text, n, buf, dolzina + 1);
+  memcpy(buf, POBRISI, pobrisi);
+  diag_ubezi(text, n, buf + pobrisi, dolzina + 1 - pobrisi);
   pisi_vse(buf, dolzina);
   free(buf);
 }

@@ -15,6 +15,10 @@
 constexpr uint32_t TIME_LIMIT = SNEMKO_TIME_LIMIT;
 static_assert(TIME_LIMIT > 0, "SNEMKO_TIME_LIMIT must be at least one second");
 
+// Seconds a host name's lookup may take; a resolver that takes longer is
+// given up on (its answer, should it come, goes unused).
+constexpr uint32_t LOOKUP_LIMIT = TIME_LIMIT;
+
 // A body written to a file makes progress, and restarts its time limit, with
 // each further KiB: a trickle of a few bytes keeps nothing alive.
 constexpr uint64_t BODY_PROGRESS_BYTES = 1024;

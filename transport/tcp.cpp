@@ -9,10 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -25,10 +32,6 @@ constexpr size_t READ_SMALL_MAX = TCP_BRANJE_MALO;
 // The calling thread's largest read.
 thread_local size_t read_size = READ_MAX;
 
-// gethostbyname keeps its answer in one static record, so one thread at a
-// time asks and copies it.
-std::mutex lookup;
-
 // The most a look at the arrived bytes copies when a terminator is sought:
 // what is seen beyond the terminator is copied for nothing, and the body
 // behind a header line may already be there in full. A longer line takes
@@ -37,6 +40,13 @@ constexpr size_t PEEK_MAX = 512;
 
 // The address that hostname_to_ip gives for a failed lookup.
 constexpr char FAILURE_ADDRESS[] = "0.9.9.0";
+
+// The host names whose addresses a run keeps, and their longest (a host
+// name has at most 253 bytes); a longer one is never looked up.
+constexpr size_t NAMES_KEPT = 8;
+constexpr size_t NAME_KEPT_MAX = 255;
+// The resolver's room for one entry's names and addresses.
+constexpr size_t LOOKUP_BUFFER = 8192;
 
 constexpr int64_t MSEC_PER_SEC = 1000;
 constexpr int64_t NSEC_PER_MSEC = 1000000;
@@ -115,19 +125,163 @@ ssize_t take_through_terminator(int conn_fd, char *c, size_t want, const char *m
   return n;
 }
 
-// The host's first IPv4 address into *in, without a word. 0; 1 when the name
-// has none (an entry of another family, or no address), with *in the failure
-// address; -1 when the lookup failed, with its reason in *reason.
-int lookup_ipv4(const char *hostname, struct in_addr *in, int *reason) {
-  const std::lock_guard<std::mutex> one_at_a_time(lookup);
-  const struct hostent *host = gethostbyname(hostname);
-  if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr) {
-    *reason = h_errno;
-    inet_aton(FAILURE_ADDRESS, in);
-    return host == nullptr ? -1 : 1;
+// The system's resolver (tcp_resolver): gethostbyname_r, which keeps its
+// answer in the caller's buffer, so lookups on several threads need no lock.
+int system_resolver(const char *hostname, struct in_addr *in, int *reason) {
+  char buf[LOOKUP_BUFFER];  // the entry's names and addresses
+  struct hostent entry;
+  struct hostent *host = nullptr;
+  int failure = 0;
+  const int r = gethostbyname_r(hostname, &entry, buf, sizeof(buf), &host, &failure);
+  if (r != 0 || host == nullptr) {
+    *reason = r == ERANGE ? NO_RECOVERY : failure;
+    return -1;
   }
+  if (host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr) return 1;
   memcpy(in, host->h_addr_list[0], sizeof(*in));
   return 0;
+}
+
+// One lookup on a helper thread of its own, shared by it and the thread that
+// waits for it; the last of the two to let go frees it, so a waiter that gives
+// up leaves the helper to finish alone.
+struct lookup_job {
+  std::mutex m;
+  std::condition_variable done_cv;
+  tcp_resolver resolve;
+  char *name = nullptr;  // a copy of the name, freed with the job
+  bool done = false;
+  int result = -1;
+  struct in_addr in = {};
+  int reason = TRY_AGAIN;
+  bool abandoned = false;  // the waiter gave up on it
+  int holders = 2;         // the waiter and the helper
+};
+
+void lookup_free(lookup_job *job) {
+  free(job->name);
+  delete job;
+}
+
+// The helpers given up on that have not yet ended: a resolver that hangs
+// keeps at most LOOKUPS_PENDING_MAX of them, and no new lookup starts while
+// that many hang.
+std::atomic<unsigned> lookups_pending{0};
+
+// Lets go of job; the last holder frees it.
+void lookup_release(lookup_job *job, std::unique_lock<std::mutex> *held) {
+  const bool last = --job->holders == 0;
+  held->unlock();
+  if (last) lookup_free(job);
+}
+
+void *lookup_helper(void *arg) {
+  lookup_job *job = static_cast<lookup_job *>(arg);
+  struct in_addr in = {};
+  int reason = 0;
+  const int result = job->resolve(job->name, &in, &reason);
+  std::unique_lock<std::mutex> held(job->m);
+  job->result = result;
+  job->in = in;
+  job->reason = reason;
+  job->done = true;
+  job->done_cv.notify_one();
+  const bool abandoned = job->abandoned;
+  lookup_release(job, &held);
+  if (abandoned) lookups_pending--;
+  return nullptr;
+}
+
+// A job for hostname with its helper thread started, or null without memory
+// or a thread for it.
+lookup_job *lookup_start(tcp_resolver resolve, const char *hostname) {
+  pthread_attr_t attr;
+  pthread_t helper;
+  bool started = false;
+  lookup_job *job = new (std::nothrow) lookup_job;
+  if (job == nullptr) goto lookup_start_end;
+  job->resolve = resolve;
+  job->name = strdup(hostname);
+  if (job->name == nullptr) goto lookup_start_end;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  started = pthread_create(&helper, &attr, lookup_helper, job) == 0;
+  pthread_attr_destroy(&attr);
+
+lookup_start_end:
+  if (!started && job != nullptr) {
+    lookup_free(job);
+    job = nullptr;
+  }
+  return job;
+}
+
+// hostname looked up by resolve on a helper thread, waited for at most
+// LOOKUP_LIMIT seconds: resolve's result, or -1 with TRY_AGAIN when the
+// lookup took longer, while LOOKUPS_PENDING_MAX others hang, or when no
+// helper could be had.
+int lookup_bounded(tcp_resolver resolve, const char *hostname, struct in_addr *in, int *reason) {
+  *reason = TRY_AGAIN;
+  lookup_job *job = lookups_pending < LOOKUPS_PENDING_MAX ? lookup_start(resolve, hostname) : nullptr;
+  if (job == nullptr) return -1;
+  std::unique_lock<std::mutex> held(job->m);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LOOKUP_LIMIT);
+  job->done_cv.wait_until(held, deadline, [job] { return job->done; });
+  const int result = job->done ? job->result : -1;
+  if (job->done) {
+    *in = job->in;
+    *reason = job->reason;
+  } else {
+    job->abandoned = true;
+    lookups_pending++;
+  }
+  lookup_release(job, &held);
+  return result;
+}
+
+// The addresses of the host names looked up in this run, kept while
+// connections to them succeed: a name is looked up once, and again only
+// after a failure to connect to its address.
+struct kept_name {
+  char name[NAME_KEPT_MAX + 1];  // empty: a free row
+  struct in_addr in;
+};
+struct {
+  std::mutex m;
+  kept_name rows[NAMES_KEPT];
+  size_t next;             // the row the next new name takes when all are used
+  tcp_resolver resolve;    // null: the system's
+} names;
+
+// The kept row of hostname, or null; names.m is held.
+kept_name *kept_row(const char *hostname) {
+  for (kept_name &row : names.rows)
+    if (row.name[0] != '\0' && strcmp(row.name, hostname) == 0) return &row;
+  return nullptr;
+}
+
+// Keeps the address of hostname, in a free row, or in place of the oldest.
+void name_keep(const char *hostname, const struct in_addr &in) {
+  const size_t len = strlen(hostname);
+  if (len == 0 || len > NAME_KEPT_MAX) return;
+  const std::lock_guard<std::mutex> held(names.m);
+  kept_name *row = kept_row(hostname);
+  for (size_t k = 0; row == nullptr && k < NAMES_KEPT; k++)
+    if (names.rows[k].name[0] == '\0') row = &names.rows[k];
+  if (row == nullptr) {
+    row = &names.rows[names.next];
+    names.next = (names.next + 1) % NAMES_KEPT;
+  }
+  memcpy(row->name, hostname, len + 1);
+  row->in = in;
+}
+
+// A connection to the address in failed: every name kept with it is looked
+// up again.
+void address_forget(const struct in_addr &in) {
+  const std::lock_guard<std::mutex> held(names.m);
+  for (kept_name &row : names.rows)
+    if (row.name[0] != '\0' && row.in.s_addr == in.s_addr) row.name[0] = '\0';
 }
 
 // Whether in is the failure address that a failed lookup gives.
@@ -136,6 +290,30 @@ bool failure_address(const struct in_addr &in) {
   resolved.in = in;
   inet_aton(FAILURE_ADDRESS, &failure.in);
   return memcmp(resolved.c, failure.c, sizeof(resolved.c)) == 0;
+}
+
+// The host's first IPv4 address into *in, without a word: the kept one, or
+// one looked up (within LOOKUP_LIMIT) and kept. 0; 1 when the name has none
+// (an entry of another family, or no address), with *in the failure address;
+// -1 when the lookup failed or took too long, with its reason in *reason.
+int lookup_ipv4(const char *hostname, struct in_addr *in, int *reason) {
+  tcp_resolver resolve = system_resolver;
+  {
+    const std::lock_guard<std::mutex> held(names.m);
+    const kept_name *row = kept_row(hostname);
+    if (row != nullptr) {
+      *in = row->in;
+      return 0;
+    }
+    if (names.resolve != nullptr) resolve = names.resolve;
+  }
+  const int result = lookup_bounded(resolve, hostname, in, reason);
+  if (result != 0) {
+    inet_aton(FAILURE_ADDRESS, in);
+    return result;
+  }
+  if (!failure_address(*in)) name_keep(hostname, *in);
+  return 0;
 }
 
 // The socket address of port with the IPv4 address in.
@@ -167,7 +345,8 @@ struct in_addr hostname_to_ip(const char *hostname) {
 
 int spawn_conn(const char *address, int32_t port) {
   struct in_addr in;  // the address connected to
-  if (inet_pton(AF_INET, address, &in) != 1) {
+  const bool named = inet_pton(AF_INET, address, &in) != 1;
+  if (named) {
     diag(DIAG_TCP, 0, "%s is not an IPv4, trying to resolve ...\n", address);
     in = hostname_to_ip(address);
     if (failure_address(in)) {
@@ -191,6 +370,7 @@ int spawn_conn(const char *address, int32_t port) {
   if (failure != 0) {
     diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(failure));
     close(conn_fd);
+    if (named) address_forget(in);
     return -1;
   }
   return conn_fd;
@@ -212,6 +392,7 @@ int start_conn(const char *address, int32_t port, prepared_conn *p) {
   if (connect(conn_fd, reinterpret_cast<const struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0 &&
       errno != EINPROGRESS) {
     close(conn_fd);
+    if (p->named) address_forget(in);
     return -1;
   }
   p->fd = conn_fd;
@@ -222,8 +403,10 @@ int finish_conn_quiet(prepared_conn *p) {
   const int fd = p->fd;
   p->fd = -1;
   if (fd < 0) return -1;
-  if (connect_outcome(fd, p->start) != 0 || peer_has_spoken(fd)) {
+  const bool connected = connect_outcome(fd, p->start) == 0;
+  if (!connected || peer_has_spoken(fd)) {
     close(fd);
+    if (!connected && p->named) address_forget(p->resolved);
     return -1;
   }
   return fd;
@@ -260,6 +443,15 @@ void drop_conn(prepared_conn *p) {
   if (p->fd >= 0) close(p->fd);
   *p = NO_PREPARED_CONN;
 }
+
+void tcp_resolver_set(tcp_resolver resolve) {
+  const std::lock_guard<std::mutex> held(names.m);
+  names.resolve = resolve;
+  for (kept_name &row : names.rows) row.name[0] = '\0';
+  names.next = 0;
+}
+
+unsigned tcp_lookups_pending() { return lookups_pending; }
 
 int kill_conn(int conn_fd) {
   int result = 0;

@@ -1,6 +1,8 @@
 // IPv4 TCP connections with time limits, over non-blocking sockets. A
-// connection is a plain descriptor that the caller owns; nothing is kept
-// between calls. Diagnostics go through diag, in this layer's own forms.
+// connection is a plain descriptor that the caller owns. Between calls only
+// the addresses of host names are kept: a name is looked up once per run,
+// and again after a failure to connect to its address. Diagnostics go
+// through diag, in this layer's own forms.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +22,26 @@ union ip_conv {
   uint8_t c[4];       // its four bytes in network order
 };
 
-// The host's first IPv4 address, or the failure address 0.9.9.0.
+// The host's first IPv4 address, or the failure address 0.9.9.0: the one
+// kept from an earlier lookup, else one looked up on a helper thread and
+// waited for at most LOOKUP_LIMIT seconds (limits.h); a lookup that takes
+// longer fails as one the resolver could not answer at the time.
 struct in_addr hostname_to_ip(const char *hostname);
+
+// A resolver: hostname's first IPv4 address into *in. 0; 1 when the name
+// has no IPv4 address; -1 when the lookup failed, with its h_errno reason in
+// *reason. It may be called on any thread, several at once.
+typedef int (*tcp_resolver)(const char *hostname, struct in_addr *in, int *reason);
+
+// From now on names are looked up with resolve (null: the system's,
+// gethostbyname_r), and every kept address is forgotten. For tests, which
+// give names whose lookups they count, fail or hold.
+void tcp_resolver_set(tcp_resolver resolve);
+
+// Lookups that took too long and whose helper threads have not yet ended;
+// while LOOKUPS_PENDING_MAX of them hang, a new lookup fails at once.
+unsigned tcp_lookups_pending();
+constexpr unsigned LOOKUPS_PENDING_MAX = 4;
 
 // A time limit on a read, on the monotonic clock: it passes when the
 // seconds count has advanced by more than timeout since start. Every

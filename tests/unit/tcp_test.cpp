@@ -4,9 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scripted_server.h"
 #include "transport/limits.h"
@@ -594,6 +601,221 @@ TEST(SyncWrite, ResetPeerRaisesNoSignal) {
   EXPECT_EQ(kill_conn(x.fd), 0);
   EXPECT_EQ(GetCapturedStderr(), "");
   closed_by_now(&x);
+}
+
+// A resolver for the host-name tests: it counts its lookups, answers the
+// address it is given (none: the name is unknown) and, while held, waits
+// (bounded) before it answers, as a name server that does not answer.
+struct fake_resolver_state {
+  std::mutex m;
+  std::condition_variable released;
+  std::string answer = "127.0.0.1";
+  bool hold = false;
+  int lookups = 0;
+} fake;
+
+constexpr auto FAKE_HOLD_MAX = std::chrono::seconds(10);
+
+int fake_resolver(const char *, struct in_addr *in, int *reason) {
+  std::unique_lock<std::mutex> held(fake.m);
+  fake.lookups++;
+  fake.released.wait_for(held, FAKE_HOLD_MAX, [] { return !fake.hold; });
+  if (fake.answer.empty()) {
+    *reason = HOST_NOT_FOUND;
+    return -1;
+  }
+  inet_pton(AF_INET, fake.answer.c_str(), in);
+  return 0;
+}
+
+void fake_answer(const std::string &answer) {
+  const std::lock_guard<std::mutex> held(fake.m);
+  fake.answer = answer;
+}
+
+int fake_lookups() {
+  const std::lock_guard<std::mutex> held(fake.m);
+  return fake.lookups;
+}
+
+void fake_release() {
+  {
+    const std::lock_guard<std::mutex> held(fake.m);
+    fake.hold = false;
+  }
+  fake.released.notify_all();
+}
+
+std::string resolved_lines(const char *name, const char *address) {
+  return std::string(name) + " is not an IPv4, trying to resolve ...\nresolved to  " + address + ".\n";
+}
+
+// Every case starts with no name kept and the fake resolver, and leaves the
+// system's resolver and no helper thread behind.
+class HostNames : public testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      const std::lock_guard<std::mutex> held(fake.m);
+      fake.answer = "127.0.0.1";
+      fake.hold = false;
+      fake.lookups = 0;
+    }
+    tcp_resolver_set(fake_resolver);
+  }
+  void TearDown() override {
+    fake_release();
+    for (int i = 0; i < 100 && tcp_lookups_pending() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(tcp_lookups_pending(), 0u);
+    tcp_resolver_set(nullptr);
+  }
+};
+
+// One lookup serves every connection while they succeed; the lines of the
+// lookup are written on every call all the same, fresh or prepared.
+TEST_F(HostNames, LookedUpOncePerRun) {
+  scripted_server s;
+  ASSERT_TRUE(scripted_server_start(&s, {READ_NOTHING, {}, END_CLOSE}));
+  for (int call = 0; call < 3; call++) {
+    CaptureStderr();
+    const int fd = spawn_conn("kanal.test", s.port);
+    EXPECT_EQ(GetCapturedStderr(), resolved_lines("kanal.test", "127.0.0.1"));
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  prepared_conn p;
+  ASSERT_EQ(start_conn("kanal.test", s.port, &p), 0);
+  CaptureStderr();
+  const int fd = finish_conn(&p, "kanal.test");
+  EXPECT_EQ(GetCapturedStderr(), resolved_lines("kanal.test", "127.0.0.1"));
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  scripted_server_stop(&s);
+  EXPECT_EQ(fake_lookups(), 1);
+}
+
+// A lookup that finds no usable address is not kept: the next call looks
+// the name up again.
+struct failed_lookup_case {
+  const char *name;
+  const char *answer;  // empty: the name is unknown
+  std::string messages;
+};
+
+const failed_lookup_case failed_lookup_cases[] = {
+    {"unknown name", "",
+     "kanal.test is not an IPv4, trying to resolve ...\ngethostbyname: Unknown host\nfailed to resolve.\n"},
+    {"the failure address", "0.9.9.0", "kanal.test is not an IPv4, trying to resolve ...\nfailed to resolve.\n"},
+};
+
+TEST_F(HostNames, FailedLookupIsNotKept) {
+  for (const failed_lookup_case &c : failed_lookup_cases) {
+    SCOPED_TRACE(c.name);
+    tcp_resolver_set(fake_resolver);
+    const int before = fake_lookups();
+    fake_answer(c.answer);
+    for (int call = 1; call <= 2; call++) {
+      CaptureStderr();
+      EXPECT_EQ(spawn_conn("kanal.test", 80), -1);
+      EXPECT_EQ(GetCapturedStderr(), c.messages);
+      EXPECT_EQ(fake_lookups(), before + call);
+    }
+    prepared_conn p;
+    EXPECT_EQ(start_conn("kanal.test", 80, &p), -1);
+    EXPECT_EQ(fake_lookups(), before + 3);
+  }
+}
+
+// The kept address stops answering (its server is gone) and the name now
+// has another: the failed connection makes the next one look it up again,
+// whether the failure came to a fresh connection or to a prepared one.
+TEST_F(HostNames, LookedUpAgainAfterAFailureToConnect) {
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared connection" : "fresh connection");
+    tcp_resolver_set(fake_resolver);
+    fake_answer("127.0.0.1");
+    const int before = fake_lookups();
+    scripted_server first;
+    ASSERT_TRUE(scripted_server_start(&first, {READ_NOTHING, {}, END_CLOSE}));
+    const uint16_t port = first.port;
+    CaptureStderr();
+    const int fd = spawn_conn("kanal.test", port);
+    GetCapturedStderr();
+    ASSERT_GE(fd, 0);
+    close(fd);
+    scripted_server_stop(&first);
+
+    // The name has moved to 127.0.0.2, where the same port answers.
+    fake_answer("127.0.0.2");
+    uint16_t moved_port = 0;
+    const int moved = scripted_listen("127.0.0.2", port, 0, &moved_port);
+    ASSERT_GE(moved, 0);
+    CaptureStderr();
+    if (prepared) {
+      prepared_conn p;
+      // Refused at once or found out when finished: either way, silently.
+      if (start_conn("kanal.test", port, &p) == 0) {
+        EXPECT_EQ(finish_conn(&p, "kanal.test"), -1);
+      }
+      EXPECT_EQ(GetCapturedStderr(), "");
+    } else {
+      EXPECT_EQ(spawn_conn("kanal.test", port), -1);
+      EXPECT_EQ(GetCapturedStderr(),
+                resolved_lines("kanal.test", "127.0.0.1") + "connect: " + strerror(ECONNREFUSED) + "\n");
+    }
+    EXPECT_EQ(fake_lookups(), before + 1);
+
+    CaptureStderr();
+    const int again = spawn_conn("kanal.test", port);
+    EXPECT_EQ(GetCapturedStderr(), resolved_lines("kanal.test", "127.0.0.2"));
+    EXPECT_GE(again, 0);
+    if (again >= 0) close(again);
+    close(moved);
+    EXPECT_EQ(fake_lookups(), before + 2);
+  }
+}
+
+// A resolver that does not answer is given up on after the lookup's limit,
+// as a lookup that failed for the time being; while LOOKUPS_PENDING_MAX of
+// them hang, a further lookup fails at once, without a new thread.
+TEST_F(HostNames, LookupThatHangsIsBounded) {
+  {
+    const std::lock_guard<std::mutex> held(fake.m);
+    fake.hold = true;
+  }
+  const std::string given_up =
+      "kanal.test is not an IPv4, trying to resolve ...\ngethostbyname: Host name lookup failure\nfailed to resolve.\n";
+  std::vector<int> results(LOOKUPS_PENDING_MAX, 0);
+  std::vector<double> spans(LOOKUPS_PENDING_MAX, 0);
+  std::vector<std::thread> waiters;
+  CaptureStderr();
+  for (unsigned k = 0; k < LOOKUPS_PENDING_MAX; k++)
+    waiters.emplace_back([k, &results, &spans] {
+      const double start = wall_seconds();
+      results[k] = spawn_conn("kanal.test", 80);
+      spans[k] = wall_seconds() - start;
+    });
+  for (std::thread &t : waiters) t.join();
+  std::string err = GetCapturedStderr();
+  for (unsigned k = 0; k < LOOKUPS_PENDING_MAX; k++) {
+    EXPECT_EQ(results[k], -1);
+    EXPECT_GE(spans[k], LOOKUP_LIMIT - 0.1);
+    EXPECT_LT(spans[k], LOOKUP_LIMIT + 2.0);
+  }
+  std::string all_given_up;
+  for (unsigned k = 0; k < LOOKUPS_PENDING_MAX; k++) all_given_up += given_up;
+  std::sort(err.begin(), err.end());
+  std::sort(all_given_up.begin(), all_given_up.end());
+  EXPECT_EQ(err, all_given_up);  // the same lines, however the threads mixed them
+  EXPECT_EQ(tcp_lookups_pending(), LOOKUPS_PENDING_MAX);
+
+  const int lookups = fake_lookups();
+  const double start = wall_seconds();
+  CaptureStderr();
+  EXPECT_EQ(spawn_conn("kanal.test", 80), -1);
+  EXPECT_EQ(GetCapturedStderr(), given_up);
+  EXPECT_LT(wall_seconds() - start, 1.0);
+  EXPECT_EQ(fake_lookups(), lookups);
 }
 
 }  // namespace

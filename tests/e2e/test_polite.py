@@ -1,0 +1,87 @@
+"""--polite: the future loop asks for each chunk when it is due, a chunk
+length after the one before appeared, instead of at once. Two channels of
+1-second chunks are recorded side by side, one with the option and one
+without, by the short-limit build; the stand-in's log shows what each asked
+for and when."""
+import os
+import sys
+import threading
+import unittest
+
+from harness import SNEMKO_SHORT, STANDIN_LOG, run, workdir
+
+sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
+import standin_content as content  # noqa: E402
+import standin_log  # noqa: E402
+import standin_scenarios as sc  # noqa: E402
+
+FUTURE = 6       # chunks of the future loop
+LENGTH = 1.0     # the channels' chunk length in seconds
+EARLY = 0.05     # how much earlier than due a request may come (clock reading)
+PLAYLIST = "seznam_predvajanja.m3u8"
+# snemko's requests; the stand-in's own tests ask for every channel's newest
+# chunk and chunk playlist now and then.
+AGENT = b"User-Agent: Mozilla/5.0 equivalent (snemko 0.0.4;"
+
+
+def chunk_target(channel, number):
+    return "/zivo/%s/%s" % (channel, content.chunk_name(sc.channel(channel), number, sc.VARIANTS[0][0]))
+
+
+def record(options, channel, results):
+    d = os.path.join(workdir(), "zivo")
+    status, _, err = run(options + ["z", channel, d, "0", str(int(FUTURE * LENGTH))], binary=SNEMKO_SHORT)
+    with open(os.path.join(d, PLAYLIST)) as f:
+        kept = [int(line.split("-")[0]) for line in f.read().splitlines()[1:]]
+    results[channel] = (status, err, kept)
+
+
+def asked(channel, number):
+    """When the stand-in accepted each of snemko's requests for the chunk."""
+    return [a for a, _ in standin_log.intervals(STANDIN_LOG, chunk_target(channel, number), AGENT)]
+
+
+class Polite(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.results = {}
+        runs = [threading.Thread(target=record, args=(options, channel, cls.results))
+                for options, channel in ((["--polite"], "vljudno"), ([], "nevljudno"))]
+        for t in runs:
+            t.start()
+        for t in runs:
+            t.join()
+
+    def recording(self, channel):
+        status, err, kept = self.results[channel]
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(kept), FUTURE)
+        self.assertEqual(kept, list(range(kept[0], kept[0] + FUTURE)))
+        return err, kept
+
+    def test_each_chunk_is_asked_for_once_when_it_is_due(self):
+        err, kept = self.recording("vljudno")
+        times = [asked("vljudno", n) for n in kept]
+        self.assertEqual([len(t) for t in times], [1] * FUTURE, "requests per chunk")
+        self.assertNotIn(b":862 ", err)  # no chunk was asked for before it was there
+        # The chunk playlist showed the newest chunk: the first after it is
+        # due a chunk length later, each further one a chunk length after
+        # that, however late the one before was answered.
+        [(seen, _)] = standin_log.intervals(STANDIN_LOG, "/zivo/vljudno/chunklist_b%d.m3u8" % sc.VARIANTS[0][0],
+                                            AGENT)
+        for k, (t,) in enumerate(times):
+            self.assertGreaterEqual(t, seen + (k + 1) * LENGTH - EARLY, "chunk %d asked too early" % kept[k])
+        self.assertEqual(err.count(b"[HROSC] main@snemko:940 kos "), FUTURE)
+
+    def test_without_the_option_every_chunk_is_asked_for_at_once(self):
+        # The same stream without --polite asks before each chunk is there
+        # and waits after the 404: more requests than chunks kept.
+        err, kept = self.recording("nevljudno")
+        requests = sum(len(asked("nevljudno", n)) for n in kept)
+        self.assertGreater(requests, FUTURE)
+        self.assertIn(b":862 ", err)
+        self.assertNotIn(b":940 ", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
