@@ -146,18 +146,6 @@ class CommandLine(unittest.TestCase):
         chunk = sc.channel(sc.DEFAULT_CHANNEL)["length"]
         argv = command_line(dirs, {"PRETEKLOST": str(chunk), "PRIHODNOST": "0"})
         self.assertEqual(argv[argv.index("z") + 1], sc.DEFAULT_CHANNEL)
-        # Options of other builds that this one does not have yet are left
-        # out; an option with a value is written NAME=VALUE in the unit, so it
-        # is one word.
-        known = set(re.findall(r"--([a-z][a-z-]*)",
-                               subprocess.run([argv[0], "--help"], capture_output=True,
-                                              text=True).stdout))
-        mode = argv.index("z")
-        left_out = [w for w in argv[1:mode] if w[2:].split("=")[0] not in known]
-        if left_out:
-            print("\n(options not in this build, left out: %s)" % " ".join(left_out),
-                  file=sys.stderr)
-        argv = [argv[0]] + [w for w in argv[1:mode] if w not in left_out] + argv[mode:]
         p = subprocess.run(argv, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertTrue(p.stdout.startswith(b"program: %s\n" % sc.DEFAULT_CHANNEL.encode()),
@@ -170,10 +158,13 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(len(names), 1, os.listdir(recording))
         self.assertTrue(os.path.isfile(os.path.join(recording, names[0])))
         # The metrics file where a monitoring system finds it.
-        if "metrics" in known:
-            with open(os.path.join(dirs["runtime"], "snemko", INSTANCE + ".prom")) as f:
-                self.assertIn('snemko_state{channel="%s",state="ended"} 1\n' % sc.DEFAULT_CHANNEL,
-                              f.read())
+        with open(os.path.join(dirs["runtime"], "snemko", INSTANCE + ".prom")) as f:
+            self.assertIn('snemko_state{channel="%s",state="ended"} 1\n' % sc.DEFAULT_CHANNEL, f.read())
+        # A restart runs the same command: the recording is taken up again,
+        # not refused, and keeps its chunk.
+        again = subprocess.run(argv, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(listed(recording)[:1], names)
 
 
 if __name__ == "__main__":
