@@ -9,8 +9,10 @@
 
 #include "api/odziv.h"
 #include "api/zivo.h"
+#include "cli/metrike.h"
 #include "cli/prekinitev.h"
 #include "cli/progress.h"
+#include "cli/prostor.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
 
@@ -62,13 +64,17 @@ int32_t prenesi(snemanje *s, uint32_t i, kos_okolje *o, FILE *f) {
 }
 
 // Closes the chunk file at pot, marked in slot mesto, synced to disk first
-// when sinhroniziraj (--continue: a power cut cannot leave a chunk listed
-// short); one not written whole is reported and dropped. 0, or 5.
-uint16_t zapri(FILE *f, const char *pot, unsigned mesto, bool sinhroniziraj) {
-  const bool napaka = ferror(f) != 0 || (sinhroniziraj && (fflush(f) != 0 || fdatasync(fileno(f)) != 0));
+// when s->sinhroniziraj (--continue: a power cut cannot leave a chunk listed
+// short); one not written whole is reported and dropped. 0, 5, or
+// ZIVO_POLNO when the file system had no room for it.
+uint16_t zapri(const snemanje *s, FILE *f, const char *pot, unsigned mesto) {
+  const bool napaka =
+      ferror(f) != 0 || (s->sinhroniziraj && (fflush(f) != 0 || fdatasync(fileno(f)) != 0));
   const int zaprto = fclose(f);
   if (!napaka && zaprto == 0) return 0;
-  const uint16_t status = snemanje_ne_zapisem(pot);
+  // errno is the close's, or the failed write's that the close found.
+  const bool polno = errno == ENOSPC || errno == EDQUOT;
+  const uint16_t status = polno ? prostor_zmanjkal(s, pot) : snemanje_ne_zapisem(pot);
   prekinitev_mesto_zavrzi(mesto);
   return status;
 }
@@ -83,7 +89,7 @@ uint16_t poskusi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
   *odziv = prenesi(s, i, o, f);
   const long n = ftell(f);
   o->bajtov = n > 0 ? static_cast<uint64_t>(n) : 0;
-  return zapri(f, o->pot, o->mesto, s->sinhroniziraj);
+  return zapri(s, f, o->pot, o->mesto);
 }
 
 // After a try at chunk i that failed with odziv: when the failure may pass
@@ -95,6 +101,7 @@ bool ponovi_po(snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
   ponavljanje *p = o->p;
   if (s->ponovi == 0 || !odziv_minljiv(odziv) || p->zapored >= s->ponovi) return false;
   p->zapored++;
+  s->metrike.ponovljenih.fetch_add(1, std::memory_order_relaxed);
   prekinitev_mesto_zavrzi(o->mesto);
   const uint32_t cakaj = odziv_cakanje(odziv, p->cakaj);
   diag(DIAG_OPOZORILO, 843, "[OPOZORILO] %s@%s:843 kos %u: odziv %d, poskusim znova čez %u s (%u/%u).\n",
@@ -126,6 +133,7 @@ uint16_t kos_dobi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
 
 bool kos_cakaj(snemanje *s, const kos_okolje *o, uint32_t i, uint32_t sekund) {
   if (o->ustavi != nullptr) return ustavitev_cakaj(o->ustavi, sekund);
+  metrike_caka(s);
   if (!o->vrstica || !diag_terminal()) {
     sleep(sekund);
     return false;

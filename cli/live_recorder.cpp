@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 
 #include "cli/kos.h"
+#include "cli/metrike.h"
 #include "cli/nadaljevanje.h"
 #include "cli/obnova.h"
 #include "cli/prekinitev.h"
+#include "cli/prostor.h"
 #include "cli/seznam.h"
 #include "cli/snemanje.h"
 #include "cli/vzporedno.h"
@@ -136,7 +138,7 @@ uint16_t obdrzi(snemanje *s) {
 // Backwards from the newest chunk until the past budget is spent, a chunk is
 // missing, or chunk 0 was taken; with the chunks kept in a list, the chunks
 // of the plan not kept yet, newest first. 0, 1 (no memory for the chunks'
-// lines), or 5.
+// lines), 5, or ZIVO_POLNO.
 uint16_t preteklost_zanka(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -151,6 +153,7 @@ uint16_t preteklost_zanka(snemanje *s) {
               SOURCE_NAME);
       return ZIVO_POMNILNIK;
     }
+    if (prostor_premalo(s)) return ZIVO_POLNO;
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
@@ -158,7 +161,11 @@ uint16_t preteklost_zanka(snemanje *s) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       prekinitev_kos_zavrzi();
       // With --continue the plan's older chunks are gone with it.
-      if (s->nad.nadaljuj) nadaljevanje_manjkajo(&s->nad, s->nad.plan.prvi, i);
+      if (s->nad.nadaljuj) {
+        const uint32_t prej = s->nad.manjka;
+        nadaljevanje_manjkajo(&s->nad, s->nad.plan.prvi, i);
+        s->metrike.izgubljenih += s->nad.manjka - prej;
+      }
       return 0;
     }
     diag(DIAG_INFO, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
@@ -171,6 +178,7 @@ uint16_t preteklost_zanka(snemanje *s) {
       seznam_obdrzi(&s->seznam, ime_kosa(s));
     }
     z->prenesenih_kosov_preteklost++;
+    metrike_kos(s, static_cast<uint32_t>(i));
   }
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
@@ -179,7 +187,7 @@ uint16_t preteklost_zanka(snemanje *s) {
 
 // The past loop, with --jobs on jobs of its own (cli/vzporedno.h): the same
 // chunks, messages and files, up to s->poslov chunks fetched at once. Jobs
-// that cannot be had leave the loop to this thread. 0, or 5.
+// that cannot be had leave the loop to this thread. 0, 5, or ZIVO_POLNO.
 uint16_t preteklost(snemanje *s) {
   if (s->poslov < 2) return preteklost_zanka(s);
   const vzporedno_nacrt nacrt = {s->z->sedanjost, s->z->dolzina, s->z->preteklost};
@@ -215,6 +223,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
     diag(DIAG_INFO, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME,
          s->prihodnji);
     s->z->prenesenih_kosov_prihodnost++;
+    metrike_kos(s, s->prihodnji);
     s->prihodnji++;
     return 0;
   }
@@ -279,8 +288,9 @@ bool prihodnost_dosezena(const snemanje *s, proracun *p) {
 }
 
 // Forwards from the chunk after the newest one until the future budget is
-// spent (with --continue: up to the plan's last chunk) or the stream has
-// ended; with --polite each chunk asked for when it is due. 0, 1, or 5.
+// spent (with --continue: up to the plan's last chunk), the stream has
+// ended or the file system is full; with --polite each chunk asked for when
+// it is due. 0, 1, 5, or ZIVO_POLNO.
 uint16_t prihodnost(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -292,6 +302,7 @@ uint16_t prihodnost(snemanje *s) {
   while (!prihodnost_dosezena(s, &p) && !s->koncan) {
     int32_t odziv = 0;
     vljudno_pocakaj(s);
+    if (prostor_premalo(s)) return ZIVO_POLNO;
     const uint32_t kos = s->prihodnji;
     const uint64_t vprasan_ns = monotonic_ns();
     kos_okolje o = kos_glavni(s);
@@ -339,7 +350,7 @@ uint16_t povzetek_posnetka(rtv_zivo_meta *z, const nadaljevanje *n) {
 // (--continue, --hls) the recording's files are written first and every
 // chunk is listed as it comes; else the playlist is written after the loop
 // (until then an interruption writes it from the past chunks' lines). 0, 4,
-// or 5.
+// 5, or ZIVO_POLNO.
 uint16_t preteklost_in_seznam(snemanje *s, const opcije *o, bool *zaceto) {
   if (s->seznam_kosov) {
     const uint16_t status = nadaljevanje_zacni(&s->nad, s->e, o, s->z, s->koncnica);
@@ -349,22 +360,26 @@ uint16_t preteklost_in_seznam(snemanje *s, const opcije *o, bool *zaceto) {
   }
   seznam_zacni(&s->seznam, s->e);
   const uint16_t status = preteklost(s);
-  if (status != 0) {
+  if (status != 0 && status != ZIVO_POLNO) {
     // The past chunks kept so far are listed all the same.
     if (seznam_ima_vrstice(&s->seznam)) snemanje_seznam(s, seznam_zapisi(&s->seznam));
     return status;
   }
-  return snemanje_seznam(s, seznam_zapisi(&s->seznam));
+  // A full file system ended the loop as its budget would: the playlist too.
+  const uint16_t zapisan = snemanje_seznam(s, seznam_zapisi(&s->seznam));
+  return zapisan != 0 ? zapisan : status;
 }
 
 }  // namespace
 
 // In the order of a recording: the signals caught, the arguments, the
-// directory, the stream resolved, the past loop and the playlist file, the
-// future loop and its summary.
+// directory, the metrics file begun, the stream resolved, the past loop and
+// the playlist file, the future loop and its summary. A full file system
+// ends either loop as its budget would, with status 5 after the summary.
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const opcije *o) {
   uint16_t returnstatus = 0;
   uint16_t zaprto = 0;  // the status of the playlist's close
+  uint16_t korak = 0;   // a step's status after a full file system's end
   // The record lives on this frame for the length of the recording; the
   // interruption's handler reaches it through one pointer.
   snemanje s{};
@@ -372,6 +387,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   s.fn = fn;
   s.ponovi = o->ponovi;
   s.poslov = o->poslov;
+  s.najmanj_prostora = o->najmanj_prostora;
   s.vljudno = o->vljudno;
   s.seznam_kosov = nadaljevanje_vkljuceno(o);
   s.sinhroniziraj = o->nadaljuj;
@@ -385,21 +401,28 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const op
   argumenti(argc, argv, &s);
   returnstatus = direktorij(s.e);
   if (returnstatus != 0) goto snemaj_zivo_konec;
+  returnstatus = metrike_zacni(&s, o->metrike);
+  if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = snemanje_razresi(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   vljudno_zacni(&s);
 
   returnstatus = preteklost_in_seznam(&s, o, &zaceto);
-  if (returnstatus != 0) goto snemaj_zivo_konec;
-
-  returnstatus = prihodnost(&s);
-  if (returnstatus != 0) goto snemaj_zivo_konec;
+  if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
+  if (returnstatus == 0) returnstatus = prihodnost(&s);
+  if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
   // The playlist is whole on disk before the summary tells of the recording.
-  returnstatus = snemanje_seznam(&s, seznam_zapri(&s.seznam));
-  if (returnstatus != 0) goto snemaj_zivo_konec;
+  zaprto = snemanje_seznam(&s, seznam_zapri(&s.seznam));
+  if (zaprto != 0) {
+    returnstatus = zaprto;
+    goto snemaj_zivo_konec;
+  }
   diag_vrstica_pobrisi();  // the summary shares the terminal
   snemanje_izgube_izpisi(&s);
-  returnstatus = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad) : povzetek(z);
+  korak = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad) : povzetek(z);
+  if (korak != 0) returnstatus = korak;
+  // A full file system ended the recording as its budget would: status 5.
+  if (returnstatus == ZIVO_POLNO) returnstatus = ZIVO_DATOTEKA;
 
 snemaj_zivo_konec:
   tcp_branje_omeji(0);
@@ -412,6 +435,7 @@ snemaj_zivo_konec:
   // its close is reported, and the first failure's status stays.
   zaprto = snemanje_seznam(&s, seznam_zapri(&s.seznam));
   if (returnstatus == 0) returnstatus = zaprto;
+  metrike_konec(&s);
   seznam_koncaj(&s.seznam);
   snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);

@@ -1,5 +1,6 @@
 #include "cli/opcije.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +15,18 @@ constexpr char PROC[] = "main";
 constexpr char KONEC_OPCIJ[] = "--";
 
 // One option: its short and long spelling, and where it goes. A flag sets a
-// bool; an option with a value takes a whole number from najmanj to najvec,
-// as the next argument or after "=" in the long form.
+// bool; an option with a value takes it as the next argument or after "="
+// in the long form: a whole number from najmanj to najvec, a text (a path)
+// that is not empty, or a size in bytes (a whole number from 1 with an
+// optional K, M or G for KiB, MiB, GiB). Exactly one of the four is set.
 struct opcija {
   char kratka;              // 'q' for -q
   std::string_view dolga;   // "quiet" for --quiet
   bool opcije::*zastavica;  // a flag, or null
   uint32_t opcije::*stevilo;  // an option with a number, or null
   uint32_t najmanj, najvec;
+  const char *opcije::*besedilo = nullptr;  // an option with a text, or null
+  uint64_t opcije::*velikost = nullptr;     // an option with a size, or null
 };
 
 constexpr opcija tabela[] = {
@@ -33,11 +38,22 @@ constexpr opcija tabela[] = {
     {'\0', "polite", &opcije::vljudno, nullptr, 0, 0},
     {'c', "continue", &opcije::nadaljuj, nullptr, 0, 0},
     {'\0', "hls", &opcije::hls, nullptr, 0, 0},
+    {'\0', "metrics", nullptr, nullptr, 0, 0, &opcije::metrike, nullptr},
+    {'\0', "min-free", nullptr, nullptr, 0, 0, nullptr, &opcije::najmanj_prostora},
 };
+
+// The size suffixes, powers of 1024.
+struct enota {
+  char znak;
+  uint64_t bajtov;
+};
+constexpr enota enote[] = {{'K', 1ull << 10}, {'M', 1ull << 20}, {'G', 1ull << 30}};
 
 constexpr bool tabela_ok() {
   for (const opcija &o : tabela) {
-    if ((o.zastavica == nullptr) == (o.stevilo == nullptr)) return false;
+    const int vrst = (o.zastavica != nullptr) + (o.stevilo != nullptr) + (o.besedilo != nullptr) +
+                     (o.velikost != nullptr);
+    if (vrst != 1) return false;
     if (o.stevilo != nullptr && o.najmanj > o.najvec) return false;
     if (o.dolga.empty()) return false;
   }
@@ -63,6 +79,26 @@ bool stevilo_preberi(const char *text, uint32_t najmanj, uint32_t najvec, uint32
   const unsigned long long n = strtoull(text, &konec, 10);
   if (*konec != '\0' || n < najmanj || n > najvec) return false;
   *v = static_cast<uint32_t>(n);
+  return true;
+}
+
+// A size: a whole decimal number from 1, then nothing or one of the
+// suffixes, within 64 bits. false otherwise.
+bool velikost_preberi(const char *text, uint64_t *v) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char *konec = nullptr;
+  errno = 0;
+  const unsigned long long n = strtoull(text, &konec, 10);
+  if (errno != 0 || n == 0) return false;
+  uint64_t krat = 1;
+  if (*konec != '\0') {
+    krat = 0;
+    for (const enota &e : enote) {
+      if (e.znak == konec[0] && konec[1] == '\0') krat = e.bajtov;
+    }
+    if (krat == 0 || n > UINT64_MAX / krat) return false;
+  }
+  *v = static_cast<uint64_t>(n) * krat;
   return true;
 }
 
@@ -95,8 +131,16 @@ int uporabi(const opcija *o, const char *vrednost, bool ima_enako, int argc, cha
     if (*i + 1 >= argc) return ni_opcije(arg);
     vrednost = argv[++*i];
   }
-  if (!stevilo_preberi(vrednost, o->najmanj, o->najvec, &(out->*o->stevilo))) return ni_opcije(arg);
-  return 0;
+  bool ok = false;
+  if (o->besedilo != nullptr) {
+    ok = vrednost[0] != '\0';
+    if (ok) out->*o->besedilo = vrednost;
+  } else if (o->velikost != nullptr) {
+    ok = velikost_preberi(vrednost, &(out->*o->velikost));
+  } else {
+    ok = stevilo_preberi(vrednost, o->najmanj, o->najvec, &(out->*o->stevilo));
+  }
+  return ok ? 0 : ni_opcije(arg);
 }
 
 // A group of short flags (-qV) or one short option with its value (-x N).
@@ -105,7 +149,7 @@ int kratke(int argc, char **argv, int *i, opcije *out) {
   for (const char *c = arg + 1; *c != '\0'; c++) {
     const opcija *o = najdi_kratko(*c);
     // Only the last of a group may take a value, from the next argument.
-    if (o != nullptr && o->stevilo != nullptr && c[1] != '\0') return ni_opcije(arg);
+    if (o != nullptr && o->zastavica == nullptr && c[1] != '\0') return ni_opcije(arg);
     const int r = uporabi(o, nullptr, false, argc, argv, i, out);
     if (r != 0) return r;
   }
@@ -168,6 +212,10 @@ void opcije_pomoc() {
       "  -c, --continue     snemanje v živo: nadaljuj snemanje v istem direktoriju po\n"
       "                     prekinitvi (shrani načrt snemanja, dopolni manjkajoče kose)\n"
       "      --hls          snemanje v živo: tudi seznam HLS posnetek.m3u8 za predvajalnike\n"
+      "      --metrics DATOTEKA  snemanje v živo: stanje snemanja v DATOTEKO\n"
+      "                     (oblika besedila za Prometheus) po vsakem kosu in na koncu\n"
+      "      --min-free VELIKOST  snemanje v živo: konec pred kosom, ko ima datotečni\n"
+      "                     sistem direktorija manj prostora (K, M, G: KiB, MiB, GiB)\n"
       "  --                 konec opcij\n"
       "\n"
       "Izhodni status: 0 uspeh, 1 brez argumentov ali napaka kosa v prihodnosti,\n"

@@ -14,6 +14,8 @@ struct opcije {
   bool vljudno;     // --polite: the future loop asks for a chunk when it is due
   bool nadaljuj;    // -c, --continue: a live recording that can be taken up again
   bool hls;         // --hls: the live recording's own HLS playlist beside its playlist
+  const char *metrike;       // --metrics FILE: the live recording's health into FILE; null: none
+  uint64_t najmanj_prostora;  // --min-free SIZE: bytes a recording's file system keeps free; 0: no bound
 };
 
 // Reads the options from argv[1] on, up to the first argument that is not

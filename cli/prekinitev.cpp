@@ -52,6 +52,17 @@ void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, un
   close(fd);
 }
 
+// Replaces the metrics file with the handed-over text: a new file beside it,
+// synced, renamed over it; async-signal-safe (open, write, fdatasync,
+// close, rename, unlink).
+void metrike_zapisi(const prekinitev_metrike &m) {
+  const int fd = open(m.novo, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  const bool cel = write(fd, m.besedilo, m.n) == static_cast<ssize_t>(m.n) && fdatasync(fd) == 0;
+  if (close(fd) == 0 && cel && rename(m.novo, m.pot) == 0) return;
+  unlink(m.novo);
+}
+
 // Writes the handed-over HLS playlist with its end line beside it, syncs it
 // and renames it into place; async-signal-safe (open, write, fsync, close,
 // rename).
@@ -137,6 +148,7 @@ void prekinitev_pospravi() {
   }
   if (s->predan) seznam_zapisi(*s, obdrzani, n);
   if (s->hls_predan) hls_koncaj(*s);
+  if (s->metrike_predane) metrike_zapisi(s->metrike);
 }
 
 void prekinitev_prestrezi(prekinitev_stanje *s) {
@@ -244,6 +256,17 @@ void prekinitev_seznam_predaj(const prekinitev_seznam *p) {
   s->seznam = *p;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   s->predan = 1;
+}
+
+void prekinitev_metrike_predaj(const prekinitev_metrike *p) {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->metrike_predane = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (p == nullptr) return;
+  s->metrike = *p;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  s->metrike_predane = 1;
 }
 
 void prekinitev_seznam_preklici() {

@@ -1,7 +1,8 @@
 // Interruption of a live recording by SIGINT or SIGTERM. The handler removes
 // the chunk files under way and, while the playlist file does not exist yet,
-// writes the playlist handed over to it; then it ends the process as the
-// signal would have ended it.
+// writes the playlist handed over to it; with --metrics it leaves the metrics
+// file in the state "ended"; then it ends the process as the signal would
+// have ended it.
 //
 // A chunk under way is marked in a slot: slot 0 is the main thread's own
 // attempt, slots 1 to PREKINITEV_POSLOV those of the past loop's jobs, which
@@ -68,6 +69,16 @@ struct prekinitev_mesto {
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The metrics file (--metrics) as an interruption leaves it: its text with
+// the state "ended", prepared with each replacement (cli/metrike.h), and
+// written as the replacements are (the new file beside it, synced, renamed).
+struct prekinitev_metrike {
+  const char *pot;       // the metrics file
+  const char *novo;      // the new file beside it
+  const char *besedilo;  // the text
+  size_t n;              // its length in bytes
+};
+
 // What the handler reaches of one recording. The hand-over is valid while
 // predan is 1; each flag is cleared before its data is rewritten, so the
 // handler never sees them half done. The ring and the turn are written by
@@ -81,6 +92,8 @@ struct prekinitev_stanje {
   volatile sig_atomic_t predan;   // 1 while seznam is to be written
   prekinitev_hls hls;             // the HLS playlist to end
   volatile sig_atomic_t hls_predan;  // 1 while hls is to be written
+  prekinitev_metrike metrike;     // the metrics file to write
+  volatile sig_atomic_t metrike_predane;  // 1 while metrike is to be written
   prekinitev_prej prej;           // the dispositions to put back
 };
 
@@ -162,3 +175,7 @@ void prekinitev_seznam_preklici();
 // From now on an interruption ends the HLS playlist *p (copied); a null p
 // withdraws it. With the signals held back.
 void prekinitev_hls_predaj(const prekinitev_hls *p);
+
+// From now on an interruption writes *p (copied) as the metrics file; null:
+// none. The text stays valid until the next call.
+void prekinitev_metrike_predaj(const prekinitev_metrike *p);

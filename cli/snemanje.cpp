@@ -26,6 +26,7 @@ uint16_t snemanje_ni_toka() {
 
 uint16_t snemanje_razresi(snemanje *s) {
   if (rtv_zivo_izpolni(s->z, s->ponovi) != ZIVO_OK) return snemanje_ni_toka();
+  s->metrike.razresitev++;
   // The extension ends where the address's query does: it is no part of a
   // file's name. The pattern is shorter than the buffer (it was checked).
   const char *od = nullptr;

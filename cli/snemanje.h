@@ -22,13 +22,16 @@
 //   ├── izpad          with --retry, what outlasts an outage: when the
 //   │                  chunk playlist was last read, the stream last
 //   │                  resolved again, and the chunks lost
-//   └── posli          the past loop's jobs while they run
+//   ├── posli          the past loop's jobs while they run
+//   └── metrike, najmanj_prostora  the recording's health (--metrics) and
+//                      the free space it keeps (--min-free)
 #pragma once
 
 #include <cstdint>
 
 #include "api/records.h"
 #include "cli/korak.h"
+#include "cli/metrike.h"
 #include "cli/nadaljevanje.h"
 #include "cli/prekinitev.h"
 #include "cli/seznam.h"
@@ -42,6 +45,10 @@ enum zivo_status : uint16_t {
   ZIVO_POMNILNIK = 1, /* 1: memory ran out */
   ZIVO_NI_TOKA = 4,  /* 4: the stream could not be resolved */
   ZIVO_DATOTEKA = 5, /* 5: the directory, a chunk file, the playlist or the summary failed */
+  // The file system is full (--min-free, or a chunk that could not be
+  // written for lack of space): the recording ends as at its budget, and
+  // then with status 5. Never an exit status itself.
+  ZIVO_POLNO = 0x100 | ZIVO_DATOTEKA,
 };
 
 // With --retry N, one chunk's tries: its tries and waits, whether the
@@ -101,6 +108,8 @@ struct snemanje {
   prekinitev_stanje prekinitev;
   izpad_stanje izpad;    // with --retry, what outlasts an outage
   vzporedno *posli;      // the past loop's jobs while they run, else null
+  metrike_snemanja metrike;       // the recording's figures, and with --metrics its file
+  uint64_t najmanj_prostora;  // --min-free: bytes the file system keeps free; 0: no bound
 };
 
 // The stream could not be resolved (reported). 4.

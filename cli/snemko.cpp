@@ -86,6 +86,9 @@ int main(int argc, char **argv) {
   opcije o = {};
   int prvi = 1;
 
+  // Under the service manager every line carries its journal priority, the
+  // first one (an option's error) too.
+  diag_dnevnik_odpri();
   if (argc > 1) {
     returnstatus = static_cast<uint16_t>(opcije_preberi(argc, argv, &o, &prvi));
     if (returnstatus != 0) return returnstatus;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +39,7 @@ constexpr char LOCILO_KOSOV[] = ", ";
 struct {
   bool tiho;                 // traces and TCP remarks are dropped
   bool terminal;             // standard error is a terminal: status line, escaping
+  bool dnevnik;              // standard error is the journal: a priority before each line
   bool vrstica;              // a status line is drawn and not yet erased
   uint64_t zadnji_izris_ns;  // monotonic time of the last drawing
 } stanje;
@@ -46,6 +48,14 @@ struct {
 constexpr const char *oznake[] = {"[NAPAKA] ", "[OPOZORILO] ", "[INFO] ", "[HROSC] "};
 static_assert(sizeof(oznake) / sizeof(oznake[0]) == DIAG_HROSC + 1);
 constexpr char PREDPONA[] = "%s@%s:";
+
+// The journal's priority of each level, in the order of diag_raven: errors 3,
+// warnings 4, progress 6, traces and TCP remarks 7; the TCP layer's errors
+// are errors, and main's bare texts (the hint, the show-ID message) end a
+// run that failed, so they are errors too.
+constexpr char prioritete[][sizeof("<3>")] = {"<3>", "<4>", "<6>", "<7>", "<7>", "<3>", "<3>"};
+static_assert(sizeof(prioritete) / sizeof(prioritete[0]) == DIAG_GOLO + 1);
+constexpr size_t PRIORITETA_LEN = sizeof(prioritete[0]) - 1;
 
 // A levelled line's format begins with its level's tag and "%s@%s:", and
 // then carries stevilka. The TCP layer's lines and the bare texts have forms
@@ -178,6 +188,7 @@ void diag(diag_raven raven, unsigned stevilka, const char *format, ...) {
   (void)stevilka;
   if (stanje.tiho && (raven == DIAG_HROSC || raven == DIAG_TCP)) return;
   if (zapisnik != nullptr) {
+    if (stanje.dnevnik) fputs(prioritete[raven], zapisnik->tok);
     va_list args;
     va_start(args, format);
     vfprintf(zapisnik->tok, format, args);
@@ -185,20 +196,27 @@ void diag(diag_raven raven, unsigned stevilka, const char *format, ...) {
     return;
   }
 
+  // In the journal mode the line's priority stands in front of it, in the
+  // same buffer, so that it goes out with the line.
   char sklad[VRSTICA_NA_SKLADU];
+  const size_t p = stanje.dnevnik ? PRIORITETA_LEN : 0;
+  memcpy(sklad, prioritete[raven], p);
   va_list args, kopija;
   va_start(args, format);
   va_copy(kopija, args);
-  const int n = vsnprintf(sklad, sizeof(sklad), format, args);
+  const int n = vsnprintf(sklad + p, sizeof(sklad) - p, format, args);
   va_end(args);
   if (n < 0) goto diag_konec;
-  if (static_cast<size_t>(n) < sizeof(sklad)) {
-    izpisi(sklad, static_cast<size_t>(n));
+  if (p + static_cast<size_t>(n) < sizeof(sklad)) {
+    izpisi(sklad, p + static_cast<size_t>(n));
   } else {
-    char *buf = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-    if (buf != nullptr) vsnprintf(buf, static_cast<size_t>(n) + 1, format, kopija);
+    char *buf = static_cast<char *>(malloc(p + static_cast<size_t>(n) + 1));
+    if (buf != nullptr) {
+      memcpy(buf, sklad, p);
+      vsnprintf(buf + p, static_cast<size_t>(n) + 1, format, kopija);
+    }
     // Without memory for the whole line, its start is written.
-    izpisi(buf != nullptr ? buf : sklad, buf != nullptr ? static_cast<size_t>(n) : sizeof(sklad) - 1);
+    izpisi(buf != nullptr ? buf : sklad, buf != nullptr ? p + static_cast<size_t>(n) : sizeof(sklad) - 1);
     free(buf);
   }
 diag_konec:
@@ -208,8 +226,25 @@ diag_konec:
 void diag_tiho(bool tiho) { stanje.tiho = tiho; }
 
 bool diag_terminal_odpri() {
-  stanje.terminal = isatty(STDERR_FILENO) != 0;
+  stanje.terminal = !stanje.dnevnik && isatty(STDERR_FILENO) != 0;
   return stanje.terminal;
+}
+
+bool diag_dnevnik_odpri() {
+  stanje.dnevnik = false;
+  const char *v = getenv("JOURNAL_STREAM");
+  struct stat st;
+  if (v == nullptr || fstat(STDERR_FILENO, &st) != 0) return false;
+  // Two whole decimal numbers around one ":", nothing else.
+  char *konec = nullptr;
+  if (*v < '0' || *v > '9') return false;
+  const unsigned long long dev = strtoull(v, &konec, 10);
+  if (*konec != ':' || konec[1] < '0' || konec[1] > '9') return false;
+  const unsigned long long ino = strtoull(konec + 1, &konec, 10);
+  if (*konec != '\0') return false;
+  stanje.dnevnik = dev == static_cast<unsigned long long>(st.st_dev) &&
+                   ino == static_cast<unsigned long long>(st.st_ino);
+  return stanje.dnevnik;
 }
 
 bool diag_terminal() { return stanje.terminal; }

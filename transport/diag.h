@@ -47,6 +47,14 @@ bool diag_terminal_odpri();
 // Whether the terminal mode is on.
 bool diag_terminal();
 
+// Turns the journal mode on when standard error is the journal's stream:
+// JOURNAL_STREAM, as the service manager sets it, names the device and inode
+// of standard error ("DEV:INODE" in decimal). Every line then begins with its
+// level's priority ("<3>" errors and bare texts, "<4>" warnings, "<6>"
+// progress, "<7>" traces and TCP remarks), and the terminal mode stays off.
+// Returns whether it is on; without it every byte is written as before.
+bool diag_dnevnik_odpri();
+
 // Erases the status line and ends the terminal mode.
 void diag_terminal_zapri();
 

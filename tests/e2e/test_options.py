@@ -1,8 +1,9 @@
 """The options before the mode: each row of the option table, "--", and the
 errors. A run without options is covered by test_dispatch."""
+import os
 import unittest
 
-from harness import API_HOST, WEB_HOST, run
+from harness import API_HOST, WEB_HOST, run, workdir
 
 HINT = b"preberi README.md pred uporabo programa, saj vsebuje navodila in ostalo.\n"
 TRACE_ID = "[HROSC] main@snemko:634 Ta način potrebuje ID oddaje, sedaj ga nastavljam.\n".encode()
@@ -53,6 +54,33 @@ class Retry(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(run(args + ["t"] if args != ["--retry"] else args),
                                  (2, b"", OPTION_ERROR))
+
+
+class MetricsAndMinFree(unittest.TestCase):
+    def test_valid_values_are_taken(self):
+        # The self-test mode takes them and writes no metrics file.
+        d = workdir()
+        for args in (["--metrics", "m.prom"], ["--metrics=m.prom"], ["--min-free", "1"],
+                     ["--min-free=1K"], ["--min-free", "5M"], ["--min-free", "1G"],
+                     ["--min-free", "17179869183G"], ["--min-free", "18446744073709551615"],
+                     ["--metrics", "m.prom", "--min-free", "1G", "-q"]):
+            with self.subTest(args=args):
+                status, _, err = run(args + ["t"], cwd=d)
+                self.assertEqual(status, 0)
+                self.assertTrue(err.endswith(SELFTEST))
+        self.assertEqual(os.listdir(d), [])
+
+    def test_sizes_and_paths_out_of_form_are_errors(self):
+        for args in (["--min-free", "0"], ["--min-free", "0K"], ["--min-free", "1T"],
+                     ["--min-free", "1KB"], ["--min-free", "1k"], ["--min-free", "-1"],
+                     ["--min-free", "K"], ["--min-free", " 1"], ["--min-free", "1.5G"],
+                     ["--min-free", "17179869184G"], ["--min-free", "18446744073709551616"],
+                     ["--min-free="], ["--metrics", ""], ["--metrics="]):
+            with self.subTest(args=args):
+                self.assertEqual(run(args + ["t"]), (2, b"", OPTION_ERROR))
+        for args in (["--metrics"], ["--min-free"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(args), (2, b"", OPTION_ERROR))
 
 
 class Errors(unittest.TestCase):

@@ -50,11 +50,13 @@ class Package(unittest.TestCase):
         depends = [d.strip() for d in self.field("Depends").split(",")]
         self.assertTrue(any(d.startswith("libc6 (>= ") for d in depends), depends)
 
-    def test_contents_are_the_binary_and_the_compressed_page(self):
+    def test_contents_are_the_binary_the_compressed_page_and_the_service(self):
         listing = subprocess.run(["dpkg-deb", "-c", self.deb], capture_output=True,
                                  text=True).stdout
         files = sorted(l.split()[-1] for l in listing.splitlines() if not l.startswith("d"))
-        self.assertEqual(files, ["./usr/bin/snemko", "./usr/share/man/man1/snemko.1.gz"])
+        self.assertEqual(files, ["./usr/bin/snemko", "./usr/lib/systemd/system/snemko@.service",
+                                 "./usr/share/doc/snemko/primer.conf",
+                                 "./usr/share/man/man1/snemko.1.gz"])
         root = os.path.join(self.tmp, "root")
         subprocess.run(["dpkg-deb", "-x", self.deb, root], check=True)
         p = subprocess.run([os.path.join(root, "usr", "bin", "snemko"), "-V"],
@@ -63,6 +65,12 @@ class Package(unittest.TestCase):
         self.assertTrue(p.stdout.startswith(b"snemko 0.0.4\n"))
         with gzip.open(os.path.join(root, "usr", "share", "man", "man1", "snemko.1.gz")) as f, \
                 open(os.path.join(SOURCE, "snemko.1"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        # The unit runs the package's binary; the example is the source's.
+        with open(os.path.join(root, "usr", "lib", "systemd", "system", "snemko@.service")) as f:
+            self.assertIn("\nExecStart=/usr/bin/snemko ", f.read())
+        with open(os.path.join(root, "usr", "share", "doc", "snemko", "primer.conf"), "rb") as f, \
+                open(os.path.join(SOURCE, "systemd", "primer.conf"), "rb") as g:
             self.assertEqual(f.read(), g.read())
 
 

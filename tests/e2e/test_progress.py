@@ -24,16 +24,18 @@ ERASE = b"\r\x1b[K"
 STATUS = re.compile(rb"\r\x1b\[K(?:[^\r\n]*(?=\r\x1b\[K))?")
 
 
-def run_on_terminal(args, cwd, timeout=60, columns=None):
+def run_on_terminal(args, cwd, timeout=60, columns=None, environment=None):
     """Runs snemko with standard error on a raw pseudo-terminal (of columns
     columns when given); returns (status, stdout, what the terminal
-    received)."""
+    received). environment, when given, is called with the terminal's
+    os.stat() and gives variables to add."""
     master, slave = pty.openpty()
     tty.setraw(slave)  # no "\n" to "\r\n" translation
     if columns is not None:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    env = dict(os.environ, **environment(os.fstat(slave))) if environment else None
     p = subprocess.Popen([SNEMKO] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=slave)
+                         stdout=subprocess.PIPE, stderr=slave, env=env)
     os.close(slave)
     received = b""
     deadline = time.monotonic() + timeout

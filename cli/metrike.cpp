@@ -1,0 +1,214 @@
+#include "cli/metrike.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/prekinitev.h"
+#include "cli/snemanje.h"
+#include "snemko_config.h"
+#include "transport/clock.h"
+#include "transport/diag.h"
+
+namespace {
+
+constexpr char PROC[] = "main";
+constexpr char NOVO[] = ".novo";
+constexpr mode_t NACIN = 0644;
+
+// The figures of one replacement, taken together.
+struct vrednosti {
+  uint64_t kosov, izgubljenih, ponovljenih, razresitev, bajtov, zadnji, zadnji_cas;
+};
+
+// The families of the file, in its order: name (Prometheus's rules: the
+// prefix, base units, "_total" for counters), type, help text, figure. Each
+// has one sample, labelled with the channel.
+struct druzina {
+  const char *ime;
+  const char *vrsta;
+  const char *pomoc;
+  uint64_t vrednosti::*vrednost;
+};
+constexpr druzina druzine[] = {
+    {"snemko_chunks_recorded_total", "counter", "Chunks recorded: whole on disk and listed in the playlist.",
+     &vrednosti::kosov},
+    {"snemko_chunks_lost_total", "counter", "Chunks lost: expired on the server before they could be had, or skipped as holes.",
+     &vrednosti::izgubljenih},
+    {"snemko_chunks_retried_total", "counter", "Chunk requests tried again after a failure that may pass.",
+     &vrednosti::ponovljenih},
+    {"snemko_resolutions_total", "counter", "Resolutions of the live stream, the first one included.",
+     &vrednosti::razresitev},
+    {"snemko_written_bytes_total", "counter", "Bytes of the chunks recorded.", &vrednosti::bajtov},
+    {"snemko_newest_chunk", "gauge", "Sequence number of the newest chunk recorded (0: none yet).",
+     &vrednosti::zadnji},
+    {"snemko_newest_chunk_timestamp_seconds", "gauge",
+     "When the newest chunk was recorded, in seconds since the epoch (0: none yet).",
+     &vrednosti::zadnji_cas},
+};
+
+// The states' labels, in the order of metrike_stanje.
+constexpr const char *stanja[] = {"recording", "waiting", "ended"};
+static_assert(sizeof(stanja) / sizeof(stanja[0]) == METRIKE_KONEC + 1);
+
+// The file's text as it grows, in a buffer of size bytes; a text that does
+// not fit is no file.
+struct besedilo {
+  char *buf;
+  size_t size;
+  size_t n;
+  bool cel;  // all of it fitted
+};
+
+__attribute__((format(printf, 2, 3))) void dodaj(besedilo *b, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int k = vsnprintf(b->buf + b->n, b->size - b->n, format, args);
+  va_end(args);
+  if (k < 0 || static_cast<size_t>(k) >= b->size - b->n) {
+    b->cel = false;
+    return;
+  }
+  b->n += static_cast<size_t>(k);
+}
+
+// A label value as the format writes it: backslash, quote and line feed
+// escaped. The channel holds at most 12 bytes, so its escape fits.
+void oznaka(const char *kanal, char *out, size_t size) {
+  size_t n = 0;
+  for (const char *c = kanal; *c != '\0' && n + 3 < size; c++) {
+    if (*c == '\\' || *c == '"' || *c == '\n') out[n++] = '\\';
+    out[n++] = *c == '\n' ? 'n' : *c;
+  }
+  out[n] = '\0';
+}
+
+// The figures as the file's text in state stanje, into buf of size bytes.
+// Its length, or 0 when it did not fit.
+size_t sestavi(const snemanje *s, metrike_stanje stanje, char *buf, size_t size) {
+  const metrike_snemanja *m = &s->metrike;
+  besedilo t = {buf, size, 0, true};
+  besedilo *b = &t;
+  const vrednosti v = {m->kosov, m->izgubljenih + s->izpad.izgubljenih,
+                       m->ponovljenih.load(std::memory_order_relaxed),
+                       m->razresitev, m->bajtov, m->zadnji, static_cast<uint64_t>(m->zadnji_cas)};
+  char kanal[2 * sizeof(s->kanal) + 1];
+  oznaka(s->kanal, kanal, sizeof(kanal));
+  for (const druzina &d : druzine) {
+    dodaj(b, "# HELP %s %s\n# TYPE %s %s\n%s{channel=\"%s\"} %llu\n", d.ime, d.pomoc, d.ime, d.vrsta,
+          d.ime, kanal, static_cast<unsigned long long>(v.*d.vrednost));
+  }
+  dodaj(b, "# HELP snemko_state The recording's state: 1 for the one it is in.\n# TYPE snemko_state gauge\n");
+  for (unsigned i = 0; i <= METRIKE_KONEC; i++) {
+    dodaj(b, "snemko_state{channel=\"%s\",state=\"%s\"} %d\n", kanal, stanja[i], stanje == i ? 1 : 0);
+  }
+  return b->cel ? b->n : 0;
+}
+
+// The n bytes of text as the whole new file beside FILE, synced, then
+// renamed over FILE. 0, or -1 with errno (the new file is then gone).
+int zamenjaj(const metrike_snemanja *m, const char *text, size_t n) {
+  int r = -1;
+  const int fd = open(m->novo, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NACIN);
+  if (fd < 0) return -1;
+  while (n > 0) {
+    const ssize_t k = write(fd, text, n);
+    if (k <= 0) goto zamenjaj_konec;
+    text += k;
+    n -= static_cast<size_t>(k);
+  }
+  if (fdatasync(fd) != 0) goto zamenjaj_konec;
+  r = 0;
+zamenjaj_konec:
+  if (close(fd) != 0) r = -1;
+  if (r == 0 && rename(m->novo, m->pot) != 0) r = -1;
+  if (r != 0) {
+    const int napaka = errno;
+    unlink(m->novo);
+    errno = napaka;
+  }
+  return r;
+}
+
+// The file replaced with the figures as they are, and the text that an
+// interruption is to leave prepared beside it. 0, or -1 with errno.
+int zapisi(snemanje *s) {
+  metrike_snemanja *m = &s->metrike;
+  char buf[METRIKE_BESEDILO];
+  const size_t n = sestavi(s, m->stanje, buf, sizeof(buf));
+  prekinitev_metrike_predaj(nullptr);
+  const size_t koncno = sestavi(s, METRIKE_KONEC, m->koncno, sizeof(m->koncno));
+  const prekinitev_metrike predaja = {m->pot, m->novo, m->koncno, koncno};
+  if (koncno > 0) prekinitev_metrike_predaj(&predaja);
+  if (n == 0) {
+    errno = ENOBUFS;
+    return -1;
+  }
+  return zamenjaj(m, buf, n);
+}
+
+// A replacement during the recording: one that fails is reported once and
+// the recording goes on.
+void osvezi(snemanje *s) {
+  metrike_snemanja *m = &s->metrike;
+  if (zapisi(s) == 0 || m->opozorjeno) return;
+  m->opozorjeno = true;
+  diag(DIAG_OPOZORILO, 953, "[OPOZORILO] %s@%s:953 datoteke metrik %s ne morem zapisati: %s; snemam naprej.\n",
+       PROC, SOURCE_NAME, m->pot, strerror(errno));
+}
+
+}  // namespace
+
+uint16_t metrike_zacni(snemanje *s, const char *pot) {
+  metrike_snemanja *m = &s->metrike;
+  m->zadnji_mono = static_cast<int64_t>(monotonic_now().tv_sec);
+  if (pot == nullptr) return 0;
+  const int n = snprintf(m->novo, sizeof(m->novo), "%s%s", pot, NOVO);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(m->novo)) errno = ENAMETOOLONG;
+  m->pot = pot;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof(m->novo) && zapisi(s) == 0) return 0;
+  diag(DIAG_NAPAKA, 952, "[NAPAKA] %s@%s:952 ne morem zapisati datoteke metrik %s: %s\n", PROC, SOURCE_NAME,
+       pot, strerror(errno));
+  m->pot = nullptr;  // and none at the end, nor at an interruption
+  prekinitev_metrike_predaj(nullptr);
+  return ZIVO_DATOTEKA;
+}
+
+void metrike_kos(snemanje *s, uint32_t i) {
+  metrike_snemanja *m = &s->metrike;
+  if (m->pot == nullptr) return;
+  struct stat st;
+  m->kosov++;
+  if (stat(s->kos, &st) == 0) m->bajtov += static_cast<uint64_t>(st.st_size);
+  // The newest is the highest number: the past loop keeps its chunks newest
+  // first.
+  if (m->kosov == 1 || i > m->zadnji) {
+    m->zadnji = i;
+    m->zadnji_cas = static_cast<int64_t>(time(nullptr));
+  }
+  m->zadnji_mono = static_cast<int64_t>(monotonic_now().tv_sec);
+  m->stanje = METRIKE_SNEMA;
+  osvezi(s);
+}
+
+void metrike_caka(snemanje *s) {
+  metrike_snemanja *m = &s->metrike;
+  if (m->pot == nullptr || m->stanje != METRIKE_SNEMA) return;
+  const int64_t zdaj = static_cast<int64_t>(monotonic_now().tv_sec);
+  if (zdaj - m->zadnji_mono <= 2 * static_cast<int64_t>(snemanje_dolzina(s))) return;
+  m->stanje = METRIKE_CAKA;
+  osvezi(s);
+}
+
+void metrike_konec(snemanje *s) {
+  metrike_snemanja *m = &s->metrike;
+  if (m->pot == nullptr) return;
+  m->stanje = METRIKE_KONEC;
+  osvezi(s);
+}
