@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,10 +12,12 @@
 #include "cli/metrike.h"
 #include "cli/nadaljevanje.h"
 #include "cli/obnova.h"
+#include "cli/povzetek.h"
 #include "cli/prekinitev.h"
 #include "cli/prostor.h"
 #include "cli/seznam.h"
 #include "cli/snemanje.h"
+#include "cli/vljudno.h"
 #include "cli/vzporedno.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
@@ -27,7 +28,8 @@
 // The spine of a live recording. The record of the recording (cli/snemanje.h)
 // goes from room to room: one chunk attempt with its tries (cli/kos.h), the
 // past loop's jobs (cli/vzporedno.h), recovery after a future chunk
-// (cli/obnova.h), the playlist (cli/seznam.h), with --continue or --hls the
+// (cli/obnova.h), --polite's waits (cli/vljudno.h), the playlist
+// (cli/seznam.h), the summary (cli/povzetek.h), with --continue or --hls the
 // chunks kept and the recording's files (cli/nadaljevanje.h), and the
 // interruption (cli/prekinitev.h).
 
@@ -37,8 +39,6 @@ constexpr char PROC[] = "main";
 constexpr char PRIVZETI_PROGRAM[] = "slo1";
 constexpr uint32_t PRIVZETI_PRORACUN = 9999999;
 constexpr mode_t DIREKTORIJ_NACIN = 0755;
-constexpr uint64_t NS = 1000000000ull;
-constexpr uint64_t NS_NA_MS = 1000000ull;
 
 // A loop's budget as its end message tells it.
 struct proracun {
@@ -243,41 +243,6 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   return 0;
 }
 
-// --polite: the newest chunk has just been seen in the chunk playlist, so the
-// one after it is due a chunk length from now.
-void vljudno_zacni(snemanje *s) {
-  s->na_vrsti_ns = monotonic_ns() + snemanje_dolzina(s) * NS;
-  s->zgresen = false;
-}
-
-// --polite: waits until the future chunk is due; at once when its time has
-// come (a loop that fell behind catches up without waiting).
-void vljudno_pocakaj(snemanje *s) {
-  const uint64_t zdaj = monotonic_ns();
-  if (!s->vljudno || s->na_vrsti_ns <= zdaj) return;
-  diag(DIAG_HROSC, 940, "[HROSC] %s@%s:940 kos %u je na vrsti čez %llu ms.\n", PROC, SOURCE_NAME, s->prihodnji,
-       static_cast<unsigned long long>((s->na_vrsti_ns - zdaj) / NS_NA_MS));
-  const struct timespec ob = {static_cast<time_t>(s->na_vrsti_ns / NS), static_cast<long>(s->na_vrsti_ns % NS)};
-  // The end is absolute, so a signal that breaks the sleep leaves less of it.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ob, nullptr) == EINTR) {
-  }
-}
-
-// --polite, after the answer odziv to future chunk kos, asked for at
-// vprasan_ns: a 404 says the chunk was asked for before it was there; a chunk
-// kept appeared when it was asked for, after a 404, else when it was due, and
-// the next one is due a chunk length later.
-void vljudno_po(snemanje *s, uint32_t kos, int32_t odziv, uint64_t vprasan_ns) {
-  if (!s->vljudno) return;
-  if (s->prihodnji == kos) {
-    if (static_cast<uint16_t>(odziv) == 404) s->zgresen = true;
-    return;
-  }
-  const uint64_t pojavil = s->zgresen ? vprasan_ns : s->na_vrsti_ns;
-  s->na_vrsti_ns = pojavil + snemanje_dolzina(s) * NS;
-  s->zgresen = false;
-}
-
 // Whether the future loop has reached its end: its budget, or with
 // --continue the plan's last chunk. The figures for its end message in *p
 // either way.
@@ -314,36 +279,6 @@ uint16_t prihodnost(snemanje *s) {
   diag(DIAG_INFO, 841, "[INFO] %s@%s:841 končal prihodnost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
   return ZIVO_KONEC;
-}
-
-// The summary on standard output, and the lines dodatek after it, written
-// whole or reported. 0, or 5.
-uint16_t povzetek(const rtv_zivo_meta *z, const char *dodatek = "") {
-  const int n = printf(
-      "program: %.12s\nsedanjost: %u\nprvi: %u\ndolzina: %u\ndiskrepanca: %u\n"
-      "prenesenih_kosov_preteklost: %u\nprenesenih_kosov_prihodnost: %u\npreteklost: %u\n"
-      "prihodnost: %u\nseznam_predvajanja_url: %s\nkazalo_url: %s\nkos_format: %s\napi_url: %s\n%s",
-      z->program, z->sedanjost, z->prvi, z->dolzina, z->diskrepanca,
-      z->prenesenih_kosov_preteklost, z->prenesenih_kosov_prihodnost, z->preteklost,
-      z->prihodnost, z->seznam_predvajanja_url, z->kazalo_url, z->kos_format, z->api_url, dodatek);
-  if (n >= 0 && fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
-  diag(DIAG_NAPAKA, 927, "[NAPAKA] %s@%s:927 povzetka ni mogoče zapisati na standardni izhod: %s\n", PROC,
-       SOURCE_NAME, strerror(errno));
-  return ZIVO_DATOTEKA;
-}
-
-// With --continue the summary tells the whole recording, all its runs
-// together: the plan's newest chunk and budgets, the chunks kept of each
-// part, and a line more with the plan's chunks not kept. 0, or 5.
-uint16_t povzetek_posnetka(rtv_zivo_meta *z, const nadaljevanje *n) {
-  uint32_t manjka = 0;
-  char vrstica[sizeof("manjkajocih_kosov: 4294967295\n")];
-  z->sedanjost = n->plan.sedanjost;
-  z->preteklost = n->plan.preteklost;
-  z->prihodnost = n->plan.prihodnost;
-  nadaljevanje_steje(n, &z->prenesenih_kosov_preteklost, &z->prenesenih_kosov_prihodnost, &manjka);
-  snprintf(vrstica, sizeof(vrstica), "manjkajocih_kosov: %u\n", manjka);
-  return povzetek(z, vrstica);
 }
 
 // The past loop and what lists its chunks: with the chunks kept in a list
