@@ -918,7 +918,9 @@ class LiveSessions(unittest.TestCase):
                     socket.create_connection(("127.0.0.1", port), timeout=5).close()
                     if refused is not None:
                         back = time.monotonic()
-                except ConnectionRefusedError:
+                except (ConnectionRefusedError, ConnectionResetError):
+                    # A connection that the closing listener had queued but
+                    # not taken is reset: the outage has begun all the same.
                     if refused is None:
                         refused = time.monotonic()
                 time.sleep(0.05)
