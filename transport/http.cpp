@@ -355,6 +355,8 @@ int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_siz
   const read_limit limit = {TIME_LIMIT, 0, sent};
   uint64_t header_len = 0;  // the bytes of the lines read so far
   line_outcome outcome = LINE_MORE;
+  // The answer is seldom there the moment the request has gone.
+  await_readable(c, sent);
   while (outcome == LINE_MORE) {
     // The first line waits for the answer; the rest has mostly come with it.
     const uint64_t left = HEADER_MAX - header_len;

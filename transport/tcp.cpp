@@ -453,6 +453,11 @@ void tcp_resolver_set(tcp_resolver resolve) {
 
 unsigned tcp_lookups_pending() { return lookups_pending; }
 
+void await_readable(int conn_fd, const struct timespec &sent) {
+  const struct timespec now = monotonic_now();
+  if (!limit_passed(sent, now, TIME_LIMIT)) wait_ready(conn_fd, POLLIN, sent, TIME_LIMIT, now);
+}
+
 int kill_conn(int conn_fd) {
   int result = 0;
   // A connection that the peer reset (or refused) is no longer connected:

@@ -97,6 +97,12 @@ void finish_conn_lines(const prepared_conn *p, const char *address);
 // tells which), 0 when the peer closed or reset the connection first.
 int await_answer(int conn_fd, const struct timespec &sent);
 
+// Waits once, without a word, until something can be read on conn_fd (or
+// it has failed), up to the time limit (TIME_LIMIT) since sent: the answer
+// to a request just sent is then read without a first try that finds
+// nothing. The reading that follows tells what came.
+void await_readable(int conn_fd, const struct timespec &sent);
+
 // Closes a prepared connection that is not used, silently; nothing for an
 // empty one. *p is empty afterwards.
 void drop_conn(prepared_conn *p);
