@@ -62,17 +62,6 @@ bool oznaka(std::string_view v, std::string_view oznaka, char stop, char *out, s
   return true;
 }
 
-// Room for one more chunk. false when memory ran out.
-bool prostor_za_enega(rtv_kazalo_kosi *k) {
-  if (k->n < k->prostor) return true;
-  const size_t vec = k->prostor == 0 ? ZACETNI_PROSTOR : 2 * k->prostor;
-  rtv_kazalo_kos *nov = static_cast<rtv_kazalo_kos *>(realloc(k->v, vec * sizeof(rtv_kazalo_kos)));
-  if (nov == nullptr) return false;
-  k->v = nov;
-  k->prostor = vec;
-  return true;
-}
-
 // The chunk playlist into the open response o, as a text in *odg of *n
 // bytes. false, after a warning, when the request failed.
 bool zahtevaj(const rtv_zivo_meta *m, odziv *o, char **odg, uint64_t *n) {
@@ -100,7 +89,7 @@ int rtv_kazalo_kosi_v_besedilu(const char *besedilo, size_t n, const char *ime, 
     const std::string line(v);
     if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(line.c_str()), &naslednji.stevilka) ==
         zivo_notranje::KOS_DA) {
-      if (!prostor_za_enega(k)) return -1;
+      if (!tabela_rezerviraj(&k->v, &k->prostor, k->n, ZACETNI_PROSTOR)) return -1;
       k->v[k->n++] = naslednji;
     }
     naslednji = {};

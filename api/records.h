@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <type_traits>
 
 // Recording type values of meta_oddaja::tip_posnetka.
 enum rtv_tip_posnetka : uint16_t {
@@ -121,3 +123,20 @@ void besedilo_brez_prvega(char *text);
 // The live record's channel name: the first 12 characters of name, zero
 // filled, with no terminator when name has 12 or more.
 void zivo_program_nastavi(rtv_zivo_meta *z, const char *name);
+
+// Room for one more element in the heap array *v of *prostor elements, n of
+// them in use: full, it doubles (zacetni elements the first time), so that n
+// elements added one at a time cost O(n) copies in all. false when memory ran
+// out or the size would pass size_t; the array then stays as it was.
+template <typename T>
+bool tabela_rezerviraj(T **v, size_t *prostor, size_t n, size_t zacetni) {
+  static_assert(std::is_trivially_copyable_v<T>, "realloc moves the elements bytewise");
+  if (n < *prostor) return true;
+  if (*prostor > SIZE_MAX / 2 / sizeof(T)) return false;
+  const size_t vec = *prostor == 0 ? zacetni : 2 * *prostor;
+  T *nov = static_cast<T *>(realloc(*v, vec * sizeof(T)));
+  if (nov == nullptr) return false;
+  *v = nov;
+  *prostor = vec;
+  return true;
+}

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "api/records.h"
 #include "cli/hls.h"
 #include "cli/nacrt.h"
 #include "cli/zamenjava.h"
@@ -48,17 +49,6 @@ bool ime_kosa(std::string_view ime, std::string_view koncnica, uint32_t *stevilk
   ime.remove_prefix(1);
   if (!stevke(&ime, 20, UINT64_MAX, cas) || ime != koncnica) return false;
   *stevilka = static_cast<uint32_t>(n);
-  return true;
-}
-
-// Room for one more chunk. false when memory ran out.
-bool prostor_za_enega(kosi *k) {
-  if (k->n < k->prostor) return true;
-  const size_t vec = k->prostor == 0 ? ZACETNI_PROSTOR : 2 * k->prostor;
-  kos_zapis *nov = static_cast<kos_zapis *>(realloc(k->v, vec * sizeof(kos_zapis)));
-  if (nov == nullptr) return false;
-  k->v = nov;
-  k->prostor = vec;
   return true;
 }
 
@@ -149,7 +139,7 @@ long kosi_najdi(const kosi *k, uint32_t stevilka) {
 
 long kosi_dodaj(kosi *k, uint32_t stevilka, uint64_t cas) {
   const size_t i = mesto(k, stevilka);
-  if ((i < k->n && k->v[i].stevilka == stevilka) || !prostor_za_enega(k)) return -1;
+  if ((i < k->n && k->v[i].stevilka == stevilka) || !tabela_rezerviraj(&k->v, &k->prostor, k->n, ZACETNI_PROSTOR)) return -1;
   memmove(k->v + i + 1, k->v + i, (k->n - i) * sizeof(kos_zapis));
   k->v[i] = {stevilka, cas, "", ""};
   k->n++;

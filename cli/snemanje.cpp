@@ -81,13 +81,7 @@ int snemanje_izgube_dodaj(snemanje *s, uint32_t od, uint32_t do_) {
     iz->izgube[iz->izgub - 1].do_ = do_;
     return 0;
   }
-  if (iz->izgub == iz->izgub_prostora) {
-    const size_t prostora = iz->izgub_prostora > 0 ? 2 * iz->izgub_prostora : IZGUBE_ZACETNO;
-    void *vec = realloc(iz->izgube, prostora * sizeof(iz->izgube[0]));
-    if (vec == nullptr) return -1;
-    iz->izgube = static_cast<izgubljeni_razpon *>(vec);
-    iz->izgub_prostora = prostora;
-  }
+  if (!tabela_rezerviraj(&iz->izgube, &iz->izgub_prostora, iz->izgub, IZGUBE_ZACETNO)) return -1;
   iz->izgube[iz->izgub++] = {od, do_};
   return 0;
 }
