@@ -248,25 +248,32 @@ void prekinitev_na_vrsti(unsigned m) {
   if (s != nullptr) s->tekoce = static_cast<sig_atomic_t>(m);
 }
 
+namespace {
+
+// One hand-over to the handler: its flag is cleared before the data is
+// rewritten and set only after, with signal fences between, so that a
+// handler that runs in between finds the flag clear and the data unread. A
+// null p withdraws the hand-over.
+template <typename T>
+void predaj(T *podatki, volatile sig_atomic_t *predano, const T *p) {
+  *predano = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (p == nullptr) return;
+  *podatki = *p;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  *predano = 1;
+}
+
+}  // namespace
+
 void prekinitev_seznam_predaj(const prekinitev_seznam *p) {
   prekinitev_stanje *s = zapis.load();
-  if (s == nullptr) return;
-  s->predan = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  s->seznam = *p;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  s->predan = 1;
+  if (s != nullptr) predaj(&s->seznam, &s->predan, p);
 }
 
 void prekinitev_metrike_predaj(const prekinitev_metrike *p) {
   prekinitev_stanje *s = zapis.load();
-  if (s == nullptr) return;
-  s->metrike_predane = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (p == nullptr) return;
-  s->metrike = *p;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  s->metrike_predane = 1;
+  if (s != nullptr) predaj(&s->metrike, &s->metrike_predane, p);
 }
 
 void prekinitev_seznam_preklici() {
@@ -278,11 +285,5 @@ void prekinitev_seznam_preklici() {
 
 void prekinitev_hls_predaj(const prekinitev_hls *p) {
   prekinitev_stanje *s = zapis.load();
-  if (s == nullptr) return;
-  s->hls_predan = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (p == nullptr) return;
-  s->hls = *p;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  s->hls_predan = 1;
+  if (s != nullptr) predaj(&s->hls, &s->hls_predan, p);
 }
