@@ -782,6 +782,79 @@ TEST(HttpGetSized, LengthIsKnownBeforeTheFirstBodyByte) {
   }
 }
 
+// A sink that is asked for the body's stream: it notes each call and the
+// code and content length it saw, and gives its memory stream for the codes
+// it wants.
+struct noted_sink {
+  bool (*wants)(int32_t code);
+  const int64_t *content_length;
+  memory_stream stream;
+  int calls;
+  int32_t code;
+  int64_t length_seen;
+};
+
+FILE *noted_open(void *context, int32_t code) {
+  noted_sink *n = static_cast<noted_sink *>(context);
+  n->calls++;
+  n->code = code;
+  n->length_seen = *n->content_length;
+  return n->wants(code) ? n->stream.f : nullptr;
+}
+
+bool wants_success(int32_t code) { return http_uspeh(code); }
+bool wants_nothing(int32_t) { return false; }
+
+struct sink_case {
+  const char *name;
+  std::vector<reply_step> reply;
+  bool (*wants)(int32_t code);
+  int opened;            // calls of the sink's open: 0 when the header failed
+  const char *written;   // what the stream got
+};
+
+const sink_case sink_cases[] = {
+    {"a success: its stream is made and gets the body", {{0, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}},
+     wants_success, 1, "hello"},
+    {"an error page: no stream, the body read and dropped",
+     {{0, "HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!"}}, wants_success, 1, ""},
+    {"a success whose stream could not be made", {{0, "HTTP/1.0 200 OK\r\n\r\nhello"}}, wants_nothing, 1, ""},
+    {"an error page cut short fails as one written does",
+     {{0, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnope"}}, wants_success, 1, ""},
+    {"a body that comes in pieces", {{0, "HTTP/1.0 200 OK\r\n\r\nab"}, {50, "cd"}}, wants_success, 1, "abcd"},
+    {"a header that fails asks for no stream", {{0, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n"}}, wants_success,
+     0, ""},
+};
+
+// http_get_to gives, prints and writes what http_get_sized does for the same
+// answer, asks for the stream once, after the header and before the body,
+// with the code, and with the content length already handed out.
+TEST(HttpGetTo, StreamMadeOnceTheCodeIsKnown) {
+  for (const sink_case &c : sink_cases) {
+    SCOPED_TRACE(c.name);
+    const fresh_outcome fresh = fresh_exchange({READ_REQUEST, c.reply, END_CLOSE});
+    scripted_server s;
+    ASSERT_TRUE(scripted_server_start(&s, {READ_REQUEST, c.reply, END_CLOSE}));
+    std::vector<char> u = writable("http://127.0.0.1:" + std::to_string(s.port) + "/x");
+    int64_t content_length = 12345;
+    noted_sink n = {c.wants, &content_length, {}, 0, NO_VALUE, 12345};
+    memory_stream_open(&n.stream);
+    CaptureStderr();
+    const int32_t result = http_get_to(u.data(), {noted_open, &n}, &content_length, nullptr);
+    const std::string err = request_length_as_n(port_as_word(GetCapturedStderr(), s.port));
+    scripted_server_stop(&s);
+    EXPECT_EQ(result, fresh.result);
+    EXPECT_EQ(err, fresh.err);
+    EXPECT_EQ(n.calls, c.opened);
+    if (c.opened > 0) {
+      EXPECT_EQ(n.code, result == HTTP_BODY_FAIL ? 404 : result);
+      EXPECT_EQ(n.length_seen, content_length);
+    }
+    EXPECT_EQ(memory_stream_text(&n.stream), c.written);
+    memory_stream_close(&n.stream);
+  }
+}
+
 // One request of a case to a scripted server: what the call gave, wrote and
 // printed after the request was sent, and how long it took.
 struct outcome {
