@@ -46,7 +46,8 @@ class Package(unittest.TestCase):
         self.assertEqual(self.field("Section"), "video")
         self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^<>@]+@[^<>@]+>$")
         self.assertTrue(self.field("Description"))
-        # Computed from the binary, so it names the C library with a version.
+        # The C library with a version: the one the binary needs, or whose
+        # host-name lookup modules a static one loads.
         depends = [d.strip() for d in self.field("Depends").split(",")]
         self.assertTrue(any(d.startswith("libc6 (>= ") for d in depends), depends)
 
