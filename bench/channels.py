@@ -15,6 +15,11 @@ to the others:
 
 - snemko's live mode (past budget 0, future budget T minutes), with its
   diagnostics into a file each, and with --quiet;
+- the bare loop (bench/reference_live.cpp), the floor of these rows: a new
+  blocking connection and one GET per try, from the chunk after the newest,
+  the body of a 200 into a file named as snemko names it, a wait of SEGMENT
+  - 1 s after any other answer, and nothing else: what the same requests
+  and files cost on this machine without a recorder around them;
 - for the peers' rows, ffmpeg -c copy and streamlink's generic hls:// input
   on the same chunk playlists, stopped with SIGINT after T minutes.
 
@@ -83,8 +88,11 @@ MODES = {
     "polite": ("snemko", ["--polite", "--quiet"]),
     "ffmpeg": ("ffmpeg", []),
     "streamlink": ("streamlink", []),
+    "bare": ("reference_live", []),
 }
 PEERS = ("ffmpeg", "streamlink")
+# The rows of snemko's K: snemko's own, and the bare loop beside them.
+SNEMKO_K_MODES = ("default", "quiet", "polite", "bare")
 
 # catchup's nginx, with an access log that tells connections apart, room
 # for every recording's connection, and the playlists' and chunks' types.
@@ -184,6 +192,14 @@ def publisher(root, ctx, channels, segments, start, stop):
 
 # ---- the recordings ----------------------------------------------------------
 
+def build_reference_live(build):
+    """The bare loop, built in snemko's build directory for the benchmark."""
+    make = ["cmake", "--build", build, "--target", "reference_live"]
+    if catchup.run_bounded(make, catchup.BUILD_SECONDS, stdout=subprocess.DEVNULL).returncode:
+        sys.exit("building reference_live in " + build + " failed")
+    return os.path.join(build, "bench", "reference_live")
+
+
 def command(mode, tools, cpu, ch, port, out, minutes):
     program, options = MODES[mode]
     pin = ["taskset", "-c", str(cpu)]
@@ -191,6 +207,12 @@ def command(mode, tools, cpu, ch, port, out, minutes):
     if program == "snemko":
         return pin + [tools["snemko"]] + options + ["z", ch["name"], out, "0", str(round(minutes * 60))]
     os.makedirs(out)
+    if program == "reference_live":
+        # From the chunk after the newest at the start, one a SEGMENT, a
+        # wait of SEGMENT - 1 s after each "not there yet", as snemko waits.
+        prefix, suffix = ("zivo/%s/" % ch["name"] + content.chunk_name(ch, "{n}", BITRATE)).split("{n}")
+        return pin + [tools["reference_live"], HOST, str(port), prefix, suffix, str(BASE + WINDOW),
+                      str(chunks_of(minutes)), str(SEGMENT - 1), out]
     if program == "ffmpeg":
         return pin + [tools["ffmpeg"], "-hide_banner", "-nostdin", "-loglevel", "error", "-i", url,
                       "-c", "copy", "-f", "mpegts", os.path.join(out, "rec.ts")]
@@ -285,10 +307,21 @@ def reap(rec, how):
     return True
 
 
-def watch(recs, peer, minutes, segment_bytes):
+def drop_done(rec):
+    """The bare loop's chunk files but the newest (which may be under way),
+    removed as snemko's are once checked."""
+    names = sorted((int(m.group(1)), n) for n in os.listdir(rec["out"]) for m in [CHUNK_FILE.fullmatch(n)] if m)
+    for _, n in names[:-1]:
+        os.unlink(os.path.join(rec["out"], n))
+
+
+def watch(recs, mode, minutes, segment_bytes):
     """Until every recording has ended: their peaks every second, snemko's
-    chunk files every CHECK_EVERY seconds; peers get SIGINT after T
-    minutes, and whatever runs past its bound SIGKILL, by process id."""
+    chunk files every CHECK_EVERY seconds (the bare loop's removed); peers
+    get SIGINT after T minutes, and whatever runs past its bound SIGKILL, by
+    process id."""
+    peer = mode in PEERS
+    own = MODES[mode][0] == "snemko"
     stop_at = time.monotonic() + minutes * 60
     kill_at = stop_at + START_SECONDS
     checked = time.monotonic()
@@ -313,10 +346,10 @@ def watch(recs, peer, minutes, segment_bytes):
                 r["peak"] = peak_kib(r["proc"].pid) or r["peak"]
         if not peer and now - checked >= CHECK_EVERY:
             for r in recs:
-                check_kept(r, segment_bytes, False)
+                check_kept(r, segment_bytes, False) if own else drop_done(r)
             checked = now
         time.sleep(1.0)
-    if not peer:
+    if own:
         for r in recs:
             check_kept(r, segment_bytes, True)
             judge_snemko(r, minutes)
@@ -383,7 +416,7 @@ def run(mode, k, tools, cpu, port, workspace, segments, segment_bytes, minutes):
         pub.start()
         load = os.getloadavg()[0]
         recs = start_recordings(mode, tools, cpu, channels, port, workspace, minutes)
-        watch(recs, mode in PEERS, minutes, segment_bytes)
+        watch(recs, mode, minutes, segment_bytes)
     finally:
         stop.set()
         if pub is not None:
@@ -408,8 +441,10 @@ HEAD = ("| client | K | CPU s per channel-hour (user + system) | peak RSS per re
 
 def label(mode):
     program, options = MODES[mode]
-    return " ".join(["snemko" if program == "snemko" else program] + options) if program == "snemko" else (
-        "ffmpeg `-c copy`" if program == "ffmpeg" else "streamlink `hls://`")
+    if program == "snemko":
+        return " ".join([program] + options)
+    return {"ffmpeg": "ffmpeg `-c copy`", "streamlink": "streamlink `hls://`",
+            "reference_live": "bare loop (same requests and files)"}[program]
 
 
 def row_text(r):
@@ -448,8 +483,10 @@ def main():
     ap.add_argument("--minutes", type=float, default=2.0, help="T, minutes per run (default: 2)")
     ap.add_argument("--k", default="1,20,100", help="the K of snemko's rows (default: 1,20,100)")
     ap.add_argument("--peer-k", default="1,20", help="the K of the peers' rows (default: 1,20; none: '')")
-    ap.add_argument("--modes", default="default,quiet",
-                    help="snemko's rows: default, quiet, polite (default: default,quiet)")
+    ap.add_argument("--modes", default="default,quiet,bare",
+                    help="the rows of snemko's K: default, quiet, polite, and bare, the bare loop "
+                         "(bench/reference_live.cpp) that makes snemko's requests and files and nothing else "
+                         "(default: default,quiet,bare)")
     ap.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
                     help="the processor the recordings share (default: the last one)")
     ap.add_argument("--largest", type=int, nargs=2, metavar=("LO", "HI"),
@@ -461,14 +498,15 @@ def main():
     ks = [int(x) for x in args.k.split(",") if x]
     peer_ks = [int(x) for x in args.peer_k.split(",") if x]
     modes = [m for m in args.modes.split(",") if m]
-    if any(m not in MODES or m in PEERS for m in modes):
-        ap.error("--modes takes default, quiet and polite")
+    if any(m not in SNEMKO_K_MODES for m in modes):
+        ap.error("--modes takes default, quiet, polite and bare")
 
     # This script, the publisher and nginx keep off the recordings' processor.
     os.sched_setaffinity(0, other_processors(args.cpu))
     tools = {t: catchup.ensure_tool(t) for t in ("nginx", "ffmpeg", "streamlink")}
     port = catchup.pick_port(args.port)
     tools["snemko"] = field_hls.build_snemko(os.path.abspath(args.build), port)
+    tools["reference_live"] = build_reference_live(os.path.abspath(args.build))
     minutes = args.minutes
     workspace = tempfile.mkdtemp(prefix="snemko-channels-", dir=args.workspace)
     os.chmod(workspace, 0o755)

@@ -1,0 +1,188 @@
+// The reference live loop: records a run of future live chunks the way a
+// recorder that asks for each chunk at once after the one before, and again
+// a wait after each "not there yet", must, with nothing else. For each try it
+// opens a new blocking connection, sends one HTTP/1.0 GET and reads the
+// status line; a 200's body goes, with blocking 64 KiB reads and writes, into
+// a file named for the chunk and the moment of the try; any other answer is
+// read to its end and dropped, and the next try comes after the wait.
+// bench/channels.py measures snemko's future loop against it: the processor
+// time that the same requests and the same files cost on a machine.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr size_t BLOCK = 65536;
+constexpr char HEADER_END[] = "\r\n\r\n";
+constexpr size_t HEADER_END_LEN = sizeof(HEADER_END) - 1;
+// A status line of success: "HTTP/1.", one digit, " 200".
+constexpr char STATUS_PREFIX[] = "HTTP/1.";
+constexpr size_t STATUS_PREFIX_LEN = sizeof(STATUS_PREFIX) - 1;
+constexpr char STATUS_OK[] = " 200";
+constexpr size_t STATUS_OK_LEN = sizeof(STATUS_OK) - 1;
+constexpr size_t STATUS_OK_AT = STATUS_PREFIX_LEN + sizeof("1") - 1;
+constexpr char REQUEST_FORMAT[] = "GET /%s%u%s HTTP/1.0\r\nHost: %s:%d\r\nConnection: close\r\n\r\n";
+constexpr char FILE_FORMAT[] = "%s/%u-%lu%s";
+constexpr int ARGUMENTS = 9;
+// The most tries a chunk gets before the loop gives up on it.
+constexpr unsigned TRIES_MAX = 1000;
+
+// What the command line gives: where the server is, the chunk path around
+// the number, the first chunk, how many to record, the wait after a "not
+// there yet" and where the files go.
+struct live_args {
+  const char *ip;
+  int port;
+  const char *prefix;
+  const char *suffix;
+  uint32_t first;
+  uint32_t count;
+  unsigned wait;
+  const char *dir;
+};
+
+// What one try found.
+enum try_result { TRY_KEPT, TRY_NOT_YET, TRY_FAILED };
+
+// Writes all n bytes of b to fd. 0, or -1.
+int write_all(int fd, const char *b, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, b, n);
+    if (w < 0) return -1;
+    b += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+// A blocking connection to ip:port, or -1.
+int connect_to(const char *ip, int port) {
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, ip, &a.sin_addr) != 1) return -1;
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return -1;
+  if (connect(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+bool status_ok(const char *buf, size_t have) {
+  return have >= STATUS_OK_AT + STATUS_OK_LEN && memcmp(buf, STATUS_PREFIX, STATUS_PREFIX_LEN) == 0 &&
+         memcmp(buf + STATUS_OK_AT, STATUS_OK, STATUS_OK_LEN) == 0;
+}
+
+// Copies the rest of the connection to out, or drops it when out is -1. 0,
+// or -1.
+int copy_body(int s, int out, char *buf) {
+  for (;;) {
+    const ssize_t n = read(s, buf, BLOCK);
+    if (n == 0) return 0;
+    if (n < 0 || (out >= 0 && write_all(out, buf, static_cast<size_t>(n)) != 0)) return -1;
+  }
+}
+
+// Reads up to the end of the header; for a 200 makes the chunk's file at
+// path and writes the body bytes that came with the header into it, in *out.
+// TRY_KEPT with the file open, TRY_NOT_YET for any other answer, or
+// TRY_FAILED.
+try_result read_header(int s, const char *path, int *out, char *buf) {
+  size_t have = 0;
+  while (have < BLOCK) {
+    const ssize_t n = read(s, buf + have, BLOCK - have);
+    if (n <= 0) return TRY_FAILED;
+    have += static_cast<size_t>(n);
+    const char *end = static_cast<const char *>(memmem(buf, have, HEADER_END, HEADER_END_LEN));
+    if (end == nullptr) continue;
+    if (!status_ok(buf, have)) return TRY_NOT_YET;
+    *out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (*out < 0) return TRY_FAILED;
+    const char *body = end + HEADER_END_LEN;
+    return write_all(*out, body, static_cast<size_t>(buf + have - body)) == 0 ? TRY_KEPT : TRY_FAILED;
+  }
+  return TRY_FAILED;
+}
+
+// One try at chunk number over a connection of its own.
+try_result try_chunk(const live_args *a, uint32_t number, char *buf) {
+  try_result result = TRY_FAILED;
+  int s = -1;
+  int out = -1;
+  char request[4096];
+  char path[4096];
+  const int request_len =
+      snprintf(request, sizeof(request), REQUEST_FORMAT, a->prefix, number, a->suffix, a->ip, a->port);
+  const int path_len = snprintf(path, sizeof(path), FILE_FORMAT, a->dir, number,
+                                static_cast<unsigned long>(time(nullptr)), a->suffix);
+
+  if (request_len < 0 || static_cast<size_t>(request_len) >= sizeof(request)) goto try_chunk_end;
+  if (path_len < 0 || static_cast<size_t>(path_len) >= sizeof(path)) goto try_chunk_end;
+  s = connect_to(a->ip, a->port);
+  if (s < 0) goto try_chunk_end;
+  if (write_all(s, request, static_cast<size_t>(request_len)) != 0) goto try_chunk_end;
+  result = read_header(s, path, &out, buf);
+  if (result != TRY_FAILED && copy_body(s, out, buf) != 0) result = TRY_FAILED;
+
+try_chunk_end:
+  if (s >= 0) close(s);
+  s = -1;
+  if (out >= 0 && close(out) != 0) result = TRY_FAILED;
+  out = -1;
+  return result;
+}
+
+// Chunks first to first + count - 1, each tried until it is kept. 0, or 1
+// at the first failure.
+int record_all(const live_args *a, char *buf) {
+  for (uint32_t k = 0; k < a->count; k++) {
+    try_result r = TRY_NOT_YET;
+    for (unsigned tries = 0; tries < TRIES_MAX && r == TRY_NOT_YET; tries++) {
+      r = try_chunk(a, a->first + k, buf);
+      if (r == TRY_NOT_YET) sleep(a->wait);
+    }
+    if (r != TRY_KEPT) {
+      fprintf(stderr, "reference_live: chunk %u failed\n", a->first + k);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != ARGUMENTS) {
+    fprintf(stderr, "usage: reference_live IP PORT PATH_PREFIX PATH_SUFFIX FIRST COUNT WAIT DIR\n");
+    return 2;
+  }
+  const live_args a = {argv[1],
+                       atoi(argv[2]),
+                       argv[3],
+                       argv[4],
+                       static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)),
+                       static_cast<uint32_t>(strtoul(argv[6], nullptr, 10)),
+                       static_cast<unsigned>(strtoul(argv[7], nullptr, 10)),
+                       argv[8]};
+  char *buf = static_cast<char *>(malloc(BLOCK));
+  if (buf == nullptr) {
+    perror("reference_live");
+    return 1;
+  }
+  const int status = record_all(&a, buf);
+  free(buf);
+  buf = nullptr;
+  return status;
+}
