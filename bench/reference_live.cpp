@@ -7,10 +7,7 @@
 // read to its end and dropped, and the next try comes after the wait.
 // bench/channels.py measures snemko's future loop against it: the processor
 // time that the same requests and the same files cost on a machine.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,17 +16,17 @@
 #include <cstring>
 #include <ctime>
 
+#include "reference_io.h"
+
 namespace {
 
+using reference::connect_to;
+using reference::HEADER_END;
+using reference::HEADER_END_LEN;
+using reference::status_ok;
+using reference::write_all;
+
 constexpr size_t BLOCK = 65536;
-constexpr char HEADER_END[] = "\r\n\r\n";
-constexpr size_t HEADER_END_LEN = sizeof(HEADER_END) - 1;
-// A status line of success: "HTTP/1.", one digit, " 200".
-constexpr char STATUS_PREFIX[] = "HTTP/1.";
-constexpr size_t STATUS_PREFIX_LEN = sizeof(STATUS_PREFIX) - 1;
-constexpr char STATUS_OK[] = " 200";
-constexpr size_t STATUS_OK_LEN = sizeof(STATUS_OK) - 1;
-constexpr size_t STATUS_OK_AT = STATUS_PREFIX_LEN + sizeof("1") - 1;
 constexpr char REQUEST_FORMAT[] = "GET /%s%u%s HTTP/1.0\r\nHost: %s:%d\r\nConnection: close\r\n\r\n";
 constexpr char FILE_FORMAT[] = "%s/%u-%lu%s";
 constexpr int ARGUMENTS = 9;
@@ -52,38 +49,6 @@ struct live_args {
 
 // What one try found.
 enum try_result { TRY_KEPT, TRY_NOT_YET, TRY_FAILED };
-
-// Writes all n bytes of b to fd. 0, or -1.
-int write_all(int fd, const char *b, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, b, n);
-    if (w < 0) return -1;
-    b += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
-
-// A blocking connection to ip:port, or -1.
-int connect_to(const char *ip, int port) {
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, ip, &a.sin_addr) != 1) return -1;
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  if (connect(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-bool status_ok(const char *buf, size_t have) {
-  return have >= STATUS_OK_AT + STATUS_OK_LEN && memcmp(buf, STATUS_PREFIX, STATUS_PREFIX_LEN) == 0 &&
-         memcmp(buf + STATUS_OK_AT, STATUS_OK, STATUS_OK_LEN) == 0;
-}
 
 // Copies the rest of the connection to out, or drops it when out is -1. 0,
 // or -1.

@@ -4,10 +4,7 @@
 // checks the status line, copies what comes after the header to the chunk's
 // file with blocking 1 MiB reads and writes and closes both. bench/catchup.py
 // measures snemko's past loop against it.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,17 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reference_io.h"
+
 namespace {
 
+using reference::connect_to;
+using reference::HEADER_END;
+using reference::HEADER_END_LEN;
+using reference::status_ok;
+using reference::write_all;
+
 constexpr size_t BLOCK = 1048576;
-constexpr char HEADER_END[] = "\r\n\r\n";
-constexpr size_t HEADER_END_LEN = sizeof(HEADER_END) - 1;
-// A status line of success: "HTTP/1.", one digit, " 200".
-constexpr char STATUS_PREFIX[] = "HTTP/1.";
-constexpr size_t STATUS_PREFIX_LEN = sizeof(STATUS_PREFIX) - 1;
-constexpr char STATUS_OK[] = " 200";
-constexpr size_t STATUS_OK_LEN = sizeof(STATUS_OK) - 1;
-constexpr size_t STATUS_OK_AT = STATUS_PREFIX_LEN + sizeof("1") - 1;
 constexpr char REQUEST_FORMAT[] = "GET /%s%u%s HTTP/1.0\r\nHost: %s:%d\r\nConnection: close\r\n\r\n";
 constexpr char FILE_FORMAT[] = "%s/%u%s";
 constexpr int ARGUMENTS = 8;
@@ -41,38 +38,6 @@ struct loop_args {
   uint32_t count;
   const char *dir;
 };
-
-// Writes all n bytes of b to fd. 0, or -1.
-int write_all(int fd, const char *b, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, b, n);
-    if (w < 0) return -1;
-    b += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
-
-// A blocking connection to ip:port, or -1.
-int connect_to(const char *ip, int port) {
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, ip, &a.sin_addr) != 1) return -1;
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  if (connect(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-bool status_ok(const char *buf, size_t have) {
-  return have >= STATUS_OK_AT + STATUS_OK_LEN && memcmp(buf, STATUS_PREFIX, STATUS_PREFIX_LEN) == 0 &&
-         memcmp(buf + STATUS_OK_AT, STATUS_OK, STATUS_OK_LEN) == 0;
-}
 
 // Reads up to the end of the header, checks the status and writes the body
 // bytes that came with the header. 0, or -1.

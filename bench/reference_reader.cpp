@@ -2,49 +2,24 @@
 // the header to a file with blocking 1 MiB reads and writes, and nothing
 // else. It is the limit that a client of this design can reach; bench/run.py
 // measures the others against it.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "reference_io.h"
+
 namespace {
 
+using reference::connect_to;
+using reference::HEADER_END;
+using reference::HEADER_END_LEN;
+using reference::write_all;
+
 constexpr size_t BLOCK = 1048576;
-constexpr char HEADER_END[] = "\r\n\r\n";
-constexpr size_t HEADER_END_LEN = sizeof(HEADER_END) - 1;
 constexpr char REQUEST_FORMAT[] = "GET /%s HTTP/1.0\r\nHost: %s\r\nConnection: close\r\n\r\n";
-
-// Writes all n bytes of b to fd. 0, or -1.
-int write_all(int fd, const char *b, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, b, n);
-    if (w < 0) return -1;
-    b += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
-
-// A blocking connection to ip:port, or -1.
-int connect_to(const char *ip, int port) {
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, ip, &a.sin_addr) != 1) return -1;
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  if (connect(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
 
 // Reads up to the end of the header and writes the body bytes that came
 // with it. 0, or -1.
