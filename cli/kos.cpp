@@ -24,24 +24,20 @@ constexpr char PROC[] = "main";
 // bound that the stream resolution checks its pattern against.
 static_assert(ZIVO_NASLOV_MEJA == FN_SIZE);
 
-// The name of chunk i's file in pot (FN_SIZE bytes), with the time now: a
-// try's file is named for the moment its request goes out. false after the
-// message when the name does not fit.
-bool poimenuj(const snemanje *s, uint32_t i, char *pot) {
+// The chunk file for chunk i in pot (FN_SIZE bytes), named with the time
+// now, created and marked for removal by an interruption in its slot mesto.
+// The file, or null when it could not be created (reported) or an
+// interruption has begun.
+FILE *ustvari(const snemanje *s, uint32_t i, unsigned mesto, char *pot) {
   const unsigned long cas = static_cast<unsigned long>(time(nullptr));
   const int n = snprintf(pot, FN_SIZE, "%s/%u-%lu%s", s->e, i, cas, s->koncnica);
-  if (n >= 0 && static_cast<size_t>(n) < FN_SIZE) return true;
-  // A cut name would not be the name the playlist lists.
-  errno = ENAMETOOLONG;
-  snemanje_ne_ustvarim(pot);
-  return false;
-}
-
-// The chunk file at pot, created and marked for removal by an interruption
-// in its slot mesto. The file, or null when it could not be created
-// (reported) or an interruption has begun.
-FILE *ustvari(unsigned mesto, const char *pot, size_t ime) {
-  if (prekinitev_mesto_oznaci(mesto, pot, ime) != 0) return nullptr;
+  if (n < 0 || static_cast<size_t>(n) >= FN_SIZE) {
+    // A cut name would not be the name the playlist lists.
+    errno = ENAMETOOLONG;
+    snemanje_ne_ustvarim(pot);
+    return nullptr;
+  }
+  if (prekinitev_mesto_oznaci(mesto, pot, strlen(s->e) + 1) != 0) return nullptr;
   FILE *f = fopen(pot, "w");
   prekinitev_mesto_ustvarjen(mesto);
   if (f == nullptr) {
@@ -51,61 +47,19 @@ FILE *ustvari(unsigned mesto, const char *pot, size_t ime) {
   return f;
 }
 
-// One try's chunk file, made only once the answer is one that a loop may
-// keep: the future chunks' 404s, most of the answers, make and remove none.
-struct kos_cilj {
-  const snemanje *s;
-  kos_okolje *o;
-  prenos *p;              // the status line's progress, or null without the line
-  const char *predpona;   // the line's text before the figures
-  int64_t dolzina;        // the answer's Content-Length, as http_get_to hands it out
-  FILE *f;                // the chunk file, once made
-  FILE *tok;              // what the body goes to: f, or the counting stream over it
-  bool ni_ustvarjen;      // the answer called for the file, and it could not be made
-};
-
-// Whether a loop may keep the answer odziv: a success, or a code whose low
-// 16 bits lie from 200 to 299, as the future loop judges it.
-bool obdrzljiv(int32_t odziv) {
-  const uint16_t vrednost = static_cast<uint16_t>(odziv);
-  return http_uspeh(odziv) || (vrednost >= 200 && vrednost <= 299);
-}
-
-// The body's stream for the answer odziv (http_sink): the chunk file, made
-// now, with the status line's count over it; null for an answer that is not
-// kept or a file that could not be made.
-FILE *odpri(void *kontekst, int32_t odziv) {
-  kos_cilj *c = static_cast<kos_cilj *>(kontekst);
-  if (!obdrzljiv(odziv)) return nullptr;
-  c->f = ustvari(c->o->mesto, c->o->pot, strlen(c->s->e) + 1);
-  if (c->f == nullptr) {
-    c->ni_ustvarjen = true;
-    return nullptr;
-  }
-  c->tok = c->f;
-  if (c->p == nullptr) return c->tok;
-  c->tok = prenos_odpri(c->p, c->f);
-  c->p->predpona = c->predpona;
-  c->p->dolzina = c->dolzina;
-  return c->tok;
-}
-
-// Chunk i asked for into the file that c makes for it; with the status line
-// it follows the chunk as it arrives. The HTTP result.
-int32_t prenesi(snemanje *s, uint32_t i, kos_okolje *o, kos_cilj *c) {
+// Chunk i asked for into f; with the status line it follows the chunk as it
+// arrives. The HTTP result.
+int32_t prenesi(snemanje *s, uint32_t i, kos_okolje *o, FILE *f) {
   zivo_naslov_kosa(s->z->kos_format, i, o->fn, FN_SIZE);
-  const http_sink sink = {odpri, c};
-  if (!o->vrstica) return http_get_to(o->fn, sink, nullptr, o->priprava);
+  if (!o->vrstica) return http_get_on(o->fn, f, nullptr, o->priprava);
   char predpona[sizeof(s->vrstica) + 32];
-  prenos p = {};
+  prenos p;
+  FILE *tok = prenos_odpri(&p, f);
   snemanje_opisi(s);
   snprintf(predpona, sizeof(predpona), "%s, kos %u: ", s->vrstica, i);
-  c->p = &p;
-  c->predpona = predpona;
-  const int32_t odziv = http_get_to(o->fn, sink, &c->dolzina, o->priprava);
-  prenos_zapri(&p, c->tok);
-  c->p = nullptr;
-  c->tok = c->f;
+  p.predpona = predpona;
+  const int32_t odziv = http_get_on(o->fn, tok, &p.dolzina, o->priprava);
+  prenos_zapri(&p, tok);
   return odziv;
 }
 
@@ -125,21 +79,17 @@ uint16_t zapri(const snemanje *s, FILE *f, const char *pot, unsigned mesto) {
   return status;
 }
 
-// One try at chunk i: its name taken, the chunk asked for, and when the
-// answer is one to keep, its file created and marked, the body written into
-// it and the file closed. The try decides nothing about the answer: the
-// mark stays until the caller keeps or drops the chunk. 0 with the HTTP
-// result in *odziv, or 5.
+// One try at chunk i: its file created and marked, the chunk asked for into
+// it, the file closed. The try decides nothing about the answer: the mark
+// stays until the caller keeps or drops the chunk. 0 with the HTTP result in
+// *odziv, or 5.
 uint16_t poskusi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
-  o->bajtov = 0;
-  if (!poimenuj(s, i, o->pot)) return ZIVO_DATOTEKA;
-  kos_cilj c = {s, o, nullptr, nullptr, NO_VALUE, nullptr, nullptr, false};
-  *odziv = prenesi(s, i, o, &c);
-  if (c.ni_ustvarjen) return ZIVO_DATOTEKA;
-  if (c.f == nullptr) return 0;  // an answer not kept made no file
-  const long n = ftell(c.f);
+  FILE *f = ustvari(s, i, o->mesto, o->pot);
+  if (f == nullptr) return ZIVO_DATOTEKA;
+  *odziv = prenesi(s, i, o, f);
+  const long n = ftell(f);
   o->bajtov = n > 0 ? static_cast<uint64_t>(n) : 0;
-  return zapri(s, c.f, o->pot, o->mesto);
+  return zapri(s, f, o->pot, o->mesto);
 }
 
 // After a try at chunk i that failed with odziv: when the failure may pass

@@ -1,9 +1,7 @@
-// One chunk attempt with its tries: its address built and asked for, and
-// for an answer that a loop may keep, the chunk file created and marked for
-// the interruption, the body written into it, the file closed (an answer
-// not kept, a future chunk's 404 say, makes no file); and under --retry,
-// after a failure that may pass, the file gone, a warning, a wait and the
-// next try. The serial loops and a job of the
+// One chunk attempt with its tries: the chunk file created and marked for
+// the interruption, its address built, its body fetched into it, the file
+// closed; and under --retry, after a failure that may pass, the file gone,
+// a warning, a wait and the next try. The serial loops and a job of the
 // past loop call the same procedure; what differs between them is the
 // small context below.
 #pragma once
@@ -32,8 +30,8 @@ struct kos_okolje {
 kos_okolje kos_glavni(snemanje *s);
 
 // Chunk i with its tries, until one does not call for another (without
-// --retry just one). The last try's file, when it made one, stays marked in
-// its slot: the caller keeps or drops the chunk. 0 with the last HTTP result in *odziv (0
+// --retry just one). The last try's file stays marked in its slot: the
+// caller keeps or drops the chunk. 0 with the last HTTP result in *odziv (0
 // when the stop came before any request), or 5 when the file could not be
 // created or written (it is then gone).
 uint16_t kos_dobi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv);

@@ -378,12 +378,12 @@ int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_siz
   return outcome == LINE_LAST ? 0 : HTTP_HEADER_FAIL;
 }
 
-// Streams the body into r (null: read and dropped): up to contentlength
-// bytes, or to the server's close when the length is not known. A body in
-// memory has until the time limit as a whole and at most MEMORY_BODY_MAX
-// bytes; one to a file has the time limit without progress of
-// BODY_PROGRESS_BYTES. 0, or HTTP_BODY_FAIL after its message for a read
-// error, the time limit, a body cut short or one over the cap.
+// Streams the body into r: up to contentlength bytes, or to the server's
+// close when the length is not known. A body in memory has until the time
+// limit as a whole and at most MEMORY_BODY_MAX bytes; one to a file has the
+// time limit without progress of BODY_PROGRESS_BYTES. 0, or HTTP_BODY_FAIL
+// after its message for a read error, the time limit, a body cut short or
+// one over the cap.
 int32_t read_body(int c, FILE *r, int64_t contentlength, body_kind kind) {
   const bool in_memory = kind == BODY_IN_MEMORY;
   // A length over the cap fails before a byte is read.
@@ -413,10 +413,8 @@ void no_memory() {
   diag(DIAG_NAPAKA, 921, "[NAPAKA] %s@%s:921 ni dovolj pomnilnika za zahtevo.\n", "http_get", SOURCE_NAME);
 }
 
-// One GET of u into r, or into the stream that sink makes when r is null,
-// its body bounded as kind asks.
-int32_t http_get_bounded(char *u, FILE *r, const http_sink *sink, int64_t *content_length, body_kind kind,
-                         http_prepared *prepared) {
+// One GET of u into r, its body bounded as kind asks.
+int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind kind, http_prepared *prepared) {
   http_address addr;
   int c = -1;                        // the connection's descriptor, -1 while there is none
   char *request_buf = nullptr;
@@ -486,7 +484,6 @@ int32_t http_get_bounded(char *u, FILE *r, const http_sink *sink, int64_t *conte
 
   // The body of an answer that is no success is no download to show.
   if (content_length != nullptr) *content_length = http_uspeh(response_code) ? contentlength : HTTP_TELO_NAPAKE;
-  if (sink != nullptr) r = sink->open(sink->context, response_code);
   returnstatus = read_body(c, r, contentlength, kind);
 
 http_get_returncleanly:
@@ -507,21 +504,15 @@ http_get_returncleanly:
 }  // namespace
 
 int32_t http_get_sized(char *u, FILE *r, int64_t *content_length) {
-  return http_get_bounded(u, r, nullptr, content_length, BODY_TO_FILE, nullptr);
+  return http_get_bounded(u, r, content_length, BODY_TO_FILE, nullptr);
 }
 
-int32_t http_get(char *u, FILE *r) { return http_get_bounded(u, r, nullptr, nullptr, BODY_TO_FILE, nullptr); }
+int32_t http_get(char *u, FILE *r) { return http_get_bounded(u, r, nullptr, BODY_TO_FILE, nullptr); }
 
-int32_t http_get_text(char *u, FILE *r) {
-  return http_get_bounded(u, r, nullptr, nullptr, BODY_IN_MEMORY, nullptr);
-}
+int32_t http_get_text(char *u, FILE *r) { return http_get_bounded(u, r, nullptr, BODY_IN_MEMORY, nullptr); }
 
 int32_t http_get_on(char *u, FILE *r, int64_t *content_length, http_prepared *prepared) {
-  return http_get_bounded(u, r, nullptr, content_length, BODY_TO_FILE, prepared);
-}
-
-int32_t http_get_to(char *u, const http_sink &sink, int64_t *content_length, http_prepared *prepared) {
-  return http_get_bounded(u, nullptr, &sink, content_length, BODY_TO_FILE, prepared);
+  return http_get_bounded(u, r, content_length, BODY_TO_FILE, prepared);
 }
 
 uint32_t http_retry_after() { return retry_after; }

@@ -88,18 +88,3 @@ void http_prepared_drop(http_prepared *p);
 // prepared connection is used or closed: *prepared is empty afterwards.
 // prepared may be null.
 int32_t http_get_on(char *u, FILE *r, int64_t *content_length, http_prepared *prepared);
-
-// Where a body goes whose stream is made only once its answer's code is
-// known, so that an answer not wanted (a 404, say) makes no file: open is
-// called with the code after the header has been read whole, before the
-// first byte of the body, and gives the stream for it. A null stream (a body
-// not wanted, or a stream that could not be made) has the body read to its
-// end and dropped, so that the result and the messages are those of a body
-// written.
-struct http_sink {
-  FILE *(*open)(void *context, int32_t code);
-  void *context;
-};
-
-// http_get_on with the body's stream made by sink.
-int32_t http_get_to(char *u, const http_sink &sink, int64_t *content_length, http_prepared *prepared);

@@ -508,7 +508,7 @@ int read_into(int conn_fd, FILE *out, const read_limit *limit, const char *ma, u
     }
     stop = monotonic_now();
     if (n > 0) {
-      if (out != nullptr) fwrite(c, 1, static_cast<size_t>(n), out);
+      fwrite(c, 1, static_cast<size_t>(n), out);
       got += static_cast<uint64_t>(n);
       if (got >= max_bytes) goto read_until_end;
       if (ma != nullptr && match == ma_len) goto read_until_end;

@@ -114,7 +114,7 @@ int kill_conn(int conn_fd);
 
 // Copy what arrives into out until the terminator ma (null: none), the byte
 // budget, the server's close (all three: 0), a read error (1) or timeout
-// seconds without progress (2). A null out reads the same and keeps nothing.
+// seconds without progress (2).
 int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_t max_bytes);
 
 // read_until that also tells how many bytes it received (received may be
