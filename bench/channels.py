@@ -15,11 +15,12 @@ to the others:
 
 - snemko's live mode (past budget 0, future budget T minutes), with its
   diagnostics into a file each, and with --quiet;
-- the bare loop (bench/reference_live.cpp), the floor of these rows: a new
-  blocking connection and one GET per try, from the chunk after the newest,
-  the body of a 200 into a file named as snemko names it, a wait of SEGMENT
-  - 1 s after any other answer, and nothing else: what the same requests
-  and files cost on this machine without a recorder around them;
+- the bare loop (bench/reference_live.cpp), the floor of these rows: per
+  try, from the chunk after the newest, a file named as snemko names it,
+  created before a new blocking connection and one GET, the body into it,
+  and after any answer but a 200 the file removed and a wait of SEGMENT - 1
+  s; nothing else: what the same requests and files cost on this machine
+  without a recorder around them;
 - for the peers' rows, ffmpeg -c copy and streamlink's generic hls:// input
   on the same chunk playlists, stopped with SIGINT after T minutes.
 

@@ -1,10 +1,10 @@
 // The reference live loop: records a run of future live chunks the way a
 // recorder that asks for each chunk at once after the one before, and again
 // a wait after each "not there yet", must, with nothing else. For each try it
-// opens a new blocking connection, sends one HTTP/1.0 GET and reads the
-// status line; a 200's body goes, with blocking 64 KiB reads and writes, into
-// a file named for the chunk and the moment of the try; any other answer is
-// read to its end and dropped, and the next try comes after the wait.
+// creates a file named for the chunk and the moment of the try, opens a new
+// blocking connection, sends one HTTP/1.0 GET and copies the answer's body
+// into the file with blocking 64 KiB reads and writes; after any answer but
+// a 200 the file is removed and the next try comes after the wait.
 // bench/channels.py measures snemko's future loop against it: the processor
 // time that the same requests and the same files cost on a machine.
 #include <fcntl.h>
@@ -50,21 +50,19 @@ struct live_args {
 // What one try found.
 enum try_result { TRY_KEPT, TRY_NOT_YET, TRY_FAILED };
 
-// Copies the rest of the connection to out, or drops it when out is -1. 0,
-// or -1.
+// Copies the rest of the connection to out. 0, or -1.
 int copy_body(int s, int out, char *buf) {
   for (;;) {
     const ssize_t n = read(s, buf, BLOCK);
     if (n == 0) return 0;
-    if (n < 0 || (out >= 0 && write_all(out, buf, static_cast<size_t>(n)) != 0)) return -1;
+    if (n < 0 || write_all(out, buf, static_cast<size_t>(n)) != 0) return -1;
   }
 }
 
-// Reads up to the end of the header; for a 200 makes the chunk's file at
-// path and writes the body bytes that came with the header into it, in *out.
-// TRY_KEPT with the file open, TRY_NOT_YET for any other answer, or
+// Reads up to the end of the header and writes the body bytes that came
+// with it to out. TRY_KEPT for a 200, TRY_NOT_YET for any other answer, or
 // TRY_FAILED.
-try_result read_header(int s, const char *path, int *out, char *buf) {
+try_result read_header(int s, int out, char *buf) {
   size_t have = 0;
   while (have < BLOCK) {
     const ssize_t n = read(s, buf + have, BLOCK - have);
@@ -72,11 +70,9 @@ try_result read_header(int s, const char *path, int *out, char *buf) {
     have += static_cast<size_t>(n);
     const char *end = static_cast<const char *>(memmem(buf, have, HEADER_END, HEADER_END_LEN));
     if (end == nullptr) continue;
-    if (!status_ok(buf, have)) return TRY_NOT_YET;
-    *out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (*out < 0) return TRY_FAILED;
     const char *body = end + HEADER_END_LEN;
-    return write_all(*out, body, static_cast<size_t>(buf + have - body)) == 0 ? TRY_KEPT : TRY_FAILED;
+    if (write_all(out, body, static_cast<size_t>(buf + have - body)) != 0) return TRY_FAILED;
+    return status_ok(buf, have) ? TRY_KEPT : TRY_NOT_YET;
   }
   return TRY_FAILED;
 }
@@ -95,16 +91,19 @@ try_result try_chunk(const live_args *a, uint32_t number, char *buf) {
 
   if (request_len < 0 || static_cast<size_t>(request_len) >= sizeof(request)) goto try_chunk_end;
   if (path_len < 0 || static_cast<size_t>(path_len) >= sizeof(path)) goto try_chunk_end;
+  out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) goto try_chunk_end;
   s = connect_to(a->ip, a->port);
   if (s < 0) goto try_chunk_end;
   if (write_all(s, request, static_cast<size_t>(request_len)) != 0) goto try_chunk_end;
-  result = read_header(s, path, &out, buf);
+  result = read_header(s, out, buf);
   if (result != TRY_FAILED && copy_body(s, out, buf) != 0) result = TRY_FAILED;
 
 try_chunk_end:
   if (s >= 0) close(s);
   s = -1;
   if (out >= 0 && close(out) != 0) result = TRY_FAILED;
+  if (out >= 0 && result != TRY_KEPT) unlink(path);
   out = -1;
   return result;
 }
