@@ -6,12 +6,11 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "cli/prekinitev.h"
 #include "cli/snemanje.h"
+#include "cli/zamenjava.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
@@ -112,28 +111,10 @@ size_t sestavi(const snemanje *s, metrike_stanje stanje, char *buf, size_t size)
 }
 
 // The n bytes of text as the whole new file beside FILE, synced, then
-// renamed over FILE. 0, or -1 with errno (the new file is then gone).
+// renamed over FILE; the directory is not synced, the file being replaced
+// at every chunk kept. 0, or -1 with errno (the new file is then gone).
 int zamenjaj(const metrike_snemanja *m, const char *text, size_t n) {
-  int r = -1;
-  const int fd = open(m->novo, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NACIN);
-  if (fd < 0) return -1;
-  while (n > 0) {
-    const ssize_t k = write(fd, text, n);
-    if (k <= 0) goto zamenjaj_konec;
-    text += k;
-    n -= static_cast<size_t>(k);
-  }
-  if (fdatasync(fd) != 0) goto zamenjaj_konec;
-  r = 0;
-zamenjaj_konec:
-  if (close(fd) != 0) r = -1;
-  if (r == 0 && rename(m->novo, m->pot) != 0) r = -1;
-  if (r != 0) {
-    const int napaka = errno;
-    unlink(m->novo);
-    errno = napaka;
-  }
-  return r;
+  return zamenjava_zapisi_v(m->pot, m->novo, text, n, NACIN, false) == ZAMENJAVA_OK ? 0 : -1;
 }
 
 // The file replaced with the figures as they are, and the text that an

@@ -46,14 +46,13 @@ int zamenjava_sinhroniziraj_direktorij(const char *pot) {
   return r == 0 ? 0 : -1;
 }
 
-int zamenjava_zapisi(const char *pot, const char *besedilo, size_t n) {
+int zamenjava_zapisi_v(const char *pot, const char *nova, const char *besedilo, size_t n, mode_t nacin,
+                       bool direktorij) {
   int rezultat = ZAMENJAVA_NE_ZAPISEM;
   int fd = -1;
   int napaka = 0;
-  char nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
-  snprintf(nova, sizeof(nova), "%s%s", pot, ZAMENJAVA_PRIPONA);
 
-  fd = open(nova, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, DATOTEKA_NACIN);
+  fd = open(nova, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, nacin);
   if (fd < 0) {
     rezultat = ZAMENJAVA_NE_USTVARIM;
     goto zamenjava_zapisi_konec;
@@ -64,7 +63,7 @@ int zamenjava_zapisi(const char *pot, const char *besedilo, size_t n) {
     goto zamenjava_zapisi_konec;
   }
   fd = -1;
-  if (rename(nova, pot) != 0 || zamenjava_sinhroniziraj_direktorij(pot) != 0)
+  if (rename(nova, pot) != 0 || (direktorij && zamenjava_sinhroniziraj_direktorij(pot) != 0))
     goto zamenjava_zapisi_konec;
   rezultat = ZAMENJAVA_OK;
 
@@ -74,4 +73,10 @@ zamenjava_zapisi_konec:
   if (rezultat == ZAMENJAVA_NE_ZAPISEM) unlink(nova);
   errno = napaka;
   return rezultat;
+}
+
+int zamenjava_zapisi(const char *pot, const char *besedilo, size_t n) {
+  char nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
+  snprintf(nova, sizeof(nova), "%s%s", pot, ZAMENJAVA_PRIPONA);
+  return zamenjava_zapisi_v(pot, nova, besedilo, n, DATOTEKA_NACIN, true);
 }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include <sys/types.h>
+
 // What stands behind the name of a file while its new text is written. A
 // file of that name left by a crash is no part of the recording.
 constexpr char ZAMENJAVA_PRIPONA[] = ".nov";
@@ -21,6 +23,13 @@ enum zamenjava_rezultat : int {
 // Replaces the file at pot with the n bytes at besedilo. On failure the old
 // file stays as it was and the new one is gone. A zamenjava_rezultat.
 int zamenjava_zapisi(const char *pot, const char *besedilo, size_t n);
+
+// zamenjava_zapisi with the new file at nova, made with the permissions
+// nacin (less the umask), and the directory synced after the rename only
+// when direktorij: a file replaced every few seconds, whose rename a power
+// cut may undo at no cost but a moment's figures, leaves that out.
+int zamenjava_zapisi_v(const char *pot, const char *nova, const char *besedilo, size_t n, mode_t nacin,
+                       bool direktorij);
 
 // Syncs the directory that holds the file at pot, so that a file created
 // or renamed in it lasts. 0, or -1 (errno says why).
