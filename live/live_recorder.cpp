@@ -19,6 +19,7 @@
 #include "live/snemanje.h"
 #include "live/vljudno.h"
 #include "live/vzporedno.h"
+#include "live/zaklep.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
@@ -327,6 +328,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   s.seznam_kosov = nadaljevanje_vkljuceno(o);
   s.sinhroniziraj = o->nadaljuj;
   bool zaceto = false;  // with the chunks kept in a list: the recording's files are written
+  int zaklep = -1;      // the directory's lock, held to the end
 
   snemanje_izpad_zacni(&s);
   prekinitev_prestrezi(&s.prekinitev);
@@ -335,6 +337,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   tcp_branje_omeji(TCP_BRANJE_MALO);
   argumenti(argc, argv, &s);
   returnstatus = direktorij(s.e);
+  if (returnstatus == 0) returnstatus = zaklep_vzemi(s.e, &zaklep);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = metrike_zacni(&s.metrike, o->metrike, s.kanal, &s.izpad.izgubljenih);
   if (returnstatus != 0) goto snemaj_zivo_konec;
@@ -374,5 +377,6 @@ snemaj_zivo_konec:
   seznam_koncaj(&s.seznam);
   snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);
+  zaklep_spusti(&zaklep);
   return returnstatus;
 }

@@ -30,6 +30,14 @@ static_assert(std::atomic<prekinitev_stanje *>::is_always_lock_free);
 constexpr long NS_NA_MS = 1000000;
 constexpr unsigned CAKAJ_USTVARJANJE_MS = 1000;  // how long the handler waits for a job's creation
 
+// A new file of the program's own name in the directory it holds, made
+// afresh: what stands at the name (a file a crash left, a link) goes first,
+// and nothing is written through a link; async-signal-safe (unlink, open).
+int ustvari_znova(const char *pot, mode_t nacin) {
+  unlink(pot);
+  return open(pot, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nacin);
+}
+
 void pisi(int fd, const char *buf, size_t n) {
   if (n > 0 && write(fd, buf, n) < 0) {
     // nothing more can be done for it here
@@ -38,9 +46,10 @@ void pisi(int fd, const char *buf, size_t n) {
 
 // Writes the handed-over playlist, the jobs' whole chunks of slots
 // obdrzani[0..n) (in the loop's order, so the oldest last) in front of its
-// lines; async-signal-safe (open, write, close, strlen).
+// lines, into a new file made afresh beside it and renamed to its name;
+// async-signal-safe (unlink, open, write, close, strlen, rename).
 void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, unsigned n) {
-  const int fd = open(stanje.seznam.pot, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int fd = ustvari_znova(stanje.seznam.nova, 0666);
   if (fd < 0) return;
   pisi(fd, stanje.seznam.glava, stanje.seznam.glava_n);
   for (unsigned k = n; k-- > 0;) {
@@ -49,14 +58,15 @@ void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, un
     pisi(fd, "\n", 1);
   }
   pisi(fd, stanje.seznam.vrstice, stanje.seznam.vrstice_n);
-  close(fd);
+  if (close(fd) == 0 && rename(stanje.seznam.nova, stanje.seznam.pot) == 0) return;
+  unlink(stanje.seznam.nova);
 }
 
 // Replaces the metrics file with the handed-over text: a new file beside it,
 // synced, renamed over it; async-signal-safe (open, write, fdatasync,
 // close, rename, unlink).
 void metrike_zapisi(const prekinitev_metrike &m) {
-  const int fd = open(m.novo, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = open(m.novo, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   const bool cel = write(fd, m.besedilo, m.n) == static_cast<ssize_t>(m.n) && fdatasync(fd) == 0;
   if (close(fd) == 0 && cel && rename(m.novo, m.pot) == 0) return;
@@ -67,7 +77,7 @@ void metrike_zapisi(const prekinitev_metrike &m) {
 // and renames it into place; async-signal-safe (open, write, fsync, close,
 // rename).
 void hls_koncaj(const prekinitev_stanje &stanje) {
-  const int fd = open(stanje.hls.nova, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int fd = ustvari_znova(stanje.hls.nova, 0666);
   if (fd < 0) return;
   pisi(fd, stanje.hls.besedilo, stanje.hls.n);
   pisi(fd, stanje.hls.konec, stanje.hls.konec_n);

@@ -38,6 +38,7 @@ struct prekinitev_prej {
 // replaced or withdrawn.
 struct prekinitev_seznam {
   const char *pot;      // the playlist file's path
+  const char *nova;     // the new file's path beside it, renamed to pot once written
   const char *glava;    // its header line
   size_t glava_n;       // the header's length in bytes
   const char *vrstice;  // the chunks' lines, in the order of the file
