@@ -146,14 +146,19 @@ void hls_razcleni(const char *besedilo, size_t n, obdrzani *k) {
 
 void hls_pot(const char *e, char *pot) { snprintf(pot, FN_SIZE, "%s/%s", e, HLS_IME); }
 
-void hls_beri(const char *e, obdrzani *k) {
+int hls_beri(const char *e, int64_t prvi, int64_t zadnji, obdrzani *k) {
   char pot[FN_SIZE];
   char *besedilo = nullptr;
   size_t n = 0;
   hls_pot(e, pot);
-  if (obdrzani_datoteka_beri(pot, &besedilo, &n) != OBDRZANI_OK) return;
+  // A chunk's lines at their longest: a discontinuity, its date and time,
+  // its duration and its name.
+  const size_t kos = 128 + KOS_URA + KOS_TRAJANJE + 32 + strlen(k->koncnica);
+  const int r = obdrzani_datoteka_beri(pot, obdrzani_najvec(k, prvi, zadnji, kos), &besedilo, &n);
+  if (r != OBDRZANI_OK) return r;
   hls_razcleni(besedilo, n, k);
   free(besedilo);
+  return OBDRZANI_OK;
 }
 
 int hls_zapisi(const char *pot, const obdrzani *k, uint32_t dolzina, bool konec, hls_besedilo *h) {

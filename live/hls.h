@@ -64,8 +64,11 @@ void hls_razcleni(const char *besedilo, size_t n, obdrzani *k);
 // The HLS playlist's path in directory e, into pot (FN_SIZE bytes).
 void hls_pot(const char *e, char *pot);
 
-// hls_razcleni of the HLS playlist of directory e, when there is one.
-void hls_beri(const char *e, obdrzani *k);
+// hls_razcleni of the HLS playlist of directory e, when there is one, of a
+// recording of the plan of the chunks prvi to zadnji: read only when it is
+// a regular file within the size such a plan allows. OBDRZANI_OK,
+// OBDRZANI_NI, or a failure of obdrzani_datoteka_beri.
+int hls_beri(const char *e, int64_t prvi, int64_t zadnji, obdrzani *k);
 
 // Replaces the HLS playlist at pot whole with the list's, made in *h (which
 // keeps it). A zamenjava_rezultat (cli/zamenjava.h); ZAMENJAVA_NE_ZAPISEM

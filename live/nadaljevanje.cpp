@@ -70,9 +70,28 @@ uint16_t prestevilcen(const nadaljevanje *n, const rtv_zivo_meta *z) {
   return STATUS_DATOTEKA;
 }
 
+// A file of the recording that is not one to read: not a regular file, or
+// longer than the plan allows (najvec bytes). Nothing has been read of it.
+uint16_t ni_datoteka(const char *pot, bool prevelika, size_t najvec) {
+  if (prevelika) {
+    diag(DIAG_NAPAKA, 1143,
+         "[NAPAKA] %s@%s:1143 %s je daljša od %zu bajtov, kolikor jih dovoljuje načrt snemanja: to ni datoteka "
+         "tega snemanja; odstranite jo ali za novo snemanje izberite drug direktorij.\n",
+         PROC, SOURCE_NAME, pot, najvec);
+  } else {
+    diag(DIAG_NAPAKA, 1142,
+         "[NAPAKA] %s@%s:1142 %s ni navadna datoteka (je povezava, cev, naprava ali direktorij), zato je ne "
+         "berem: odstranite jo ali za novo snemanje izberite drug direktorij.\n",
+         PROC, SOURCE_NAME, pot);
+  }
+  return STATUS_DATOTEKA;
+}
+
 uint16_t nacrt_napaka(const nadaljevanje *n, int rezultat, unsigned vrstica) {
   char pot[FN_SIZE];
   pot_v(n, NACRT_IME, pot);
+  if (rezultat == NACRT_NI_DATOTEKA || rezultat == NACRT_PREVELIK)
+    return ni_datoteka(pot, rezultat == NACRT_PREVELIK, NACRT_NAJVEC);
   if (rezultat == NACRT_POSKODOVAN) {
     diag(DIAG_NAPAKA, 993,
          "[NAPAKA] %s@%s:993 načrt %s ni veljaven (vrstica %u): popravite ga ali za novo snemanje izberite "
@@ -85,9 +104,14 @@ uint16_t nacrt_napaka(const nadaljevanje *n, int rezultat, unsigned vrstica) {
   return STATUS_DATOTEKA;
 }
 
-uint16_t seznam_napaka(const nadaljevanje *n, int rezultat, const obdrzani_branje *b) {
+// A playlist (ime: SEZNAM_IME) or the HLS playlist (HLS_IME) that could not
+// be read back; najvec the bytes the plan allows it.
+uint16_t seznam_napaka(const nadaljevanje *n, const char *ime, int rezultat, const obdrzani_branje *b,
+                       size_t najvec) {
   char pot[FN_SIZE];
-  pot_v(n, SEZNAM_IME, pot);
+  pot_v(n, ime, pot);
+  if (rezultat == OBDRZANI_NI_DATOTEKA || rezultat == OBDRZANI_PREVELIKA)
+    return ni_datoteka(pot, rezultat == OBDRZANI_PREVELIKA, najvec);
   if (rezultat == OBDRZANI_POSKODOVAN) {
     diag(DIAG_NAPAKA, 995,
          "[NAPAKA] %s@%s:995 seznam %s ni seznam tega snemanja (vrstica %u): popravite ga ali za novo "
@@ -101,6 +125,24 @@ uint16_t seznam_napaka(const nadaljevanje *n, int rezultat, const obdrzani_branj
   return STATUS_DATOTEKA;
 }
 
+// The rest of a continued recording's files read: with --hls what its HLS
+// playlist said of its chunks, and the plan's chunk files that the
+// playlist does not list. Nothing is written. 0, or 5.
+uint16_t ostalo_beri(nadaljevanje *n) {
+  if (n->hls) {
+    const int r = hls_beri(n->e, n->plan.prvi, n->plan.zadnji, &n->k);
+    const obdrzani_branje b = {};
+    if (r != OBDRZANI_OK && r != OBDRZANI_NI)
+      return seznam_napaka(n, HLS_IME, r, &b, obdrzani_najvec(&n->k, n->plan.prvi, n->plan.zadnji, 0));
+  }
+  if (ostanki_najdi(n->e, &n->k, n->plan.prvi, n->plan.zadnji, &n->o) != 0) {
+    diag(DIAG_NAPAKA, 1145, "[NAPAKA] %s@%s:1145 ne morem pregledati direktorija %s: %s\n", PROC, SOURCE_NAME,
+         n->e, strerror(errno));
+    return STATUS_DATOTEKA;
+  }
+  return 0;
+}
+
 // With --continue: the plan of the directory read and checked against the
 // stream, and the playlist read back; or, in a directory without plan or
 // playlist, the new plan. Nothing is written. 0, or 5.
@@ -109,17 +151,20 @@ uint16_t nacrt_in_seznam(nadaljevanje *n, const rtv_zivo_meta *z, const nacrt *n
   obdrzani_branje b = {};
   const int r = nacrt_beri(n->e, &n->plan, &vrstica);
   if (r == NACRT_NI) {
-    const int s = obdrzani_beri(n->e, &n->k, &b);
+    const int s = obdrzani_beri(n->e, nov->prvi, nov->zadnji, &n->k, &b);
     if (s != OBDRZANI_NI) return brez_nacrta(n);
     n->plan = *nov;
     return 0;
   }
   if (r != NACRT_OK) return nacrt_napaka(n, r, vrstica);
   if (!nacrt_isti_posnetek(&n->plan, nov)) return drug_posnetek(n, nov);
-  const int s = obdrzani_beri(n->e, &n->k, &b);
-  if (s != OBDRZANI_OK && s != OBDRZANI_NI) return seznam_napaka(n, s, &b);
+  const int s = obdrzani_beri(n->e, n->plan.prvi, n->plan.zadnji, &n->k, &b);
+  if (s != OBDRZANI_OK && s != OBDRZANI_NI)
+    return seznam_napaka(n, SEZNAM_IME, s, &b, obdrzani_najvec(&n->k, n->plan.prvi, n->plan.zadnji, 0));
   if (n->k.n > 0 && z->sedanjost < n->k.v[n->k.n - 1].stevilka) return prestevilcen(n, z);
   n->nadaljevano = true;
+  const uint16_t ostalo = ostalo_beri(n);
+  if (ostalo != 0) return ostalo;
   if (!nacrt_isti_proracuni(&n->plan, nov)) {
     diag(DIAG_INFO, 997,
          "[INFO] %s@%s:997 velja načrt prvega snemanja (preteklost %u s, prihodnost %u s: kosi %lld do %lld), "
@@ -199,13 +244,18 @@ void razpon_pripni(char *t, size_t *dolzina, int64_t a, int64_t b) {
 uint16_t nadaljuj_ali_shrani(nadaljevanje *n) {
   unsigned odstranjenih = 0;
   char pot[FN_SIZE];
-  if (obdrzani_pocisti(n->e, &n->k, n->nadaljevano, &odstranjenih) != 0) return porocilo_ne_zapisem(n->e);
+  if (ostanki_pocisti(n->e, &n->k, &n->o, &odstranjenih) != 0) return porocilo_ne_zapisem(n->e);
   if (n->nadaljevano) {
     diag(DIAG_INFO, 998,
          "[INFO] %s@%s:998 nadaljujem snemanje: kosov na disku %zu, odstranjenih nedokončanih %u, načrt od "
          "%lld do %lld.\n",
          PROC, SOURCE_NAME, n->k.n, odstranjenih, static_cast<long long>(n->plan.prvi),
          static_cast<long long>(n->plan.zadnji));
+    if (n->o.n > 0)
+      diag(DIAG_INFO, 1146,
+           "[INFO] %s@%s:1146 datotek kosov načrta, ki jih seznam ne navaja: %zu; vsaka ostane, dokler njenega "
+           "kosa ne prenesem znova celega.\n",
+           PROC, SOURCE_NAME, n->o.n);
     return 0;
   }
   pot_v(n, NACRT_IME, pot);
@@ -223,7 +273,6 @@ uint16_t hls_zacni(nadaljevanje *n, const rtv_zivo_meta *z) {
   sigset_t prej;
   hls_pot(n->e, n->hls_pot);
   snprintf(n->hls_nova, sizeof(n->hls_nova), "%s%s", n->hls_pot, ZAMENJAVA_PRIPONA);
-  if (n->nadaljevano) hls_beri(n->e, &n->k);
   trajanja_beri(n, z);
   prekinitev_zadrzi(&prej);
   const uint16_t status = hls_osvezi(n, false);
@@ -290,6 +339,7 @@ uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char
     odstrani(&n->k, static_cast<size_t>(i));
   } else {
     prekinitev_kos_obdrzi();
+    ostanki_obdrzan(n->e, &n->o, stevilka);
     if (n->hls) status = hls_osvezi(n, false);
   }
   prekinitev_spusti(&prej);
@@ -311,6 +361,7 @@ void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
     stevilo += static_cast<uint32_t>(b - a + 1);
     a = b + 1;
   }
+  ostanki_manjkajo(n->e, &n->o, od, do_);
   if (stevilo == 0) return;
   n->manjka += stevilo;
   diag(DIAG_OPOZORILO, 999, "[OPOZORILO] %s@%s:999 kosov načrta ni več na strežniku: %s (kosov: %u).\n", PROC,
@@ -324,8 +375,11 @@ void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *p
     if (n->k.v[i].stevilka <= n->plan.sedanjost) (*preteklost)++;
     else (*prihodnost)++;
   }
+  // Every chunk listed lies within the plan (the playlist read back is
+  // refused otherwise); the count does not go below 0 all the same.
   const int64_t vseh = n->plan.zadnji - n->plan.prvi + 1;
-  *manjka = static_cast<uint32_t>(vseh - static_cast<int64_t>(n->k.n));
+  const int64_t ni = vseh - static_cast<int64_t>(n->k.n);
+  *manjka = ni > 0 ? static_cast<uint32_t>(ni) : 0;
 }
 
 uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
@@ -337,6 +391,7 @@ uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
   prekinitev_spusti(&prej);
   hls_sprosti(&n->h);
   obdrzani_koncaj(&n->k);
+  ostanki_sprosti(&n->o);
   rtv_kazalo_kosi_sprosti(&n->trajanja);
   return status;
 }

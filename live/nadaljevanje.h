@@ -19,6 +19,7 @@
 #include "live/nacrt.h"
 #include "live/nastavitve.h"
 #include "live/obdrzani.h"
+#include "live/ostanki.h"
 #include "live/zamenjava.h"
 
 struct nadaljevanje {
@@ -29,6 +30,7 @@ struct nadaljevanje {
   uint32_t dolzina;    // the chunk length, for the HLS playlist
   nacrt plan;          // the recording's plan; with --continue from its file
   obdrzani k;              // the chunks kept, as the playlist lists them
+  ostanki o;               // chunk files of the plan on disk that the playlist does not list
   rtv_kazalo_kosi trajanja;  // with --hls: what the chunk playlist last said of its chunks
   uint32_t manjka;     // chunks of the plan the server no longer had, named in this run
   // With --hls: the HLS playlist's text as last written, which an

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,26 +21,29 @@ constexpr char GLAVA[] = "# generirano z " SNEMKO_VERSION "\n";
 // What a header line of a playlist of any version begins with.
 constexpr std::string_view GLAVA_ZACETEK = "# generirano z ";
 constexpr size_t ZACETNI_PROSTOR = 64;
-// The files that a whole replace writes beside the recording's own.
-constexpr const char *ZAMENJANE[] = {SEZNAM_IME, NACRT_IME, HLS_IME};
 
-// The digits at the front of *s, as a number below meja, taken off *s.
+// The digits at the front of *s as the program writes a number (no
+// leading zero but in "0" itself, at most najvec digits), below meja, taken
+// off *s. false for any other text, or one whose number does not fit in 64
+// bits.
 bool stevke(std::string_view *s, size_t najvec, uint64_t meja, uint64_t *v) {
   size_t k = 0;
   uint64_t n = 0;
   while (k < s->size() && (*s)[k] >= '0' && (*s)[k] <= '9') {
-    if (k == najvec) return false;
-    n = n * 10 + static_cast<uint64_t>((*s)[k] - '0');
+    const uint64_t d = static_cast<uint64_t>((*s)[k] - '0');
+    if (k == najvec || n > (UINT64_MAX - d) / 10) return false;
+    n = n * 10 + d;
     k++;
   }
-  if (k == 0 || n >= meja) return false;
+  if (k == 0 || n >= meja || ((*s)[0] == '0' && k > 1)) return false;
   s->remove_prefix(k);
   *v = n;
   return true;
 }
 
-// Whether name is "N-T" and the extension, with N and T into *stevilka and
-// *cas.
+// Whether name is "N-T" and the extension, exactly as the program writes a
+// chunk's name (so that it reads back as the same name), with N and T into
+// *stevilka and *cas.
 bool ime_kosa(std::string_view ime, std::string_view koncnica, uint32_t *stevilka, uint64_t *cas) {
   uint64_t n = 0;
   if (!stevke(&ime, 10, uint64_t{1} << 32, &n) || ime.empty() || ime[0] != '-') return false;
@@ -50,6 +52,10 @@ bool ime_kosa(std::string_view ime, std::string_view koncnica, uint32_t *stevilk
   *stevilka = static_cast<uint32_t>(n);
   return true;
 }
+
+// The longest line of a playlist: a chunk's name of the largest number and
+// time, the extension and a line feed.
+size_t najdaljsa_vrstica(const obdrzani *k) { return 10 + 1 + 20 + strlen(k->koncnica) + 1; }
 
 // The first place whose chunk is not below stevilka.
 size_t mesto(const obdrzani *k, uint32_t stevilka) {
@@ -62,37 +68,60 @@ size_t mesto(const obdrzani *k, uint32_t stevilka) {
   return lo;
 }
 
-// Whether the file at directory e and name ime is a regular file.
-bool je_datoteka(const char *e, const char *ime) {
+}  // namespace
+
+bool obdrzani_je_datoteka(const char *e, const char *ime) {
   char pot[FN_SIZE];
   struct stat st;
   const int n = snprintf(pot, sizeof(pot), "%s/%s", e, ime);
-  return n >= 0 && static_cast<size_t>(n) < sizeof(pot) && stat(pot, &st) == 0 && S_ISREG(st.st_mode);
+  return n >= 0 && static_cast<size_t>(n) < sizeof(pot) && lstat(pot, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Whether a name in the directory is one a crash may leave of a whole
-// replace.
-bool nova_zamenjava(std::string_view ime) {
-  for (const char *z : ZAMENJANE) {
-    const std::string_view s(z);
-    if (ime.size() == s.size() + sizeof(ZAMENJAVA_PRIPONA) - 1 && ime.substr(0, s.size()) == s &&
-        ime.substr(s.size()) == ZAMENJAVA_PRIPONA)
-      return true;
+size_t obdrzani_najvec(const obdrzani *k, int64_t prvi, int64_t zadnji, size_t vrstica) {
+  const uint64_t kosov = zadnji >= prvi ? static_cast<uint64_t>(zadnji - prvi + 1) : 0;
+  const uint64_t glava = 4096;  // a header line of any version, and more
+  if (vrstica == 0) vrstica = najdaljsa_vrstica(k);
+  if (kosov > (SIZE_MAX - glava) / vrstica) return SIZE_MAX;
+  return static_cast<size_t>(glava + kosov * vrstica);
+}
+
+int obdrzani_odpri(const char *pot, size_t najvec, int *fd) {
+  struct stat st;
+  // Without blocking: a FIFO would hold open() until someone writes it.
+  *fd = open(pot, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (*fd < 0) {
+    if (errno == ENOENT) return OBDRZANI_NI;
+    return errno == ELOOP ? OBDRZANI_NI_DATOTEKA : OBDRZANI_NE_BEREM;
   }
-  return false;
+  int rezultat = OBDRZANI_OK;
+  if (fstat(*fd, &st) != 0) rezultat = OBDRZANI_NE_BEREM;
+  else if (!S_ISREG(st.st_mode)) rezultat = OBDRZANI_NI_DATOTEKA;
+  else if (static_cast<uint64_t>(st.st_size) > najvec) rezultat = OBDRZANI_PREVELIKA;
+  if (rezultat != OBDRZANI_OK) {
+    const int napaka = errno;
+    close(*fd);
+    *fd = -1;
+    errno = napaka;
+  }
+  return rezultat;
 }
 
-}  // namespace
-
-int obdrzani_datoteka_beri(const char *pot, char **besedilo, size_t *n) {
-  int rezultat = OBDRZANI_NE_BEREM;
+int obdrzani_datoteka_beri(const char *pot, size_t najvec, char **besedilo, size_t *n) {
   size_t prostor = 0;
   int napaka = 0;
+  int fd = -1;
   *besedilo = nullptr;
   *n = 0;
-  const int fd = open(pot, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? OBDRZANI_NI : OBDRZANI_NE_BEREM;
+  int rezultat = obdrzani_odpri(pot, najvec, &fd);
+  if (rezultat != OBDRZANI_OK) return rezultat;
+  rezultat = OBDRZANI_NE_BEREM;
   for (;;) {
+    // A file that grew after its size was looked at is read no further than
+    // one byte past the bound.
+    if (*n > najvec) {
+      rezultat = OBDRZANI_PREVELIKA;
+      break;
+    }
     if (*n == prostor) {
       const size_t vec = prostor == 0 ? 4096 : 2 * prostor;
       char *nov = static_cast<char *>(realloc(*besedilo, vec));
@@ -157,7 +186,13 @@ size_t obdrzani_ime(const obdrzani *k, size_t i, char *ime) {
   return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
-int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_branje *b) {
+bool obdrzani_ime_tega(const obdrzani *k, std::string_view ime, int64_t prvi, int64_t zadnji, uint32_t *stevilka,
+                       uint64_t *cas) {
+  return ime_kosa(ime, k->koncnica, stevilka, cas) && *stevilka >= prvi && *stevilka <= zadnji;
+}
+
+int obdrzani_razcleni(const char *besedilo, size_t n, int64_t prvi, int64_t zadnji, obdrzani *k,
+                      obdrzani_branje *b) {
   std::string_view ostanek(besedilo, n);
   *b = {};
   b->vrstica = 1;
@@ -168,14 +203,20 @@ int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_bran
   while (!ostanek.empty()) {
     b->vrstica++;
     const size_t konec = ostanek.find('\n');
-    if (konec == std::string_view::npos) {
-      // Cut short in the middle of its writing: no chunk of it is listed.
-      b->odrezana = true;
-      break;
-    }
     uint32_t stevilka = 0;
     uint64_t cas = 0;
-    if (!ime_kosa(ostanek.substr(0, konec), k->koncnica, &stevilka, &cas) ||
+    if (konec == std::string_view::npos) {
+      // Cut short in its writing: a line that lacks only its line feed names
+      // its chunk (synced before the line was written) whole; any other part
+      // of a line names none.
+      b->odrezana = true;
+      if (obdrzani_ime_tega(k, ostanek, prvi, zadnji, &stevilka, &cas) &&
+          (k->n == 0 || stevilka > k->v[k->n - 1].stevilka) && obdrzani_dodaj(k, stevilka, cas) < 0)
+        return OBDRZANI_NI_POMNILNIKA;
+      break;
+    }
+    // A line of another recording, or of none, or one out of order.
+    if (!obdrzani_ime_tega(k, ostanek.substr(0, konec), prvi, zadnji, &stevilka, &cas) ||
         (k->n > 0 && stevilka <= k->v[k->n - 1].stevilka))
       return OBDRZANI_POSKODOVAN;
     if (obdrzani_dodaj(k, stevilka, cas) < 0) return OBDRZANI_NI_POMNILNIKA;
@@ -185,22 +226,22 @@ int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_bran
   return OBDRZANI_OK;
 }
 
-int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b) {
+int obdrzani_beri(const char *e, int64_t prvi, int64_t zadnji, obdrzani *k, obdrzani_branje *b) {
   char pot[FN_SIZE];
   char ime[FN_SIZE];
   char *besedilo = nullptr;
   size_t n = 0;
   *b = {};
   snprintf(pot, sizeof(pot), "%s/%s", e, SEZNAM_IME);
-  int rezultat = obdrzani_datoteka_beri(pot, &besedilo, &n);
+  int rezultat = obdrzani_datoteka_beri(pot, obdrzani_najvec(k, prvi, zadnji, 0), &besedilo, &n);
   if (rezultat != OBDRZANI_OK) return rezultat;
-  rezultat = obdrzani_razcleni(besedilo, n, k, b);
+  rezultat = obdrzani_razcleni(besedilo, n, prvi, zadnji, k, b);
   free(besedilo);
   if (rezultat != OBDRZANI_OK) return rezultat;
   size_t ostane = 0;
   for (size_t i = 0; i < k->n; i++) {
     obdrzani_ime(k, i, ime);
-    if (je_datoteka(e, ime)) k->v[ostane++] = k->v[i];
+    if (obdrzani_je_datoteka(e, ime)) k->v[ostane++] = k->v[i];
     else b->manjka++;
   }
   k->n = ostane;
@@ -227,34 +268,4 @@ int obdrzani_zapisi(const char *e, const obdrzani *k) {
   free(besedilo);
   if (r == ZAMENJAVA_OK) return OBDRZANI_OK;
   return r == ZAMENJAVA_NE_USTVARIM ? OBDRZANI_NE_USTVARIM : OBDRZANI_NE_ZAPISEM;
-}
-
-int obdrzani_pocisti(const char *e, const obdrzani *k, bool tudi_kosi, unsigned *odstranjenih) {
-  char pot[FN_SIZE];
-  int rezultat = 0;
-  *odstranjenih = 0;
-  DIR *d = opendir(e);
-  if (d == nullptr) return -1;
-  errno = 0;
-  for (const dirent *v = readdir(d); v != nullptr; v = readdir(d)) {
-    uint32_t stevilka = 0;
-    uint64_t cas = 0;
-    const std::string_view ime(v->d_name);
-    bool odstrani = nova_zamenjava(ime);
-    if (!odstrani && tudi_kosi && ime_kosa(ime, k->koncnica, &stevilka, &cas)) {
-      const long i = obdrzani_najdi(k, stevilka);
-      odstrani = i < 0 || k->v[i].cas != cas;
-    }
-    if (!odstrani) continue;
-    snprintf(pot, sizeof(pot), "%s/%s", e, v->d_name);
-    if (unlink(pot) != 0) {
-      rezultat = -1;
-      break;
-    }
-    (*odstranjenih)++;
-  }
-  const int napaka = errno;
-  closedir(d);
-  errno = napaka;
-  return rezultat;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "api/records.h"
 
@@ -66,37 +67,59 @@ enum obdrzani_rezultat : int {
   OBDRZANI_NI_POMNILNIKA = 4, /* 4: no memory for the list */
   OBDRZANI_NE_USTVARIM = 5,  /* 5: the playlist could not be created (errno says why) */
   OBDRZANI_NE_ZAPISEM = 6,   /* 6: it could not be written whole (errno says why) */
+  OBDRZANI_NI_DATOTEKA = 7,  /* 7: it is not a regular file (a link, a FIFO, a device, a directory) */
+  OBDRZANI_PREVELIKA = 8,    /* 8: it is longer than the plan allows */
 };
 
 // What reading a playlist back found besides the list.
 struct obdrzani_branje {
   unsigned vrstica;   // with OBDRZANI_POSKODOVAN: the wrong line (1 based)
-  bool odrezana;      // its last line had no line feed (written in part): not listed
+  bool odrezana;      // its last line had no line feed (written in part): listed only when it
+                      // lacks only that
   uint32_t manjka;    // listed chunks whose file is not there: dropped from the list
 };
 
-// The whole file at pot in a new buffer (*besedilo, to be freed, and its
-// length *n). OBDRZANI_OK, OBDRZANI_NI, OBDRZANI_NE_BEREM or OBDRZANI_NI_POMNILNIKA.
-int obdrzani_datoteka_beri(const char *pot, char **besedilo, size_t *n);
+// Whether the file at directory e and name ime is a regular file (a link
+// is not, whatever it points at).
+bool obdrzani_je_datoteka(const char *e, const char *ime);
+
+// The most bytes a playlist (vrstica 0: its longest line a chunk) or the
+// HLS playlist (vrstica: the longest text it gives a chunk) of a plan of the
+// chunks prvi to zadnji may have: a header and a chunk's longest text for
+// each of them.
+size_t obdrzani_najvec(const obdrzani *k, int64_t prvi, int64_t zadnji, size_t vrstica);
+
+// Opens the file at pot for reading without blocking (a FIFO does not hold
+// it) and without following a link, into *fd, when it is a regular file of
+// at most najvec bytes. OBDRZANI_OK, OBDRZANI_NI, OBDRZANI_NE_BEREM,
+// OBDRZANI_NI_DATOTEKA or OBDRZANI_PREVELIKA (*fd is then -1).
+int obdrzani_odpri(const char *pot, size_t najvec, int *fd);
+
+// The whole file at pot, a regular file of at most najvec bytes, in a new
+// buffer (*besedilo, to be freed, and its length *n). OBDRZANI_OK, or a
+// result of obdrzani_odpri, or OBDRZANI_NI_POMNILNIKA.
+int obdrzani_datoteka_beri(const char *pot, size_t najvec, char **besedilo, size_t *n);
+
+// Whether the name is exactly one the program gives a chunk of this
+// recording: "N-T" and the list's extension, N and T in decimal without
+// leading zeros, N from prvi to zadnji and T within 64 bits; with its
+// number and time into *stevilka and *cas.
+bool obdrzani_ime_tega(const obdrzani *k, std::string_view ime, int64_t prvi, int64_t zadnji, uint32_t *stevilka,
+                       uint64_t *cas);
 
 // The chunks of the playlist text of n bytes: its header line, then one
 // line a chunk, each ended by a line feed, of a file name as obdrzani_ime
-// gives it, strictly ascending. A last line without line feed counts as not
-// written. Into the empty list *k; a OBDRZANI_ rezultat.
-int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_branje *b);
+// gives it of a chunk from prvi to zadnji, strictly ascending. A last line
+// without line feed counts when it lacks only that, else as not written.
+// Into the empty list *k; a OBDRZANI_ rezultat.
+int obdrzani_razcleni(const char *besedilo, size_t n, int64_t prvi, int64_t zadnji, obdrzani *k,
+                      obdrzani_branje *b);
 
-// The playlist of directory e read back into the empty list *k, keeping
-// only the chunks whose file is there (a regular file).
-int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b);
+// The playlist of directory e, of the plan of the chunks prvi to zadnji,
+// read back into the empty list *k, keeping only the chunks whose file is
+// there (a regular file).
+int obdrzani_beri(const char *e, int64_t prvi, int64_t zadnji, obdrzani *k, obdrzani_branje *b);
 
 // Replaces the playlist of directory e whole with the list's chunks.
 // OBDRZANI_OK, OBDRZANI_NI_POMNILNIKA, OBDRZANI_NE_USTVARIM or OBDRZANI_NE_ZAPISEM.
 int obdrzani_zapisi(const char *e, const obdrzani *k);
-
-// Removes from directory e the new files of whole replaces (cli/zamenjava.h)
-// that a crash left behind and, when tudi_kosi, every file named like a
-// chunk of the list's extension ("N-T" and it) that the list does not hold:
-// attempts that were cut short. The number removed in *odstranjenih. 0, or
-// -1 when the directory could not be read or a file not removed (errno
-// says why).
-int obdrzani_pocisti(const char *e, const obdrzani *k, bool tudi_kosi, unsigned *odstranjenih);

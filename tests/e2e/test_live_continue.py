@@ -216,9 +216,10 @@ class Refusals(Checks):
          {PLAN: plan_text("hitri", 1, 4, 4, 500, 499, 502)[:-3], live.PLAYLIST: HEADER},
          "[NAPAKA] main@snemko:993 načrt DIR/snemko_nacrt.txt ni veljaven (vrstica 8): popravite ga "
          "ali za novo snemanje izberite drug direktorij."),
-        ("a plan that cannot be read",
+        ("a plan that is a directory",
          {PLAN: None, live.PLAYLIST: HEADER},
-         "[NAPAKA] main@snemko:994 ne morem prebrati načrta DIR/snemko_nacrt.txt: Is a directory"),
+         "[NAPAKA] main@snemko:1142 DIR/snemko_nacrt.txt ni navadna datoteka (je povezava, cev, naprava "
+         "ali direktorij), zato je ne berem: odstranite jo ali za novo snemanje izberite drug direktorij."),
         ("a playlist that is not this recording's",
          {PLAN: plan_text("hitri", 1, 4, 4, 500, 499, 502),
           live.PLAYLIST: HEADER + b"500-1.ts\n499-2.ts\n"},

@@ -167,7 +167,7 @@ TEST(Hls, ALaterRunReadsBackWhatTheStreamSaid) {
   s.dodaj(39, 990);
   s.dodaj(40, 1000);
   s.dodaj(41, 1006);
-  hls_beri(m.pot.c_str(), &s.k);
+  ASSERT_EQ(hls_beri(m.pot.c_str(), 0, 100, &s.k), OBDRZANI_OK);
   EXPECT_STREQ(s.k.v[0].trajanje, "");
   EXPECT_STREQ(s.k.v[1].trajanje, "5.960");
   EXPECT_STREQ(s.k.v[1].ura, "2026-12-25T20:00:00.000Z");

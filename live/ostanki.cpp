@@ -1,0 +1,155 @@
+#include "live/ostanki.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include "api/records.h"
+#include "live/imena.h"
+#include "live/zamenjava.h"
+#include "snemko_config.h"
+#include "transport/diag.h"
+
+namespace {
+
+constexpr char PROC[] = "main";
+constexpr size_t ZACETNI_PROSTOR = 16;
+// The files that a whole replace writes beside the recording's own.
+constexpr const char *ZAMENJANE[] = {SEZNAM_IME, NACRT_IME, HLS_IME};
+
+bool manjsi(const ostanek &a, const ostanek &b) {
+  return a.stevilka < b.stevilka || (a.stevilka == b.stevilka && a.cas < b.cas);
+}
+
+// The first place whose chunk is not below stevilka.
+size_t mesto(const ostanki *o, uint32_t stevilka) {
+  size_t lo = 0, hi = o->n;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (o->v[mid].stevilka < stevilka) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The entry in its place. 0, or -1 without memory.
+int dodaj(ostanki *o, ostanek x) {
+  if (!tabela_rezerviraj(&o->v, &o->prostor, o->n, ZACETNI_PROSTOR)) return -1;
+  size_t i = o->n;
+  while (i > 0 && manjsi(x, o->v[i - 1])) {
+    o->v[i] = o->v[i - 1];
+    i--;
+  }
+  o->v[i] = x;
+  o->n++;
+  return 0;
+}
+
+// The file name of entry x into ime (FN_SIZE bytes).
+void ime(const ostanki *o, ostanek x, char *ime) {
+  // A name read from the directory: it fits as it did there.
+  const int n = snprintf(ime, FN_SIZE, "%u-%llu%s", x.stevilka, static_cast<unsigned long long>(x.cas), o->koncnica);
+  if (n < 0 || static_cast<size_t>(n) >= FN_SIZE) ime[0] = '\0';
+}
+
+// Removes the file named ime in directory e when it is a regular file
+// still. 0, or -1 (errno says why).
+int odstrani(const char *e, const char *ime) {
+  char pot[FN_SIZE];
+  if (!obdrzani_je_datoteka(e, ime)) return 0;
+  snprintf(pot, sizeof(pot), "%s/%s", e, ime);
+  return unlink(pot) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// The entries from place i on while their chunk is stevilka leave the list;
+// their files go when odstrani_datoteke. The first failure's result.
+int izbrisi(const char *e, ostanki *o, size_t i, uint32_t stevilka, bool odstrani_datoteke,
+            unsigned *odstranjenih) {
+  char t[FN_SIZE];
+  size_t j = i;
+  int r = 0;
+  for (; j < o->n && o->v[j].stevilka == stevilka; j++) {
+    if (!odstrani_datoteke) continue;
+    ime(o, o->v[j], t);
+    if (odstrani(e, t) != 0) r = -1;
+    else if (odstranjenih != nullptr) (*odstranjenih)++;
+  }
+  memmove(o->v + i, o->v + j, (o->n - j) * sizeof(ostanek));
+  o->n -= j - i;
+  return r;
+}
+
+}  // namespace
+
+int ostanki_najdi(const char *e, const obdrzani *k, int64_t prvi, int64_t zadnji, ostanki *o) {
+  int rezultat = 0;
+  o->koncnica = k->koncnica;
+  DIR *d = opendir(e);
+  if (d == nullptr) return -1;
+  errno = 0;
+  for (const dirent *v = readdir(d); v != nullptr; v = readdir(d)) {
+    ostanek x = {};
+    if (!obdrzani_ime_tega(k, v->d_name, prvi, zadnji, &x.stevilka, &x.cas)) continue;
+    const long i = obdrzani_najdi(k, x.stevilka);
+    if ((i >= 0 && k->v[i].cas == x.cas) || !obdrzani_je_datoteka(e, v->d_name)) continue;
+    if (dodaj(o, x) != 0) {
+      errno = ENOMEM;
+      rezultat = -1;
+      break;
+    }
+    errno = 0;
+  }
+  if (rezultat == 0 && errno != 0) rezultat = -1;
+  const int napaka = errno;
+  closedir(d);
+  errno = napaka;
+  return rezultat;
+}
+
+int ostanki_pocisti(const char *e, const obdrzani *k, ostanki *o, unsigned *odstranjenih) {
+  char pot[FN_SIZE];
+  *odstranjenih = 0;
+  for (const char *z : ZAMENJANE) {
+    snprintf(pot, sizeof(pot), "%s/%s%s", e, z, ZAMENJAVA_PRIPONA);
+    if (unlink(pot) == 0) (*odstranjenih)++;
+    else if (errno != ENOENT) return -1;
+  }
+  for (size_t i = 0; i < o->n;) {
+    if (obdrzani_najdi(k, o->v[i].stevilka) < 0) {
+      i++;
+      continue;
+    }
+    if (izbrisi(e, o, i, o->v[i].stevilka, true, odstranjenih) != 0) return -1;
+  }
+  return 0;
+}
+
+void ostanki_obdrzan(const char *e, ostanki *o, uint32_t i) {
+  const size_t m = mesto(o, i);
+  if (m < o->n && o->v[m].stevilka == i) izbrisi(e, o, m, i, true, nullptr);
+}
+
+void ostanki_manjkajo(const char *e, ostanki *o, int64_t od, int64_t do_) {
+  char t[FN_SIZE];
+  if (do_ < 0 || od > do_) return;
+  const size_t m = mesto(o, static_cast<uint32_t>(od < 0 ? 0 : od));
+  size_t j = m;
+  for (; j < o->n && o->v[j].stevilka <= do_; j++) {
+    ime(o, o->v[j], t);
+    diag(DIAG_OPOZORILO, 1144,
+         "[OPOZORILO] %s@%s:1144 kosa %u ni več na strežniku: datoteka %s/%s ostane, a je ni na seznamu "
+         "(morda ni cela).\n",
+         PROC, SOURCE_NAME, o->v[j].stevilka, e, t);
+  }
+  memmove(o->v + m, o->v + j, (o->n - j) * sizeof(ostanek));
+  o->n -= j - m;
+}
+
+void ostanki_sprosti(ostanki *o) {
+  free(o->v);
+  *o = {};
+}
