@@ -14,12 +14,14 @@
 #include "live/poskus.h"
 #include "live/povzetek.h"
 #include "live/prekinitev.h"
+#include "live/prestevilcenje.h"
 #include "live/prostor.h"
 #include "live/seznam.h"
 #include "live/snemanje.h"
 #include "live/vljudno.h"
 #include "live/vzporedno.h"
 #include "live/zaklep.h"
+#include "live/zaledje.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
@@ -136,6 +138,25 @@ uint16_t obdrzi(snemanje *s) {
   return status;
 }
 
+// A continued recording's back-fill ended at chunk i, which answered
+// odziv: only when the server said it does not have it are the plan's
+// chunks from its first to i gone (the older ones left its window before
+// it); any other failure names none gone. 0.
+uint16_t zaledje_konec(snemanje *s, int64_t i, int32_t odziv) {
+  if (!zaledje_ni_kosa(odziv)) {
+    diag(DIAG_OPOZORILO, 1147,
+         "[OPOZORILO] %s@%s:1147 kos %lld iz preteklosti ni dosegljiv (odziv %d): preteklost končujem, starejših "
+         "kosov načrta ne štejem za izgubljene; poskusi jih naslednji zagon z --continue.\n",
+         PROC, SOURCE_NAME, static_cast<long long>(i), odziv);
+    return 0;
+  }
+  diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
+  const uint32_t prej = s->nad.manjka;
+  nadaljevanje_manjkajo(&s->nad, s->nad.plan.prvi, i);
+  s->metrike.izgubljenih += s->nad.manjka - prej;
+  return 0;
+}
+
 // Backwards from the newest chunk until the past budget is spent, a chunk is
 // missing, or chunk 0 was taken; with the chunks kept in a list, the chunks
 // of the plan not kept yet, newest first. 0, 1 (no memory for the chunks'
@@ -156,17 +177,16 @@ uint16_t preteklost_zanka(snemanje *s) {
     }
     if (prostor_premalo(s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     int32_t odziv = 0;
-    const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
+    uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
-    if (!http_uspeh(odziv)) {
+    if (!http_uspeh(odziv) && s->nad.nadaljuj) {
+      prekinitev_kos_zavrzi();
+      status = zaledje_izpad(s, static_cast<uint32_t>(i), &odziv);
+      if (status != 0) return status;
+      if (!http_uspeh(odziv)) return zaledje_konec(s, i, odziv);
+    } else if (!http_uspeh(odziv)) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       prekinitev_kos_zavrzi();
-      // With --continue the plan's older chunks are gone with it.
-      if (s->nad.nadaljuj) {
-        const uint32_t prej = s->nad.manjka;
-        nadaljevanje_manjkajo(&s->nad, s->nad.plan.prvi, i);
-        s->metrike.izgubljenih += s->nad.manjka - prej;
-      }
       return 0;
     }
     diag(DIAG_INFO, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
@@ -235,6 +255,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   if (s->nad.nadaljuj && s->prihodnji > prej) nadaljevanje_manjkajo(&s->nad, prej, s->prihodnji - 1);
   if (obnovljeno != OBNOVA_NIC) return static_cast<uint16_t>(obnovljeno);
   if (vrednost != 404) return porocilo_kos_neuspel(odziv);
+  if (s->ponovi == 0 && s->vljudno && prestevilcenje_po_404(s)) return 0;
   // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
   const uint32_t cakaj = s->z->dolzina >= 2 ? s->z->dolzina - 1 : 1;
   diag(DIAG_INFO, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME,
@@ -359,6 +380,8 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   snemanje_izgube_izpisi(&s);
   korak = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad) : povzetek(z);
   if (korak != 0) returnstatus = korak;
+  // A stream renumbered backwards ended the recording: after its summary, 4.
+  if (returnstatus == 0 && s.prestevilcen) returnstatus = ZIVO_NI_TOKA;
   // A full file system ended the recording as its budget would: status 5.
   if (returnstatus == ZIVO_POLNO) returnstatus = ZIVO_DATOTEKA;
 

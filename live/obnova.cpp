@@ -7,6 +7,7 @@
 #include "api/odziv.h"
 #include "api/zivo.h"
 #include "live/poskus.h"
+#include "live/prestevilcenje.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
@@ -131,6 +132,7 @@ bool kazalo_presodi(snemanje *s, const rtv_kazalo &k, bool luknja) {
     s->koncan = true;
     return true;
   }
+  if (prestevilcenje_presodi(s, k)) return true;
   if (k.kosov == 0) return false;
   if (i < k.najstarejsi) {
     diag(DIAG_OPOZORILO, 845, "[OPOZORILO] %s@%s:845 kosi %u do %u so potekli, nadaljujem s kosom %u.\n",

@@ -253,6 +253,11 @@ void prekinitev_vrsta(unsigned n) {
   s->tekoce = n > 0 ? 1 : 0;
 }
 
+unsigned prekinitev_na_vrsti_je() {
+  const prekinitev_stanje *s = zapis.load();
+  return s != nullptr ? static_cast<unsigned>(s->tekoce) : 0;
+}
+
 void prekinitev_na_vrsti(unsigned m) {
   prekinitev_stanje *s = zapis.load();
   if (s != nullptr) s->tekoce = static_cast<sig_atomic_t>(m);

@@ -164,6 +164,9 @@ void prekinitev_vrsta(unsigned n);
 // two procedures above act on it. With the signals held back.
 void prekinitev_na_vrsti(unsigned mesto);
 
+// The slot whose turn it is: 0 (the main thread's) or a job's.
+unsigned prekinitev_na_vrsti_je();
+
 // From now on an interruption writes *p (copied) as the playlist file. Called
 // with the signals held back while another hand-over is in force, so that an
 // interruption finds the old one or the new one whole.
