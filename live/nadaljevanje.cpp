@@ -10,6 +10,7 @@
 #include "live/imena.h"
 #include "live/porocila.h"
 #include "live/prekinitev.h"
+#include "live/prostor.h"
 #include "live/zamenjava.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
@@ -24,10 +25,18 @@ constexpr size_t RAZPONI = 320;
 // The path of file ime in the directory, into pot (FN_SIZE bytes).
 void pot_v(const nadaljevanje *n, const char *ime, char *pot) { snprintf(pot, FN_SIZE, "%s/%s", n->e, ime); }
 
+// A file of the recording at pot that could not be written: a full file
+// system ends the recording as everywhere else (ZIVO_POLNO), any other
+// failure is reported as such (5).
+uint16_t ne_zapisem(const nadaljevanje *n, const char *pot) {
+  if (errno == ENOSPC || errno == EDQUOT) return prostor_zmanjkal(n->e, n->najmanj_prostora, pot);
+  return porocilo_ne_zapisem(pot);
+}
+
 uint16_t seznam_ne_zapisem(const nadaljevanje *n) {
   char pot[FN_SIZE];
   pot_v(n, SEZNAM_IME, pot);
-  return porocilo_ne_zapisem(pot);
+  return ne_zapisem(n, pot);
 }
 
 // The HLS playlist of the chunks kept, ended when konec, written whole and
@@ -36,7 +45,7 @@ uint16_t seznam_ne_zapisem(const nadaljevanje *n) {
 uint16_t hls_osvezi(nadaljevanje *n, bool konec) {
   prekinitev_hls_predaj(nullptr);
   if (hls_zapisi(n->hls_pot, &n->k, n->dolzina, konec, &n->h) != ZAMENJAVA_OK)
-    return porocilo_ne_zapisem(n->hls_pot);
+    return ne_zapisem(n, n->hls_pot);
   if (!konec) {
     const prekinitev_hls p = {n->hls_pot, n->hls_nova, n->h.b, n->h.n, HLS_KONEC, sizeof(HLS_KONEC) - 1};
     prekinitev_hls_predaj(&p);
@@ -261,7 +270,7 @@ uint16_t nadaljuj_ali_shrani(nadaljevanje *n) {
   pot_v(n, NACRT_IME, pot);
   const int r = nacrt_zapisi(n->e, &n->plan);
   if (r == NACRT_PROGRAM_NAPAKA) errno = EINVAL;
-  if (r != NACRT_OK) return porocilo_ne_zapisem(pot);
+  if (r != NACRT_OK) return ne_zapisem(n, pot);
   diag(DIAG_INFO, 1002, "[INFO] %s@%s:1002 shranil načrt %s: kosi %lld do %lld.\n", PROC, SOURCE_NAME, pot,
        static_cast<long long>(n->plan.prvi), static_cast<long long>(n->plan.zadnji));
   return 0;
@@ -291,6 +300,7 @@ uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nasta
   n->e = e;
   n->nadaljuj = o->nadaljuj;
   n->hls = o->hls;
+  n->najmanj_prostora = o->najmanj_prostora;
   n->dolzina = z->dolzina;
   obdrzani_zacni(&n->k, koncnica);
   nacrt_izracunaj(&nov, z->program, z->dolzina, z->sedanjost, z->preteklost, z->prihodnost);

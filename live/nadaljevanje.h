@@ -26,6 +26,7 @@ struct nadaljevanje {
   const char *e;       // the directory
   bool nadaljuj;       // --continue
   bool hls;            // --hls
+  uint64_t najmanj_prostora;  // --min-free, for the message of a full file system
   bool nadaljevano;    // the recording was begun by an earlier run
   uint32_t dolzina;    // the chunk length, for the HLS playlist
   nacrt plan;          // the recording's plan; with --continue from its file
@@ -48,7 +49,7 @@ bool nadaljevanje_vkljuceno(const snemanje_nastavitve *o);
 // the plan saved or read and checked, the playlist read back, the attempts
 // cut short removed, the playlist and the HLS playlist written. 0, or 5
 // after its message: a refusal (the directory then stays as it was) or a
-// file that could not be written.
+// file that could not be written; ZIVO_POLNO when the file system was full.
 uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
                             const char *koncnica);
 
@@ -62,7 +63,7 @@ int64_t nadaljevanje_prejsnji(const nadaljevanje *n, int64_t i);
 // The chunk whose file is named ime (a chunk's playlist line; its file
 // synced when --continue) is kept: listed, by a line or a whole replace,
 // and put in the HLS playlist. With the signals held back. 0, or 5 after
-// its message (the chunk is then not listed).
+// its message (the chunk is then not listed), or ZIVO_POLNO.
 uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char *ime);
 
 // The chunks from od to do_ that are not kept are gone from the server:
