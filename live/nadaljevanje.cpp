@@ -349,7 +349,7 @@ uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char
     odstrani(&n->k, static_cast<size_t>(i));
   } else {
     prekinitev_kos_obdrzi();
-    ostanki_obdrzan(n->e, &n->o, stevilka);
+    ostanki_obdrzan(n->e, &n->o, stevilka, cas);
     if (n->hls) status = hls_osvezi(n, false);
   }
   prekinitev_spusti(&prej);

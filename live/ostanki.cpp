@@ -128,9 +128,18 @@ int ostanki_pocisti(const char *e, const obdrzani *k, ostanki *o, unsigned *odst
   return 0;
 }
 
-void ostanki_obdrzan(const char *e, ostanki *o, uint32_t i) {
+void ostanki_obdrzan(const char *e, ostanki *o, uint32_t i, uint64_t cas) {
+  char t[FN_SIZE];
   const size_t m = mesto(o, i);
-  if (m < o->n && o->v[m].stevilka == i) izbrisi(e, o, m, i, true, nullptr);
+  size_t j = m;
+  for (; j < o->n && o->v[j].stevilka == i; j++) {
+    // The listed file itself, made in the same second as the one left.
+    if (o->v[j].cas == cas) continue;
+    ime(o, o->v[j], t);
+    odstrani(e, t);
+  }
+  memmove(o->v + m, o->v + j, (o->n - j) * sizeof(ostanek));
+  o->n -= j - m;
 }
 
 void ostanki_manjkajo(const char *e, ostanki *o, int64_t od, int64_t do_) {

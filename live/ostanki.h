@@ -37,8 +37,9 @@ int ostanki_najdi(const char *e, const obdrzani *k, int64_t prvi, int64_t zadnji
 // or -1 when a file could not be removed (errno says why).
 int ostanki_pocisti(const char *e, const obdrzani *k, ostanki *o, unsigned *odstranjenih);
 
-// Chunk i is listed whole now: its unlisted files go.
-void ostanki_obdrzan(const char *e, ostanki *o, uint32_t i);
+// Chunk i is listed whole now, in its file of time cas: its unlisted files
+// go (but that one).
+void ostanki_obdrzan(const char *e, ostanki *o, uint32_t i, uint64_t cas);
 
 // The chunks od to do_ are gone from the server: each unlisted file of one
 // of them stays, named in a warning, and leaves *o.

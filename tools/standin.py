@@ -473,9 +473,20 @@ def route_live_api(ctx, conn, match, query):
 def newest_now(ctx, ch, session=None):
     """The channel's newest chunk now: on the stand-in's clock, or on the
     session's own for a channel with clock "session"."""
+    now = time.monotonic()
     if session is not None and ch["clock"] == "session":
-        return session_newest(ch, session, time.monotonic())
-    return content.newest(ch, time.monotonic() - ctx["start"])
+        top = session_newest(ch, session, now)
+    else:
+        top = content.newest(ch, now - ctx["start"])
+    return top - renumbered_by(ch, session, now)
+
+
+def renumbered_by(ch, session, now):
+    """How many chunks the session's numbers have fallen back by now."""
+    if session is None or not ch["renumber"] or session["first_chunk"] is None:
+        return 0
+    delay, back = ch["renumber"]
+    return back if now >= session["first_chunk"] + delay else 0
 
 
 def session_newest(ch, session, now):

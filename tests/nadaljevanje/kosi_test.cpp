@@ -208,7 +208,7 @@ TEST(Kosi, LeftoversGoOnlyOnceTheirChunkIsWhole) {
   EXPECT_FALSE(m.ima("8-150.ts"));
   EXPECT_TRUE(m.ima("9-102.ts"));
   EXPECT_TRUE(m.ima("11-103.ts"));
-  ostanki_obdrzan(m.pot.c_str(), &o, 9);
+  ostanki_obdrzan(m.pot.c_str(), &o, 9, 500);
   EXPECT_FALSE(m.ima("9-102.ts")) << "chunk 9 listed whole now";
   ostanki_manjkajo(m.pot.c_str(), &o, 5, 15);
   EXPECT_EQ(o.n, 0u);
