@@ -260,11 +260,11 @@ uint16_t nadaljuj_ali_shrani(nadaljevanje *n) {
          "%lld do %lld.\n",
          PROC, SOURCE_NAME, n->k.n, odstranjenih, static_cast<long long>(n->plan.prvi),
          static_cast<long long>(n->plan.zadnji));
-    if (n->o.n > 0)
+    if (n->o.odprtih > 0)
       diag(DIAG_INFO, 1146,
            "[INFO] %s@%s:1146 datotek kosov načrta, ki jih seznam ne navaja: %zu; vsaka ostane, dokler njenega "
            "kosa ne prenesem znova celega.\n",
-           PROC, SOURCE_NAME, n->o.n);
+           PROC, SOURCE_NAME, n->o.odprtih);
     return 0;
   }
   pot_v(n, NACRT_IME, pot);

@@ -1,5 +1,6 @@
 #include "live/ostanki.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,16 +37,11 @@ size_t mesto(const ostanki *o, uint32_t stevilka) {
   return lo;
 }
 
-// The entry in its place. 0, or -1 without memory.
+// The entry behind the others (the list is sorted once it is whole). 0, or
+// -1 without memory.
 int dodaj(ostanki *o, ostanek x) {
   if (!tabela_rezerviraj(&o->v, &o->prostor, o->n, ZACETNI_PROSTOR)) return -1;
-  size_t i = o->n;
-  while (i > 0 && manjsi(x, o->v[i - 1])) {
-    o->v[i] = o->v[i - 1];
-    i--;
-  }
-  o->v[i] = x;
-  o->n++;
+  o->v[o->n++] = x;
   return 0;
 }
 
@@ -63,24 +59,6 @@ int odstrani(const char *e, const char *ime) {
   if (!obdrzani_je_datoteka(e, ime)) return 0;
   snprintf(pot, sizeof(pot), "%s/%s", e, ime);
   return unlink(pot) == 0 || errno == ENOENT ? 0 : -1;
-}
-
-// The entries from place i on while their chunk is stevilka leave the list;
-// their files go when odstrani_datoteke. The first failure's result.
-int izbrisi(const char *e, ostanki *o, size_t i, uint32_t stevilka, bool odstrani_datoteke,
-            unsigned *odstranjenih) {
-  char t[FN_SIZE];
-  size_t j = i;
-  int r = 0;
-  for (; j < o->n && o->v[j].stevilka == stevilka; j++) {
-    if (!odstrani_datoteke) continue;
-    ime(o, o->v[j], t);
-    if (odstrani(e, t) != 0) r = -1;
-    else if (odstranjenih != nullptr) (*odstranjenih)++;
-  }
-  memmove(o->v + i, o->v + j, (o->n - j) * sizeof(ostanek));
-  o->n -= j - i;
-  return r;
 }
 
 }  // namespace
@@ -106,6 +84,9 @@ int ostanki_najdi(const char *e, const obdrzani *k, int64_t prvi, int64_t zadnji
   if (rezultat == 0 && errno != 0) rezultat = -1;
   const int napaka = errno;
   closedir(d);
+  // Sorted once: the directory's order is its own.
+  std::sort(o->v, o->v + o->n, manjsi);
+  o->odprtih = o->n;
   errno = napaka;
   return rezultat;
 }
@@ -118,44 +99,43 @@ int ostanki_pocisti(const char *e, const obdrzani *k, ostanki *o, unsigned *odst
     if (unlink(pot) == 0) (*odstranjenih)++;
     else if (errno != ENOENT) return -1;
   }
-  for (size_t i = 0; i < o->n;) {
-    if (obdrzani_najdi(k, o->v[i].stevilka) < 0) {
-      i++;
-      continue;
-    }
-    if (izbrisi(e, o, i, o->v[i].stevilka, true, odstranjenih) != 0) return -1;
+  for (size_t i = 0; i < o->n; i++) {
+    if (o->v[i].resen || obdrzani_najdi(k, o->v[i].stevilka) < 0) continue;
+    ime(o, o->v[i], pot);
+    if (odstrani(e, pot) != 0) return -1;
+    o->v[i].resen = true;
+    o->odprtih--;
+    (*odstranjenih)++;
   }
   return 0;
 }
 
 void ostanki_obdrzan(const char *e, ostanki *o, uint32_t i, uint64_t cas) {
   char t[FN_SIZE];
-  const size_t m = mesto(o, i);
-  size_t j = m;
-  for (; j < o->n && o->v[j].stevilka == i; j++) {
+  for (size_t j = mesto(o, i); j < o->n && o->v[j].stevilka == i; j++) {
+    if (o->v[j].resen) continue;
+    o->v[j].resen = true;
+    o->odprtih--;
     // The listed file itself, made in the same second as the one left.
     if (o->v[j].cas == cas) continue;
     ime(o, o->v[j], t);
     odstrani(e, t);
   }
-  memmove(o->v + m, o->v + j, (o->n - j) * sizeof(ostanek));
-  o->n -= j - m;
 }
 
 void ostanki_manjkajo(const char *e, ostanki *o, int64_t od, int64_t do_) {
   char t[FN_SIZE];
-  if (do_ < 0 || od > do_) return;
-  const size_t m = mesto(o, static_cast<uint32_t>(od < 0 ? 0 : od));
-  size_t j = m;
-  for (; j < o->n && o->v[j].stevilka <= do_; j++) {
+  if (do_ < 0 || od > do_ || o->odprtih == 0) return;
+  for (size_t j = mesto(o, static_cast<uint32_t>(od < 0 ? 0 : od)); j < o->n && o->v[j].stevilka <= do_; j++) {
+    if (o->v[j].resen) continue;
+    o->v[j].resen = true;
+    o->odprtih--;
     ime(o, o->v[j], t);
     diag(DIAG_OPOZORILO, 1144,
          "[OPOZORILO] %s@%s:1144 kosa %u ni več na strežniku: datoteka %s/%s ostane, a je ni na seznamu "
          "(morda ni cela).\n",
          PROC, SOURCE_NAME, o->v[j].stevilka, e, t);
   }
-  memmove(o->v + m, o->v + j, (o->n - j) * sizeof(ostanek));
-  o->n -= j - m;
 }
 
 void ostanki_sprosti(ostanki *o) {

@@ -16,13 +16,15 @@
 struct ostanek {
   uint32_t stevilka;  // the chunk number in its name
   uint64_t cas;       // the time in its name
+  bool resen;         // its chunk is listed whole (the file went) or named gone (it stays)
 };
 
 struct ostanki {
   const char *koncnica;  // the chunk files' extension; not owned
-  ostanek *v;      // ascending by number, then time
+  ostanek *v;      // ascending by number, then time; found at the start, never more
   size_t n;        // how many
   size_t prostor;  // room for how many
+  size_t odprtih;  // those not resen yet: files that wait for their chunk
 };
 
 // The unlisted chunk files of directory e: regular files named as a chunk
@@ -33,7 +35,7 @@ int ostanki_najdi(const char *e, const obdrzani *k, int64_t prvi, int64_t zadnji
 
 // Removes the new files of whole replaces that a crash left behind (the
 // program's own temporary names) and the unlisted files of chunks that the
-// list holds whole, which leave *o. The files removed in *odstranjenih. 0,
+// list holds whole, which are then resen. The files removed in *odstranjenih. 0,
 // or -1 when a file could not be removed (errno says why).
 int ostanki_pocisti(const char *e, const obdrzani *k, ostanki *o, unsigned *odstranjenih);
 
@@ -42,7 +44,7 @@ int ostanki_pocisti(const char *e, const obdrzani *k, ostanki *o, unsigned *odst
 void ostanki_obdrzan(const char *e, ostanki *o, uint32_t i, uint64_t cas);
 
 // The chunks od to do_ are gone from the server: each unlisted file of one
-// of them stays, named in a warning, and leaves *o.
+// of them stays, named in a warning.
 void ostanki_manjkajo(const char *e, ostanki *o, int64_t od, int64_t do_);
 
 // Frees the list; also one only zeroed.

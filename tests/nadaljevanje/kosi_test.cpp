@@ -210,8 +210,9 @@ TEST(Kosi, LeftoversGoOnlyOnceTheirChunkIsWhole) {
   EXPECT_TRUE(m.ima("11-103.ts"));
   ostanki_obdrzan(m.pot.c_str(), &o, 9, 500);
   EXPECT_FALSE(m.ima("9-102.ts")) << "chunk 9 listed whole now";
+  EXPECT_EQ(o.odprtih, 1u);
   ostanki_manjkajo(m.pot.c_str(), &o, 5, 15);
-  EXPECT_EQ(o.n, 0u);
+  EXPECT_EQ(o.odprtih, 0u);
   ostanki_sprosti(&o);
   EXPECT_EQ(m.imena(), (std::set<std::string>{"7-100.ts", "8-101.ts", "11-103.ts", "12-1.mp4", "drugo.txt",
                                               "x7-100.ts", "1-2.ts", "2024-12.ts", "09-1.ts", "9-01.ts",
