@@ -253,14 +253,15 @@ def second_run():
     return job
 
 
-def backfill_outage():
-    """A continued recording of a channel whose server goes away for 4 s at
-    each run's first chunk: a first run without --retry, then one with."""
+def backfill_outage(opts=(), past=10):
+    """A continued recording of a channel whose server goes away for 4 s from
+    1 s after each run's first chunk request: a first run without --retry,
+    then one with (and opts), whose back-fill lasts past that second."""
     def job():
         c = Case()
-        c.first = c.run(["-c", "z", "zaledje", c.d, "10", "2"]).r
+        c.first = c.run(["-c", "z", "zaledje", c.d, str(past), "2"]).r
         c.note_before()
-        return c.run(["-c", "--retry", "2", "z", "zaledje", c.d, "10", "2"], SNEMKO_SHORT)
+        return c.run(["-c", "--retry", "2"] + list(opts) + ["z", "zaledje", c.d, str(past), "2"], SNEMKO_SHORT)
     return job
 
 
@@ -304,6 +305,7 @@ JOBS.update({
     "metrics_with_link": metrics_with_link(),
     "second_run": second_run(),
     "backfill_outage": backfill_outage(),
+    "backfill_outage_jobs": backfill_outage(("--jobs", "3"), 40),
     "renumbered_retry": renumbered(("--retry", "1")),
     "renumbered_polite": renumbered(("--polite",)),
 })
@@ -435,15 +437,17 @@ class Hostile(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(c.d, PLAN)), "nothing written")
 
     def test_an_outage_in_the_back_fill_names_no_chunk_gone(self):
-        c = result("backfill_outage")
-        self.assertNotIn(b":999 ", c.first.err)
-        self.assertIn(b"main@snemko:1147 ", c.first.err)
-        self.assertEqual(c.r.status, 0, c.r.err[-2000:])
-        self.assertIn(b"main@snemko:1148 ", c.r.err)
-        first, last = plan_range(c)
-        self.assertEqual(cont.numbers(listed_files(c.d)), list(range(first, last + 1)))
-        self.assertTrue(c.r.out.endswith(b"\nmanjkajocih_kosov: 0\n"), c.r.out)
-        self.assertChunksWhole(c, "zaledje")
+        for key in ("backfill_outage", "backfill_outage_jobs"):
+            with self.subTest(case=key):
+                c = result(key)
+                self.assertNotIn(b":999 ", c.first.err)
+                self.assertIn(b"main@snemko:1147 ", c.first.err)
+                self.assertEqual(c.r.status, 0, c.r.err[-2000:])
+                self.assertIn(b"main@snemko:1148 ", c.r.err)
+                first, last = plan_range(c)
+                self.assertEqual(cont.numbers(listed_files(c.d)), list(range(first, last + 1)))
+                self.assertTrue(c.r.out.endswith(b"\nmanjkajocih_kosov: 0\n"), c.r.out)
+                self.assertChunksWhole(c, "zaledje")
 
     def test_a_stream_renumbered_backwards_ends_the_recording(self):
         for key in ("renumbered_retry", "renumbered_polite"):
