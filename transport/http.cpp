@@ -515,6 +515,28 @@ int32_t http_get_on(char *u, FILE *r, int64_t *content_length, http_prepared *pr
   return http_get_bounded(u, r, content_length, BODY_TO_FILE, prepared);
 }
 
+int32_t http_glava_preberi(const char *bytes, size_t n, int32_t *response_code, int64_t *content_length,
+                           size_t *header_len) {
+  *response_code = NO_VALUE;
+  *content_length = NO_VALUE;
+  retry_after = 0;
+  size_t at = 0;  // the bytes of the lines read so far
+  line_outcome outcome = LINE_MORE;
+  while (outcome == LINE_MORE) {
+    // As a line is read from a connection: up to its line feed, the line's
+    // bound, the header's bound or the close, whichever comes first.
+    size_t budget = n - at;
+    if (budget > HEADER_MAX - at) budget = static_cast<size_t>(HEADER_MAX - at);
+    if (budget > HEADER_LINE_MAX) budget = HEADER_LINE_MAX;
+    const char *feed = budget > 0 ? static_cast<const char *>(memchr(bytes + at, '\n', budget)) : nullptr;
+    const size_t line_len = feed != nullptr ? static_cast<size_t>(feed - (bytes + at)) + 1 : budget;
+    outcome = header_line(line_len > 0 ? bytes + at : "", line_len, true, response_code, content_length);
+    at += line_len;
+  }
+  *header_len = at;
+  return outcome == LINE_LAST ? 0 : HTTP_HEADER_FAIL;
+}
+
 uint32_t http_retry_after() { return retry_after; }
 
 int32_t http_naslov_preveri(const char *u) {
