@@ -55,7 +55,8 @@ bool oznaka(std::string_view v, std::string_view oznaka, char stop, char *out, s
   if (stop != '\0') v = v.substr(0, v.find(stop));
   v = brez_presledkov(v);
   out[0] = '\0';
-  if (v.size() < size) {
+  // An empty value may have no bytes behind it at all (a null data()).
+  if (!v.empty() && v.size() < size) {
     memcpy(out, v.data(), v.size());
     out[v.size()] = '\0';
   }
