@@ -289,12 +289,14 @@ line_outcome header_line(const char *line, size_t line_len, bool complete, int32
     if (blank != nullptr) *response_code = status_code(blank + 1, line + line_len);
   }
   bool valid = complete && line_len > 0 && line[line_len - 1] == '\n';
-  if (valid && strncasecmp(line, TRANSFER_ENCODING, TRANSFER_ENCODING_LEN) == 0) {
+  // A name is compared only within the line, which need not be terminated.
+  if (valid && line_len > TRANSFER_ENCODING_LEN &&
+      strncasecmp(line, TRANSFER_ENCODING, TRANSFER_ENCODING_LEN) == 0) {
     diag(DIAG_NAPAKA, 920, "[NAPAKA] %s@%s:920 odgovor ima Transfer-Encoding: telo v okvirjih ni podprto.\n",
          "http_get", SOURCE_NAME);
     return LINE_INVALID;
   }
-  if (valid && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
+  if (valid && line_len > CONTENT_LENGTH_LEN && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
     valid = take_length(line, line_len, contentlength);
   if (valid && line_len > RETRY_AFTER_LEN && strncasecmp(line, RETRY_AFTER, RETRY_AFTER_LEN) == 0)
     take_retry_after(line + RETRY_AFTER_LEN, line + line_len);
