@@ -103,6 +103,9 @@ struct snemanje {
 // files' extension. 0, or 4 (reported).
 uint16_t snemanje_razresi(snemanje *s);
 
+// The chunk files' extension, from the pattern the record holds now.
+void snemanje_koncnica(snemanje *s);
+
 // A result of the playlist's procedures, reported, as the status it becomes:
 // 0, or 5.
 uint16_t snemanje_seznam(snemanje *s, int rezultat);
