@@ -10,10 +10,10 @@
 
 #include "api/meta.h"
 #include "api/odziv.h"
-#include "cli/progress.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
 #include "transport/http.h"
+#include "transport/progress.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The past loop's plan under --jobs: which places of the order it plans,
 // how many (the status line's count), and which it may have started at a
 // place's turn.
-#include "cli/vzporedno.h"
+#include "live/vzporedno.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,21 @@
-# The layers' includes by their text: no file of transport/ or api/ names a
+# The layers' includes by their text: no file of transport/, api/ or live/ names a
 # header of a layer above its own, by the layer's directory or by any path
 # with ".." in it (which the include directories cannot stop: a quoted
 # include is looked up beside the file first). Run as
 #   cmake -DROOT=DIR -P includes.cmake
-# with DIR holding transport/ and api/; it fails with one line per include
+# with DIR holding transport/, api/ and live/; it fails with one line per include
 # that reaches upward.
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "includes.cmake: ROOT is not set")
 endif()
 
 # Each layer and the layers above it, whose headers it must not name.
-set(_above_transport api cli)
-set(_above_api cli)
+set(_above_transport api live cli)
+set(_above_api live cli)
+set(_above_live cli)
 
 set(_found 0)
-foreach(_layer IN ITEMS transport api)
+foreach(_layer IN ITEMS transport api live)
   file(GLOB _files "${ROOT}/${_layer}/*.h" "${ROOT}/${_layer}/*.cpp")
   list(SORT _files)
   foreach(_file IN LISTS _files)
