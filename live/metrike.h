@@ -62,5 +62,5 @@ void metrike_kos(metrike_snemanja *m, uint32_t i, const char *pot);
 void metrike_caka(metrike_snemanja *m, uint32_t dolzina);
 
 // The recording is over, however it ended: the state "ended". (An
-// interruption leaves that state too, cli/prekinitev.h.)
+// interruption leaves that state too, live/prekinitev.h.)
 void metrike_konec(metrike_snemanja *m);

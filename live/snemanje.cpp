@@ -35,12 +35,6 @@ void snemanje_koncnica(snemanje *s) {
   s->koncnica[n] = '\0';
 }
 
-uint16_t snemanje_seznam(snemanje *s, int rezultat) {
-  if (rezultat == SEZNAM_NE_USTVARIM) return porocilo_ne_ustvarim(s->seznam.pot);
-  if (rezultat == SEZNAM_NE_ZAPISEM) return porocilo_ne_zapisem(s->seznam.pot);
-  return 0;
-}
-
 void snemanje_opisi(snemanje *s) {
   const rtv_zivo_meta *z = s->z;
   snprintf(s->vrstica, sizeof(s->vrstica),

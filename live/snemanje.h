@@ -1,6 +1,6 @@
 // The record of one live recording: everything the recorder's rooms share
 // about it, from its arguments to its files, held by the spine
-// (cli/live_recorder.cpp) for the length of the recording and handed to each
+// (live/live_recorder.cpp) for the length of the recording and handed to each
 // room. What a later feature keeps about a recording goes here too.
 //
 //   snemanje
@@ -15,7 +15,7 @@
 //   ├── seznam         the playlist
 //   ├── seznam_kosov, sinhroniziraj, nad   with --continue or --hls: the
 //   │                  chunks kept, the plan, the HLS playlist
-//   │                  (cli/nadaljevanje.h), and whether a chunk's file is
+//   │                  (live/nadaljevanje.h), and whether a chunk's file is
 //   │                  synced before its line
 //   ├── prekinitev     what the interruption's handler reaches (the slots,
 //   │                  the playlist handed over, the dispositions)
@@ -31,16 +31,15 @@
 
 #include "api/records.h"
 #include "live/metrike.h"
-#include "live/nadaljevanje.h"
+#include "live/popis.h"
 #include "live/porocila.h"
 #include "live/prekinitev.h"
-#include "live/seznam.h"
 
 struct vzporedno;
 
 // With --retry N, one chunk's tries: its tries and waits, whether the
 // stream was resolved again for it, and how long it has been out of reach.
-// Made fresh by ponavljanje_zacni alone (cli/kos.h).
+// Made fresh by ponavljanje_zacni alone (live/poskus.h).
 struct ponavljanje {
   uint32_t kos;       // the chunk it is for
   bool velja;         // it holds that chunk's tries (else the next attempt begins afresh)
@@ -88,10 +87,8 @@ struct snemanje {
   char kos[FN_SIZE];     // the path of the chunk file of the attempt in turn
   ponavljanje p;         // the tries of the main thread's chunk under way
   char vrstica[160];     // the status line's text before the chunk's own figures
-  seznam_predvajanja seznam;
-  bool seznam_kosov;     // --continue or --hls: the chunks kept are held in nad, the playlist always written
+  popis_kosov popis;     // what lists the chunks kept: the playlist, or the list with the plan
   bool sinhroniziraj;    // --continue: a chunk's file is synced to disk before its line
-  nadaljevanje nad;      // with seznam_kosov
   prekinitev_stanje prekinitev;
   izpad_stanje izpad;    // with --retry, what outlasts an outage
   vzporedno *posli;      // the past loop's jobs while they run, else null
@@ -105,10 +102,6 @@ uint16_t snemanje_razresi(snemanje *s);
 
 // The chunk files' extension, from the pattern the record holds now.
 void snemanje_koncnica(snemanje *s);
-
-// A result of the playlist's procedures, reported, as the status it becomes:
-// 0, or 5.
-uint16_t snemanje_seznam(snemanje *s, int rezultat);
 
 // The status line's account of the recording so far, into s->vrstica.
 void snemanje_opisi(snemanje *s);

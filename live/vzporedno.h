@@ -13,7 +13,7 @@
 //
 // A job writes nothing to standard error: its lines are kept on its thread
 // (transport/diag.h) and written at its turn, or dropped with it. Its chunk
-// file is marked in the interruption's slot of its own (cli/prekinitev.h).
+// file is marked in the interruption's slot of its own (live/prekinitev.h).
 #pragma once
 
 #include <cstdint>
@@ -54,7 +54,7 @@ struct vzporedno;
 
 // Starts poslov (2 to VZPOREDNO_NAJVEC) job threads for the recording *s,
 // with both signals held back in them, and the interruption's ring of their
-// slots. A job fetches its chunk with kos_dobi (cli/kos.h), its tries within
+// slots. A job fetches its chunk with kos_dobi (live/poskus.h), its tries within
 // the job, in a context of its own: its slot, its buffers, the connection it
 // prepared, no status line and the jobs' stop. 0 with the jobs in *v, or -1
 // (no memory or no thread: the loop runs on its own; nothing is left
@@ -66,7 +66,7 @@ int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt
 // The turn of chunk i, the next of the order: the jobs ahead of it are
 // started, its own is waited for (on a terminal the status line shows the
 // loop's progress meanwhile), its lines are written and its slot gets the
-// turn (cli/prekinitev.h), so that the spine's mark procedures keep or drop
+// turn (live/prekinitev.h), so that the spine's mark procedures keep or drop
 // it. A job that could not keep its lines is attempted here, on the calling
 // thread. Its result as kos_dobi gives it; its path in pot (FN_SIZE bytes).
 uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *odziv);
