@@ -74,7 +74,7 @@ struct vzporedno {
   unsigned poslov;
   vzporedno_nacrt nacrt;
   vzporedno_red red;                // the order given, or none (kosi null)
-  snemanje *s;                      // the recording; the jobs read what the resolution left in it
+  const snemanje *s;                // the recording, which the jobs only read
   ustavitev ustavi;                 // raised when the loop is over
   uint64_t naslednji;               // the next place of the order to start (main thread)
   uint64_t nacrtovanih;             // the chunks planned
@@ -128,7 +128,7 @@ void pripravi_naslednjega(posel *p, uint32_t kos) {
 // connection ta prepared for the chunk (or null), no status line, the tries
 // in *ponovitve, the jobs' stop. Its lines go where its thread's go.
 kos_okolje okolje(posel *p, char *pot, char *fn, http_prepared *ta, ponavljanje *ponovitve) {
-  return {p->mesto, pot, fn, ta, false, ponovitve, &p->v->ustavi, 0};
+  return {p->mesto, pot, fn, ta, nullptr, ponovitve, &p->v->ustavi, 0};
 }
 
 // Chunk kos with its tries on job p's thread, into its own buffers.
@@ -284,7 +284,7 @@ uint64_t vzporedno_okno(const vzporedno_nacrt *n, unsigned poslov, uint64_t k) {
   return k + poslov < vseh ? k + poslov : vseh;
 }
 
-int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s,
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, const snemanje *s,
                     const vzporedno_red *red) {
   *v = nullptr;
   if (poslov < 2 || poslov > VZPOREDNO_NAJVEC) return -1;

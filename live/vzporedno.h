@@ -60,7 +60,7 @@ struct vzporedno;
 // (no memory or no thread: the loop runs on its own; nothing is left
 // behind). With red, its chunks are the order (it stays valid until
 // vzporedno_koncaj).
-int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s,
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, const snemanje *s,
                     const vzporedno_red *red = nullptr);
 
 // The turn of chunk i, the next of the order: the jobs ahead of it are
