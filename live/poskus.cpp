@@ -1,3 +1,6 @@
+// One chunk attempt with its tries: the chunk file created and marked, the
+// chunk fetched into it, closed; under --retry the warning, the wait and
+// the next try.
 #include "live/poskus.h"
 
 #include <cerrno>

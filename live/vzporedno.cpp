@@ -1,3 +1,5 @@
+// --jobs: the past loop's job threads, which chunks they take and when, and
+// their results handed to the loop one at a time in its order.
 #include "live/vzporedno.h"
 
 #include <atomic>
