@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   obdrzani_branje b = {};
   const int r = obdrzani_razcleni(reinterpret_cast<const char *>(data + 1), size - 1, &k, &b);
   fuzz_zahtevaj(r == OBDRZANI_OK || r == OBDRZANI_POSKODOVAN || r == OBDRZANI_NI_POMNILNIKA);
-  fuzz_zahtevaj(r == OBDRZANI_POSKODOVAN ? b.vrstica >= 1 : b.vrstica == 0);
+  fuzz_zahtevaj(r == OBDRZANI_OK ? b.vrstica == 0 : b.vrstica >= 1);
   for (size_t i = 0; r == OBDRZANI_OK && i < k.n; i++) {
     if (i > 0) fuzz_zahtevaj(k.v[i - 1].stevilka < k.v[i].stevilka);
     char ime[FN_SIZE];
