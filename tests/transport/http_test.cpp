@@ -66,7 +66,7 @@ std::string request_length_as_n(const std::string &err) {
 // date and time are checked by their form.
 void expect_request(const std::string &request, const std::string &target, const std::string &host) {
   const std::string head = "GET /" + target + " HTTP/1.0\r\nHost: " + host +
-                           "\r\nUser-Agent: Mozilla/5.0 equivalent (snemko 0.0.4; ";
+                           "\r\nUser-Agent: Mozilla/5.0 equivalent (" SNEMKO_VERSION "; ";
   const std::string tail =
       "; snemko:296)\r\n"
       "Accept: */*\r\n"
