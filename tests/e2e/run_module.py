@@ -16,6 +16,7 @@ With names after the module, only those cases run (the same runs the module
 starts for all of them still start). Exit status 0 when every case passed,
 1 otherwise.
 """
+import os
 import sys
 import unittest
 
@@ -30,6 +31,9 @@ def case_name(test):
 
 
 def main(argv):
+    # As python3 -m unittest does: the modules are found in the working
+    # directory (ctest's is tests/e2e).
+    sys.path.insert(0, os.getcwd())
     module = argv[1]
     loader = unittest.TestLoader()
     if len(argv) > 2:
