@@ -1,5 +1,6 @@
 """Runs one end-to-end test module as ctest's entry for it, and ends with
-one line per case that failed, naming it whole:
+one line per case that failed, naming it whole, after a line that counts
+them ("run_module: 3 failed in test_live:"):
 
     FAIL: test_live.Budgets.test_zero_budgets_download_nothing
     ERROR: test_jobs.Memory.test_sixteen_jobs_stay_under_4_mib
@@ -44,6 +45,8 @@ def main(argv):
     sys.stderr.flush()
     named = ([("FAIL", t) for t, _ in result.failures] + [("ERROR", t) for t, _ in result.errors]
              + [("UNEXPECTED SUCCESS", t) for t in result.unexpectedSuccesses])
+    if named:
+        print("run_module: %d failed in %s:" % (len(named), module), file=sys.stderr)
     for kind, test in named:
         print("%s: %s" % (kind, case_name(test)), file=sys.stderr)
     return 0 if result.wasSuccessful() else 1
