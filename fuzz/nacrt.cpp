@@ -10,7 +10,7 @@
 namespace {
 // More than a plan's text can take.
 constexpr size_t PROSTOR = 1024;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   diag_zapisnik z;

@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (ena_vrstica) fuzz_zahtevaj(sekunde == (v_meji ? pricakovano(data, size) : 0));
   // A wait asked for is followed up to its bound, and only after 429 or 503.
   const uint32_t cakanje = odziv_cakanje(503, 7);
-  fuzz_zahtevaj(sekunde == 0 ? cakanje == 7 : cakanje == (sekunde < ODZIV_PO_ZELJI_NAJVEC ? sekunde : ODZIV_PO_ZELJI_NAJVEC));
+  fuzz_zahtevaj(sekunde == 0
+                    ? cakanje == 7
+                    : cakanje == (sekunde < ODZIV_PO_ZELJI_NAJVEC ? sekunde : ODZIV_PO_ZELJI_NAJVEC));
   fuzz_zahtevaj(odziv_cakanje(500, 7) == 7);
   fuzz_tiho_koncaj(&z);
   return 0;
