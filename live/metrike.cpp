@@ -1,3 +1,6 @@
+// The metrics file (--metrics): the recording's figures in Prometheus's text
+// format, replaced whole after each chunk kept, when a chunk is overdue, at
+// the end.
 #include "live/metrike.h"
 
 #include <cerrno>
@@ -152,8 +155,8 @@ size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, char *buf, size
 // runs that share FILE's directory (which may be anyone's) do not meet at
 // one name. false when it would be cut.
 bool novo_ime(metrike_snemanja *m) {
-  const int n = snprintf(m->novo, sizeof(m->novo), "%s%s.%ld.%u", m->pot, NOVO, static_cast<long>(getpid()),
-                         m->novih);
+  const int n =
+      snprintf(m->novo, sizeof(m->novo), "%s%s.%ld.%u", m->pot, NOVO, static_cast<long>(getpid()), m->novih);
   if (n >= 0 && static_cast<size_t>(n) < sizeof(m->novo)) return true;
   errno = ENAMETOOLONG;
   return false;

@@ -1,3 +1,6 @@
+// The chunks kept in a list (--continue, --hls): the plan saved or checked,
+// the playlist read back and kept current, the HLS playlist beside it, the
+// plan's chunks gone from the server named.
 #include "live/nadaljevanje.h"
 
 #include <cerrno>
@@ -84,8 +87,8 @@ uint16_t prestevilcen(const nadaljevanje *n, const rtv_zivo_meta *z) {
 uint16_t ni_datoteka(const char *pot, bool prevelika, size_t najvec) {
   if (prevelika) {
     diag(DIAG_NAPAKA, 1143,
-         "[NAPAKA] %s@%s:1143 %s je daljša od %zu bajtov, kolikor jih dovoljuje načrt snemanja: to ni datoteka "
-         "tega snemanja; odstranite jo ali za novo snemanje izberite drug direktorij.\n",
+         "[NAPAKA] %s@%s:1143 %s je daljša od %zu bajtov, kolikor jih dovoljuje načrt snemanja: to ni "
+         "datoteka tega snemanja; odstranite jo ali za novo snemanje izberite drug direktorij.\n",
          PROC, SOURCE_NAME, pot, najvec);
   } else {
     diag(DIAG_NAPAKA, 1142,
@@ -145,8 +148,8 @@ uint16_t ostalo_beri(nadaljevanje *n) {
       return seznam_napaka(n, HLS_IME, r, &b, obdrzani_najvec(&n->k, n->plan.prvi, n->plan.zadnji, 0));
   }
   if (ostanki_najdi(n->e, &n->k, n->plan.prvi, n->plan.zadnji, &n->o) != 0) {
-    diag(DIAG_NAPAKA, 1145, "[NAPAKA] %s@%s:1145 ne morem pregledati direktorija %s: %s\n", PROC, SOURCE_NAME,
-         n->e, strerror(errno));
+    diag(DIAG_NAPAKA, 1145, "[NAPAKA] %s@%s:1145 ne morem pregledati direktorija %s: %s\n", PROC,
+         SOURCE_NAME, n->e, strerror(errno));
     return STATUS_DATOTEKA;
   }
   return 0;
@@ -262,8 +265,8 @@ uint16_t nadaljuj_ali_shrani(nadaljevanje *n) {
          static_cast<long long>(n->plan.zadnji));
     if (n->o.odprtih > 0)
       diag(DIAG_INFO, 1146,
-           "[INFO] %s@%s:1146 datotek kosov načrta, ki jih seznam ne navaja: %zu; vsaka ostane, dokler njenega "
-           "kosa ne prenesem znova celega.\n",
+           "[INFO] %s@%s:1146 datotek kosov načrta, ki jih seznam ne navaja: %zu; vsaka ostane, dokler "
+           "njenega kosa ne prenesem znova celega.\n",
            PROC, SOURCE_NAME, n->o.odprtih);
     return 0;
   }

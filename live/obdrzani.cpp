@@ -1,3 +1,5 @@
+// The chunks kept, ascending by number: the playlist's lines read back and
+// written whole, and the clean-up of a directory after a crash.
 #include "live/obdrzani.h"
 
 #include <cerrno>
@@ -186,8 +188,8 @@ size_t obdrzani_ime(const obdrzani *k, size_t i, char *ime) {
   return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
-bool obdrzani_ime_tega(const obdrzani *k, std::string_view ime, int64_t prvi, int64_t zadnji, uint32_t *stevilka,
-                       uint64_t *cas) {
+bool obdrzani_ime_tega(const obdrzani *k, std::string_view ime, int64_t prvi, int64_t zadnji,
+                       uint32_t *stevilka, uint64_t *cas) {
   return ime_kosa(ime, k->koncnica, stevilka, cas) && *stevilka >= prvi && *stevilka <= zadnji;
 }
 

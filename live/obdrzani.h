@@ -2,7 +2,7 @@
 // what the playlist "seznam_predvajanja.m3u8" lists. A recording taken up
 // again (--continue) reads them back from the playlist, and when a chunk
 // goes in front of or between the listed ones the playlist is replaced
-// whole (cli/zamenjava.h), so that it lists at every moment exactly the
+// whole (live/zamenjava.h), so that it lists at every moment exactly the
 // whole chunks on disk. A chunk's file name is "N-T" and the extension: its
 // number and the time it was asked for.
 #pragma once
@@ -14,7 +14,7 @@
 #include "api/records.h"
 
 // What the stream's chunk playlist said of a chunk, for the HLS playlist
-// (cli/hls.h): its duration and its program date and time, each as the
+// (live/hls.h): its duration and its program date and time, each as the
 // stream wrote it, or empty when it said nothing.
 constexpr size_t KOS_TRAJANJE = 16;
 constexpr size_t KOS_URA = 40;
@@ -60,15 +60,15 @@ size_t obdrzani_ime(const obdrzani *k, size_t i, char *ime);
 
 // Results of reading a playlist back.
 enum obdrzani_rezultat : int {
-  OBDRZANI_OK = 0,           /* 0: read */
-  OBDRZANI_NI = 1,           /* 1: there is no playlist */
-  OBDRZANI_NE_BEREM = 2,     /* 2: it could not be read (errno says why) */
-  OBDRZANI_POSKODOVAN = 3,   /* 3: a line is not a chunk of this recording, or out of order */
+  OBDRZANI_OK = 0,            /* 0: read */
+  OBDRZANI_NI = 1,            /* 1: there is no playlist */
+  OBDRZANI_NE_BEREM = 2,      /* 2: it could not be read (errno says why) */
+  OBDRZANI_POSKODOVAN = 3,    /* 3: a line is not a chunk of this recording, or out of order */
   OBDRZANI_NI_POMNILNIKA = 4, /* 4: no memory for the list */
-  OBDRZANI_NE_USTVARIM = 5,  /* 5: the playlist could not be created (errno says why) */
-  OBDRZANI_NE_ZAPISEM = 6,   /* 6: it could not be written whole (errno says why) */
-  OBDRZANI_NI_DATOTEKA = 7,  /* 7: it is not a regular file (a link, a FIFO, a device, a directory) */
-  OBDRZANI_PREVELIKA = 8,    /* 8: it is longer than the plan allows */
+  OBDRZANI_NE_USTVARIM = 5,   /* 5: the playlist could not be created (errno says why) */
+  OBDRZANI_NE_ZAPISEM = 6,    /* 6: it could not be written whole (errno says why) */
+  OBDRZANI_NI_DATOTEKA = 7,   /* 7: it is not a regular file (a link, a FIFO, a device, a directory) */
+  OBDRZANI_PREVELIKA = 8,     /* 8: it is longer than the plan allows */
 };
 
 // What reading a playlist back found besides the list.
@@ -104,8 +104,8 @@ int obdrzani_datoteka_beri(const char *pot, size_t najvec, char **besedilo, size
 // recording: "N-T" and the list's extension, N and T in decimal without
 // leading zeros, N from prvi to zadnji and T within 64 bits; with its
 // number and time into *stevilka and *cas.
-bool obdrzani_ime_tega(const obdrzani *k, std::string_view ime, int64_t prvi, int64_t zadnji, uint32_t *stevilka,
-                       uint64_t *cas);
+bool obdrzani_ime_tega(const obdrzani *k, std::string_view ime, int64_t prvi, int64_t zadnji,
+                       uint32_t *stevilka, uint64_t *cas);
 
 // The chunks of the playlist text of n bytes: its header line, then one
 // line a chunk, each ended by a line feed, of a file name as obdrzani_ime

@@ -1,3 +1,5 @@
+// The unlisted chunk files of a continued recording: found once, each
+// removed only when a whole copy of its chunk is listed, named when gone.
 #include "live/ostanki.h"
 
 #include <algorithm>
@@ -48,7 +50,8 @@ int dodaj(ostanki *o, ostanek x) {
 // The file name of entry x into ime (FN_SIZE bytes).
 void ime(const ostanki *o, ostanek x, char *ime) {
   // A name read from the directory: it fits as it did there.
-  const int n = snprintf(ime, FN_SIZE, "%u-%llu%s", x.stevilka, static_cast<unsigned long long>(x.cas), o->koncnica);
+  const int n =
+      snprintf(ime, FN_SIZE, "%u-%llu%s", x.stevilka, static_cast<unsigned long long>(x.cas), o->koncnica);
   if (n < 0 || static_cast<size_t>(n) >= FN_SIZE) ime[0] = '\0';
 }
 
@@ -126,7 +129,8 @@ void ostanki_obdrzan(const char *e, ostanki *o, uint32_t i, uint64_t cas) {
 void ostanki_manjkajo(const char *e, ostanki *o, int64_t od, int64_t do_) {
   char t[FN_SIZE];
   if (do_ < 0 || od > do_ || o->odprtih == 0) return;
-  for (size_t j = mesto(o, static_cast<uint32_t>(od < 0 ? 0 : od)); j < o->n && o->v[j].stevilka <= do_; j++) {
+  for (size_t j = mesto(o, static_cast<uint32_t>(od < 0 ? 0 : od)); j < o->n && o->v[j].stevilka <= do_;
+       j++) {
     if (o->v[j].resen) continue;
     o->v[j].resen = true;
     o->odprtih--;

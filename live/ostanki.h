@@ -21,10 +21,10 @@ struct ostanek {
 
 struct ostanki {
   const char *koncnica;  // the chunk files' extension; not owned
-  ostanek *v;      // ascending by number, then time; found at the start, never more
-  size_t n;        // how many
-  size_t prostor;  // room for how many
-  size_t odprtih;  // those not resen yet: files that wait for their chunk
+  ostanek *v;            // ascending by number, then time; found at the start, never more
+  size_t n;              // how many
+  size_t prostor;        // room for how many
+  size_t odprtih;        // those not resen yet: files that wait for their chunk
 };
 
 // The unlisted chunk files of directory e: regular files named as a chunk

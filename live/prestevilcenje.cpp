@@ -1,3 +1,5 @@
+// A stream renumbered backwards, judged from its chunk playlist while the
+// future loop waits.
 #include "live/prestevilcenje.h"
 
 #include "snemko_config.h"
@@ -31,7 +33,8 @@ bool prestevilcenje_po_404(snemanje *s) {
   const int64_t zdaj = sekunda_zdaj();
   const int64_t tri = 3 * static_cast<int64_t>(snemanje_dolzina(s));
   if (p->manjka_od < 0) p->manjka_od = zdaj;
-  if (zdaj - p->manjka_od <= tri || (s->izpad.kazalo_ob >= 0 && zdaj - s->izpad.kazalo_ob < tri)) return false;
+  if (zdaj - p->manjka_od <= tri || (s->izpad.kazalo_ob >= 0 && zdaj - s->izpad.kazalo_ob < tri))
+    return false;
   rtv_kazalo k;
   if (rtv_kazalo_beri(s->z, s->prihodnji, &k) != KAZALO_OK) return false;
   s->izpad.kazalo_ob = zdaj;

@@ -1,3 +1,5 @@
+// The record of one recording: the resolution step, the status line's
+// account, the outage state's ranges of chunks lost.
 #include "live/snemanje.h"
 
 #include <cerrno>
@@ -28,10 +30,16 @@ uint16_t snemanje_razresi(snemanje *s) {
   s->metrike.razresitev++;
   if (s->z->dolzina == 0 || s->z->dolzina > DOLZINA_NAJVEC) {
     diag(DIAG_NAPAKA, 1150,
-         "[NAPAKA] %s@%s:1150 pretok navaja kose po %u s, dovoljeno je od 1 do %u s: takega pretoka ne snemam.\n",
+         "[NAPAKA] %s@%s:1150 pretok navaja kose po %u s, dovoljeno je od 1 do %u s: takega pretoka ne "
+         "snemam.\n",
          PROC, SOURCE_NAME, s->z->dolzina, DOLZINA_NAJVEC);
     return ZIVO_NI_TOKA;
   }
+  snemanje_koncnica(s);
+  return 0;
+}
+
+void snemanje_koncnica(snemanje *s) {
   // The extension ends where the address's query does: it is no part of a
   // file's name. The pattern is shorter than the buffer (it was checked).
   const char *od = nullptr;
@@ -39,13 +47,6 @@ uint16_t snemanje_razresi(snemanje *s) {
   if (n >= sizeof(s->koncnica)) n = 0;
   memcpy(s->koncnica, od, n);
   s->koncnica[n] = '\0';
-  return 0;
-}
-
-uint16_t snemanje_seznam(snemanje *s, int rezultat) {
-  if (rezultat == SEZNAM_NE_USTVARIM) return porocilo_ne_ustvarim(s->seznam.pot);
-  if (rezultat == SEZNAM_NE_ZAPISEM) return porocilo_ne_zapisem(s->seznam.pot);
-  return 0;
 }
 
 void snemanje_opisi(snemanje *s) {

@@ -1,3 +1,5 @@
+// The directory lock of a live recording: flock on a descriptor of the
+// directory, taken once at the start and let go at the end.
 #include "live/zaklep.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// A continued recording's back-fill under an outage: the waits and the
+// tries again of a past chunk, within a bound.
 #include "live/zaledje.h"
 
 #include "api/odziv.h"
@@ -36,10 +38,11 @@ uint16_t zaledje_izpad(snemanje *s, uint32_t i, int32_t *odziv) {
   uint32_t cakaj = 1;
   while (odziv_minljiv(*odziv) && sekunda_zdaj() - od < meja(s)) {
     const uint32_t zdaj = odziv_cakanje(*odziv, cakaj);
-    diag(DIAG_OPOZORILO, 1148,
-         "[OPOZORILO] %s@%s:1148 kos %u iz preteklosti: odziv %d, strežnik ni dosegljiv; čakam %u s, nato ga "
-         "poskusim znova.\n",
-         PROC, SOURCE_NAME, i, *odziv, zdaj);
+    diag(
+        DIAG_OPOZORILO, 1148,
+        "[OPOZORILO] %s@%s:1148 kos %u iz preteklosti: odziv %d, strežnik ni dosegljiv; čakam %u s, nato ga "
+        "poskusim znova.\n",
+        PROC, SOURCE_NAME, i, *odziv, zdaj);
     kos_okolje o = kos_glavni(s);
     // The slot whose turn it is: a job's, whose chunk this was, or the
     // main thread's.

@@ -22,19 +22,12 @@ import time
 import unittest
 import urllib.request
 
-import test_live as live
-import test_live_continue as cont
-from harness import SNEMKO_SHORT, STANDIN_PORT, workdir, Parallel
+import harness
+from harness import HEADER, HLS, PLAN, PLAYLIST, REQUESTED, SNEMKO_SHORT, STANDIN_PORT, workdir, Parallel
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
 import standin_scenarios as sc  # noqa: E402
-
-PLAN = cont.PLAN
-PLAYLIST = live.PLAYLIST
-HLS = cont.HLS
-HEADER = live.HEADER
-REQUESTED = cont.REQUESTED
 VICTIM = b"datoteka nekoga drugega\n"
 # Files larger than this are noted by size and time, not read.
 READ_UP_TO = 1 << 20
@@ -81,14 +74,14 @@ class Case:
 
     def run(self, args, binary=None):
         t0 = time.time()
-        p, out, err = live.start(args, self.root, (binary or live.SNEMKO,))
-        self.r = live.finish(p, out, err, self.d, t0)
+        p, out, err = harness.start(args, self.root, (binary or harness.SNEMKO,))
+        self.r = harness.finish(p, out, err, self.d, t0)
         self.after, self.outside_after = entries(self.d), entries(self.outside)
         return self
 
 
 def plan_text(first, last, program="hitri", length=1):
-    return cont.plan_text(program, length, 4, 4, first + 1, first, last)
+    return harness.plan_text(program, length, 4, 4, first + 1, first, last)
 
 
 def fifo(p):
@@ -148,7 +141,7 @@ def continued(change, opts=("-c",), channel="hitri", past=3, future=1):
 
 
 def listed_files(d):
-    return live.listed(d) or []
+    return harness.listed(d) or []
 
 
 def strip_last_line_feed(c):
@@ -172,7 +165,7 @@ def remove_playlist(c):
 
 
 def plan_range(c):
-    plan = cont.plan_of(c.d)
+    plan = harness.plan_of(c.d)
     return plan["prvi"], plan["zadnji"]
 
 
@@ -241,14 +234,14 @@ def second_run():
     """A run into a directory that another run is recording into."""
     def job():
         c = Case()
-        first = live.start(["z", "pocasni", c.d, "0", "3"], c.root)
-        live.until(lambda: live.chunk_files(c.d) if os.path.isdir(c.d) else False, 30)
+        first = harness.start(["z", "pocasni", c.d, "0", "3"], c.root)
+        harness.until(lambda: harness.chunk_files(c.d) if os.path.isdir(c.d) else False, 30)
         t0 = time.time()
-        p, out, err = live.start(["-c", "z", "pocasni", c.d, "2", "2"], workdir())
-        c.r = live.finish(p, out, err, c.d, t0)
+        p, out, err = harness.start(["-c", "z", "pocasni", c.d, "2", "2"], workdir())
+        c.r = harness.finish(p, out, err, c.d, t0)
         c.r.notes["took"] = time.time() - t0
         first[0].send_signal(signal.SIGTERM)
-        c.first = live.finish(*first, c.d, t0)
+        c.first = harness.finish(*first, c.d, t0)
         return c
     return job
 
@@ -324,7 +317,7 @@ class Hostile(unittest.TestCase):
         for name in listed_files(c.d):
             kind = c.after[name]
             self.assertEqual(kind[0], "file", name)
-            n = int(live.CHUNK_NAME.fullmatch(name.encode()).group(1))
+            n = int(harness.CHUNK_NAME.fullmatch(name.encode()).group(1))
             self.assertEqual(kind[1], content.chunk_bytes(channel, n, size), name)
 
     def assertKept(self, c, names):
@@ -366,7 +359,7 @@ class Hostile(unittest.TestCase):
         c = result("line_feed_missing")
         self.assertEqual(c.r.status, 0, c.r.err[-1500:])
         last = listed_files(c.d)
-        before = [n for n in c.before if live.CHUNK_NAME.fullmatch(n.encode())]
+        before = [n for n in c.before if harness.CHUNK_NAME.fullmatch(n.encode())]
         self.assertKept(c, before)
         self.assertTrue(set(before) <= set(last))
         self.assertIn(b"odstranjenih nedokon\xc4\x8danih 0,", c.r.err)
@@ -376,9 +369,9 @@ class Hostile(unittest.TestCase):
         """Every chunk file from before the run is there unchanged, or its
         chunk is listed whole in a new file; every chunk of the plan is
         listed (the server still had them all)."""
-        now = {int(live.CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in listed_files(c.d)}
+        now = {int(harness.CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in listed_files(c.d)}
         for n, kind in c.before.items():
-            m = live.CHUNK_NAME.fullmatch(n.encode())
+            m = harness.CHUNK_NAME.fullmatch(n.encode())
             if m is None or n in c.after and c.after[n] == kind:
                 continue
             self.assertIn(int(m.group(1)), now, n)
@@ -413,7 +406,7 @@ class Hostile(unittest.TestCase):
         # 404 has its file removed).
         asked = {int(n) for n in REQUESTED.findall(c.r.err)}
         for n in set(c.before) - set(c.after):
-            m = live.CHUNK_NAME.fullmatch(n.encode())
+            m = harness.CHUNK_NAME.fullmatch(n.encode())
             self.assertTrue(n == PLAYLIST + ".nov" or (m and int(m.group(1)) in asked), n)
 
     def test_the_metrics_file_is_made_beside_a_planted_link(self):
@@ -445,7 +438,7 @@ class Hostile(unittest.TestCase):
                 self.assertEqual(c.r.status, 0, c.r.err[-2000:])
                 self.assertIn(b"main@snemko:1148 ", c.r.err)
                 first, last = plan_range(c)
-                self.assertEqual(cont.numbers(listed_files(c.d)), list(range(first, last + 1)))
+                self.assertEqual(harness.numbers(listed_files(c.d)), list(range(first, last + 1)))
                 self.assertTrue(c.r.out.endswith(b"\nmanjkajocih_kosov: 0\n"), c.r.out)
                 self.assertChunksWhole(c, "zaledje")
 

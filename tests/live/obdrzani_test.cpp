@@ -15,10 +15,11 @@
 #include "live/nacrt.h"
 #include "live/ostanki.h"
 #include "mapa.h"
+#include "snemko_config.h"
 
 namespace {
 
-const std::string GLAVA = "# generirano z snemko 0.0.4\n";
+const std::string GLAVA = "# generirano z " SNEMKO_VERSION "\n";
 
 std::vector<uint32_t> stevilke(const obdrzani &k) {
   std::vector<uint32_t> out;
@@ -49,7 +50,11 @@ TEST(Kosi, PlaylistTextReadBack) {
       {"the last line lacking only its line feed", GLAVA + "7-100.ts\n8-101.ts", OBDRZANI_OK, {7, 8}, 0, true},
       {"a leading zero reads back as another name", GLAVA + "07-100.ts\n", OBDRZANI_POSKODOVAN, {}, 2, false},
       {"a leading zero in the time", GLAVA + "7-0100.ts\n", OBDRZANI_POSKODOVAN, {}, 2, false},
-      {"a time that wraps past 64 bits", GLAVA + "7-18446744073709551616.ts\n", OBDRZANI_POSKODOVAN, {}, 2,
+      {"a time that wraps past 64 bits",
+       GLAVA + "7-18446744073709551616.ts\n",
+       OBDRZANI_POSKODOVAN,
+       {},
+       2,
        false},
       {"a chunk below the plan", GLAVA + "7-100.ts\n2-101.ts\n", OBDRZANI_POSKODOVAN, {}, 3, false},
       {"a chunk above the plan", GLAVA + "1001-100.ts\n", OBDRZANI_POSKODOVAN, {}, 2, false},
@@ -121,12 +126,9 @@ TEST(Kosi, OnlyARegularFileWithinTheBoundIsRead) {
     size_t najvec;
     int rezultat;
   } cases[] = {
-      {"seznam", GLAVA.size(), OBDRZANI_OK},
-      {"seznam", GLAVA.size() - 1, OBDRZANI_PREVELIKA},
-      {"cev", 1000, OBDRZANI_NI_DATOTEKA},
-      {"povezava", 1000, OBDRZANI_NI_DATOTEKA},
-      {"mapa", 1000, OBDRZANI_NI_DATOTEKA},
-      {"ni", 1000, OBDRZANI_NI},
+      {"seznam", GLAVA.size(), OBDRZANI_OK}, {"seznam", GLAVA.size() - 1, OBDRZANI_PREVELIKA},
+      {"cev", 1000, OBDRZANI_NI_DATOTEKA},   {"povezava", 1000, OBDRZANI_NI_DATOTEKA},
+      {"mapa", 1000, OBDRZANI_NI_DATOTEKA},  {"ni", 1000, OBDRZANI_NI},
   };
   for (const auto &c : cases) {
     char *besedilo = nullptr;
@@ -187,10 +189,10 @@ TEST(Kosi, PlaylistReplacedWhole) {
 // directories and links named like a chunk.
 TEST(Kosi, LeftoversGoOnlyOnceTheirChunkIsWhole) {
   Mapa m;
-  for (const char *ime : {"7-100.ts", "8-101.ts", "8-150.ts", "9-102.ts", "11-103.ts", "12-1.mp4", "drugo.txt",
-                          "x7-100.ts", "1-2.ts", "2024-12.ts", "09-1.ts", "9-01.ts", SEZNAM_IME, NACRT_IME,
-                          HLS_IME, "seznam_predvajanja.m3u8.nov", "snemko_nacrt.txt.nov", "posnetek.m3u8.nov",
-                          "drugo.txt.nov"})
+  for (const char *ime :
+       {"7-100.ts", "8-101.ts", "8-150.ts", "9-102.ts", "11-103.ts", "12-1.mp4", "drugo.txt", "x7-100.ts",
+        "1-2.ts", "2024-12.ts", "09-1.ts", "9-01.ts", SEZNAM_IME, NACRT_IME, HLS_IME,
+        "seznam_predvajanja.m3u8.nov", "snemko_nacrt.txt.nov", "posnetek.m3u8.nov", "drugo.txt.nov"})
     m.zapisi(ime, "x");
   std::filesystem::create_directory(m.v("10-5.ts"));
   ASSERT_EQ(symlink("drugo.txt", m.v("7-99.ts").c_str()), 0);
@@ -214,10 +216,10 @@ TEST(Kosi, LeftoversGoOnlyOnceTheirChunkIsWhole) {
   ostanki_manjkajo(m.pot.c_str(), &o, 5, 15);
   EXPECT_EQ(o.odprtih, 0u);
   ostanki_sprosti(&o);
-  EXPECT_EQ(m.imena(), (std::set<std::string>{"7-100.ts", "8-101.ts", "11-103.ts", "12-1.mp4", "drugo.txt",
-                                              "x7-100.ts", "1-2.ts", "2024-12.ts", "09-1.ts", "9-01.ts",
-                                              "10-5.ts", "7-99.ts", SEZNAM_IME, NACRT_IME, HLS_IME,
-                                              "drugo.txt.nov"}));
+  EXPECT_EQ(m.imena(),
+            (std::set<std::string>{"7-100.ts", "8-101.ts", "11-103.ts", "12-1.mp4", "drugo.txt", "x7-100.ts",
+                                   "1-2.ts", "2024-12.ts", "09-1.ts", "9-01.ts", "10-5.ts", "7-99.ts",
+                                   SEZNAM_IME, NACRT_IME, HLS_IME, "drugo.txt.nov"}));
   EXPECT_EQ(m.beri("drugo.txt"), "x");
 }
 
