@@ -215,13 +215,14 @@ bool novejsi(const nadaljevanje *n, uint32_t i) {
   return true;
 }
 
-// The chunk's line behind the others, synced with --continue. 0, or -1.
+// The chunk's line behind the others, synced with --continue: into the
+// playlist this run made, never through a link put in its place. 0, or -1.
 int vrstica_pripni(const nadaljevanje *n, const char *ime) {
   char pot[FN_SIZE];
   char vrstica[FN_SIZE + 1];
   pot_v(n, SEZNAM_IME, pot);
   const int k = snprintf(vrstica, sizeof(vrstica), "%s\n", ime);
-  const int fd = open(pot, O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = open(pot, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   int r = write(fd, vrstica, static_cast<size_t>(k)) == k ? 0 : -1;
   if (r == 0 && n->nadaljuj && fdatasync(fd) != 0) r = -1;
