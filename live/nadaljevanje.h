@@ -4,8 +4,9 @@
 //
 // With --continue the first run into a directory saves the recording's plan
 // (live/nacrt.h) before its first chunk; a later run reads the plan and the
-// playlist back, keeps the chunks listed and present, removes the attempts
-// a crash cut short, and records the rest of the plan. A chunk's file is
+// playlist back, keeps the chunks listed and present, and records the rest
+// of the plan; a chunk file the playlist does not list goes only once its
+// chunk is listed whole (live/ostanki.h). A chunk's file is
 // synced to disk before its line is written. Without either option nothing
 // of this is used.
 #pragma once
@@ -46,8 +47,10 @@ bool nadaljevanje_vkljuceno(const snemanje_nastavitve *o);
 
 // After the stream's resolution (z) and before the first chunk, for the
 // directory e, the chunk files' extension koncnica and the budgets in z:
-// the plan saved or read and checked, the playlist read back, the attempts
-// cut short removed, the playlist and the HLS playlist written. 0, or 5
+// the plan saved or read and checked, the playlist (and with --hls the HLS
+// playlist) read back and the unlisted chunk files found, all before any
+// change; then the new files a crash left removed, with the unlisted files
+// of chunks listed whole, and the playlist and the HLS playlist written. 0, or 5
 // after its message: a refusal (the directory then stays as it was) or a
 // file that could not be written; ZIVO_POLNO when the file system was full.
 uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
