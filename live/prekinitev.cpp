@@ -127,8 +127,12 @@ bool med(const unsigned *obdrzani, unsigned n, unsigned m) {
 // nanosleep, signal and raise are async-signal-safe, and so are lock-free
 // atomics.
 void prekinitev(int sig) {
+  // The clean-up's calls may set errno (an unlink of a name that is not
+  // there): the interrupted code finds it as it left it.
+  const int napaka = errno;
   prekinitev_pospravi();
   signal(sig, SIG_DFL);
+  errno = napaka;
   raise(sig);
 }
 
