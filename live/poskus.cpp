@@ -12,6 +12,7 @@
 #include "live/metrike.h"
 #include "live/prekinitev.h"
 #include "live/prostor.h"
+#include "live/zdravje.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
 #include "transport/progress.h"
@@ -135,7 +136,7 @@ bool kos_cakaj(snemanje *s, const kos_okolje *o, uint32_t i, uint32_t sekund) {
   if (o->ustavi != nullptr) return ustavitev_cakaj(o->ustavi, sekund);
   metrike_caka(&s->metrike, snemanje_dolzina(s));
   if (!o->vrstica || !diag_terminal()) {
-    sleep(sekund);
+    zdravje_spi(s, sekund);
     return false;
   }
   snemanje_opisi(s);
@@ -143,7 +144,7 @@ bool kos_cakaj(snemanje *s, const kos_okolje *o, uint32_t i, uint32_t sekund) {
     char line[224];
     snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", s->vrstica, i, ostane);
     diag_vrstica(line, true);
-    sleep(1);
+    zdravje_spi(s, 1);
   }
   return false;
 }

@@ -35,6 +35,7 @@
 #include "live/porocila.h"
 #include "live/prekinitev.h"
 #include "live/seznam.h"
+#include "live/zdravje.h"
 
 struct vzporedno;
 
@@ -96,6 +97,7 @@ struct snemanje {
   izpad_stanje izpad;    // with --retry, what outlasts an outage
   vzporedno *posli;      // the past loop's jobs while they run, else null
   metrike_snemanja metrike;       // the recording's figures, and with --metrics its file
+  zdravje_stanje zdravje; // the service manager's pings and status, the progress line (--quiet)
   uint64_t najmanj_prostora;  // --min-free: bytes the file system keeps free; 0: no bound
 };
 
