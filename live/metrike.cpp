@@ -154,7 +154,7 @@ int zapisi(metrike_snemanja *m) {
   const size_t koncno = sestavi(m, METRIKE_KONEC, METRIKE_SIGNAL, m->koncno, sizeof(m->koncno), &cas);
   const prekinitev_metrike predaja = {m->pot, m->novo, m->koncno, koncno, cas};
   if (koncno > 0) prekinitev_metrike_predaj(&predaja);
-  m->zapisano_mono = static_cast<int64_t>(monotonic_now().tv_sec);
+  m->zapisano_ns = monotonic_ns();
   if (n == 0) {
     errno = ENOBUFS;
     return -1;
@@ -221,10 +221,10 @@ void metrike_caka(metrike_snemanja *m, uint32_t dolzina) {
   osvezi(m);
 }
 
-void metrike_osvezi(metrike_snemanja *m, uint32_t sekund) {
-  if (m->pot == nullptr) return;
-  const int64_t zdaj = static_cast<int64_t>(monotonic_now().tv_sec);
-  if (zdaj - m->zapisano_mono >= static_cast<int64_t>(sekund)) osvezi(m);
+uint64_t metrike_osvezi(metrike_snemanja *m, uint64_t obdobje_ns) {
+  if (m->pot == nullptr) return UINT64_MAX;
+  if (monotonic_ns() - m->zapisano_ns >= obdobje_ns) osvezi(m);
+  return m->zapisano_ns + obdobje_ns;
 }
 
 metrike_razlog metrike_razlog_konca(uint16_t status, bool polno, bool koncan) {

@@ -53,7 +53,7 @@ struct metrike_snemanja {
   int64_t zadnji_cas;                   // when it was kept, seconds since the epoch; 0: none yet
   int64_t zadnji_mono;                  // the monotonic second of the last chunk kept, or the start
   int64_t zacetek;                      // when this run began, seconds since the epoch
-  int64_t zapisano_mono;                // the monotonic second of the last replacement
+  uint64_t zapisano_ns;                 // the monotonic time of the last replacement
   metrike_stanje stanje;
   metrike_razlog razlog;                // with the state "ended": why
   bool opozorjeno;                      // a failed replacement was reported (once a run)
@@ -77,9 +77,10 @@ void metrike_nadaljuj(metrike_snemanja *m, uint32_t kosov, uint32_t zadnji, int6
 // the file replaced.
 void metrike_kos(metrike_snemanja *m, uint32_t i, const char *pot);
 
-// The file replaced when its last replacement is sekund or more seconds
-// old, so that it keeps showing a recording that waits as alive.
-void metrike_osvezi(metrike_snemanja *m, uint32_t sekund);
+// The file replaced when its last replacement is obdobje_ns or more old, so
+// that it keeps showing a recording that waits as alive. When the next one
+// is due (monotonic), or UINT64_MAX without a file.
+uint64_t metrike_osvezi(metrike_snemanja *m, uint64_t obdobje_ns);
 
 // The main thread waits for a chunk: once the last chunk kept is more than
 // two chunk lengths (of dolzina seconds) old, the state becomes "waiting"

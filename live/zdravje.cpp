@@ -59,12 +59,15 @@ void zdravje_pripravljen(const snemanje *s) {
   sluzba_pripravljen(besedilo);
 }
 
-void zdravje_utrip(snemanje *s) {
+uint64_t zdravje_utrip(snemanje *s) {
   sluzba_zivim();
-  if (!s->zdravje.obdobno) return;
+  if (!s->zdravje.obdobno) return UINT64_MAX;
   const uint64_t zdaj = monotonic_ns();
-  if (s->zdravje.tiho && zdaj - s->zdravje.vrstica_ns >= OBDOBJE_NS) vrstica(s, zdaj);
-  metrike_osvezi(&s->metrike, ZDRAVJE_OBDOBJE);
+  uint64_t naslednje = metrike_osvezi(&s->metrike, OBDOBJE_NS);
+  if (!s->zdravje.tiho) return naslednje;
+  if (zdaj - s->zdravje.vrstica_ns >= OBDOBJE_NS) vrstica(s, zdaj);
+  const uint64_t vrstica_ob = s->zdravje.vrstica_ns + OBDOBJE_NS;
+  return vrstica_ob < naslednje ? vrstica_ob : naslednje;
 }
 
 void zdravje_kos(snemanje *s) {
@@ -83,11 +86,10 @@ void zdravje_kos(snemanje *s) {
 
 void zdravje_spi_do(snemanje *s, uint64_t ob_ns) {
   for (;;) {
-    zdravje_utrip(s);
-    const uint64_t zdaj = monotonic_ns();
-    if (zdaj >= ob_ns) return;
-    // In periods when one is kept, so that the line and the file keep it.
-    sluzba_spi_do(s->zdravje.obdobno && ob_ns - zdaj > OBDOBJE_NS ? zdaj + OBDOBJE_NS : ob_ns);
+    const uint64_t naslednje = zdravje_utrip(s);
+    if (monotonic_ns() >= ob_ns) return;
+    // Woken when the line or the file is due, so that they keep their period.
+    sluzba_spi_do(naslednje < ob_ns ? naslednje : ob_ns);
   }
 }
 

@@ -36,8 +36,9 @@ void zdravje_zacni(snemanje *s);
 void zdravje_pripravljen(const snemanje *s);
 
 // The main thread is alive: the watchdog pinged; once a period the progress
-// line (--quiet) and the metrics file replaced.
-void zdravje_utrip(snemanje *s);
+// line (--quiet) and the metrics file replaced. When the next of them is due
+// (monotonic), UINT64_MAX for none.
+uint64_t zdravje_utrip(snemanje *s);
 
 // With --continue, after the chunks on disk were read back into s->nad:
 // the count of chunks kept goes on from them (live/metrike.h).

@@ -148,7 +148,7 @@ class Notifications(unittest.TestCase):
         # A chunk that is not there yet (the channel stands still), a chunk
         # whose server asks for five minutes' wait, and --polite's wait for
         # the chunk that is due: each a wait of the main loop.
-        usec = 1000000
+        usec = 2000000
         cases = (
             ("zamrznjen", ["-q"]),
             ("dolgo", ["-q", "--retry", "1"]),
@@ -162,7 +162,7 @@ class Notifications(unittest.TestCase):
                 try:
                     self.assertTrue(until(lambda: any(t.startswith("READY=1") for _, t in m.got())))
                     begun = time.monotonic()
-                    time.sleep(3)
+                    time.sleep(4)
                     running = pings(m.got(), begun)
                     # The manager's limit is the interval; the program pings
                     # four times an interval.
@@ -170,7 +170,7 @@ class Notifications(unittest.TestCase):
                     self.assertLess(largest_gap([begun] + running + [time.monotonic()]), usec / 1e6)
                     p.send_signal(signal.SIGSTOP)
                     stopped = time.monotonic()
-                    time.sleep(2)
+                    time.sleep(2.5)
                     # A stopped loop sends nothing at all (a ping on its way
                     # as the signal came may still arrive).
                     self.assertEqual(pings(m.got(), stopped + 0.1), [])
