@@ -1,3 +1,5 @@
+// The record of one recording: the resolution step, the status line's
+// account, the outage state's ranges of chunks lost.
 #include "live/snemanje.h"
 
 #include <cerrno>
@@ -33,12 +35,6 @@ void snemanje_koncnica(snemanje *s) {
   if (n >= sizeof(s->koncnica)) n = 0;
   memcpy(s->koncnica, od, n);
   s->koncnica[n] = '\0';
-}
-
-uint16_t snemanje_seznam(snemanje *s, int rezultat) {
-  if (rezultat == SEZNAM_NE_USTVARIM) return porocilo_ne_ustvarim(s->seznam.pot);
-  if (rezultat == SEZNAM_NE_ZAPISEM) return porocilo_ne_zapisem(s->seznam.pot);
-  return 0;
 }
 
 void snemanje_opisi(snemanje *s) {

@@ -1,3 +1,5 @@
+// A recording's health as it goes: readiness, the status text, the pings
+// through the main thread's waits, the progress line and the metrics refresh.
 #include "live/zdravje.h"
 
 #include <cstdio>
@@ -46,7 +48,7 @@ void zdravje_zacni(snemanje *s) {
 }
 
 void zdravje_nadaljuj(snemanje *s) {
-  const obdrzani *k = &s->nad.k;
+  const obdrzani *k = &s->popis.nad.k;
   if (k->n == 0) return;
   const kos_zapis &zadnji = k->v[k->n - 1];
   metrike_nadaljuj(&s->metrike, static_cast<uint32_t>(k->n), zadnji.stevilka, static_cast<int64_t>(zadnji.cas));

@@ -1,3 +1,5 @@
+// The service manager's notifications: the datagrams to NOTIFY_SOCKET and
+// the watchdog's pings, on the main thread alone.
 #include "transport/sluzba.h"
 
 #include <cerrno>
