@@ -19,8 +19,8 @@
 #include "live/popis.h"
 #include "live/snemanje.h"
 #include "live/vljudno.h"
-#include "live/zdravje.h"
 #include "live/vzporedno.h"
+#include "live/zdravje.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
@@ -155,7 +155,7 @@ uint16_t preteklost_zanka(snemanje *s) {
     if (obdrzan != 0) return obdrzan;
     z->prenesenih_kosov_preteklost++;
     metrike_kos(&s->metrike, static_cast<uint32_t>(i), s->kos);
-    zdravje_kos(s);
+    zdravje_kos(&s->zdravje);
   }
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
@@ -203,7 +203,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
          s->prihodnji);
     s->z->prenesenih_kosov_prihodnost++;
     metrike_kos(&s->metrike, s->prihodnji, s->kos);
-    zdravje_kos(s);
+    zdravje_kos(&s->zdravje);
     s->prihodnji++;
     return 0;
   }
@@ -267,7 +267,8 @@ uint16_t preteklost_in_seznam(snemanje *s, const snemanje_nastavitve *o) {
   const uint16_t status = popis_zacni(&s->popis, s->e, o, s->z, s->koncnica);
   if (status != 0) return status;
   // The counts go on from the chunks that earlier runs kept.
-  if (popis_po_nacrtu(&s->popis) && s->popis.nad.nadaljevano) zdravje_nadaljuj(s);
+  if (popis_po_nacrtu(&s->popis) && s->popis.nad.nadaljevano)
+    zdravje_nadaljuj(&s->zdravje, &s->popis.nad.k);
   return popis_po_preteklosti(&s->popis, preteklost(s));
 }
 
@@ -304,10 +305,10 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = metrike_zacni(&s.metrike, o->metrike, s.kanal, &s.izpad.izgubljenih);
   if (returnstatus != 0) goto snemaj_zivo_konec;
-  zdravje_zacni(&s);
+  zdravje_zacni(&s.zdravje, &s.metrike);
   returnstatus = snemanje_razresi(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
-  zdravje_pripravljen(&s);
+  zdravje_pripravljen(&s.zdravje, z->sedanjost);
   vljudno_zacni(&s);
 
   returnstatus = preteklost_in_seznam(&s, o);

@@ -140,7 +140,7 @@ bool kos_cakaj(const snemanje *s, const kos_okolje *o, uint32_t i, uint32_t seku
   if (o->glavni != nullptr) metrike_caka(&o->glavni->metrike, snemanje_dolzina(s));
   if (o->glavni == nullptr || !diag_terminal()) {
     if (o->glavni != nullptr) {
-      zdravje_spi(o->glavni, sekund);
+      zdravje_spi(&o->glavni->zdravje, sekund);
     } else {
       sleep(sekund);
     }
@@ -151,7 +151,7 @@ bool kos_cakaj(const snemanje *s, const kos_okolje *o, uint32_t i, uint32_t seku
     char line[224];
     snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", o->glavni->vrstica, i, ostane);
     diag_vrstica(line, true);
-    zdravje_spi(o->glavni, 1);
+    zdravje_spi(&o->glavni->zdravje, 1);
   }
   return false;
 }

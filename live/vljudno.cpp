@@ -28,7 +28,7 @@ void vljudno_pocakaj(snemanje *s) {
   diag(DIAG_HROSC, 940, "[HROSC] %s@%s:940 kos %u je na vrsti čez %llu ms.\n", PROC, SOURCE_NAME, s->prihodnji,
        static_cast<unsigned long long>((s->na_vrsti_ns - zdaj) / NS_NA_MS));
   // The end is absolute, so a signal that breaks the sleep leaves less of it.
-  zdravje_spi_do(s, s->na_vrsti_ns);
+  zdravje_spi_do(&s->zdravje, s->na_vrsti_ns);
 }
 
 void vljudno_po(snemanje *s, uint32_t kos, int32_t odziv, uint64_t vprasan_ns) {
