@@ -9,9 +9,7 @@ import sys
 import time
 import unittest
 
-from harness import SNEMKO, SNEMKO_SHORT, workdir
-from test_options import HINT, NO_ID
-from test_progress import ERASE, run_on_terminal
+from harness import ERASE, HINT, NO_ID, SNEMKO, SNEMKO_SHORT, run_on_terminal, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402

@@ -14,8 +14,7 @@ import subprocess
 import time
 import unittest
 
-from harness import SNEMKO, SNEMKO_SHORT, workdir, Parallel
-from test_live import Checks, finish, listed, start, until
+from harness import SNEMKO, SNEMKO_SHORT, Checks, Parallel, finish, listed, start, until, workdir
 
 PROMTOOL = shutil.which("promtool")
 NAME = r"[a-zA-Z_:][a-zA-Z0-9_:]*"

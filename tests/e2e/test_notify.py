@@ -14,8 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import SNEMKO_SHORT, workdir
-from test_live import DEADLINE, PLAYLIST, listed
+from harness import DEADLINE, PLAYLIST, SNEMKO_SHORT, listed, workdir
 
 SOURCE = os.environ["SNEMKO_SOURCE_DIR"]
 STATUS = re.compile(r"STATUS=(\S+): zadnji kos (\d+) ob \d\d:\d\d:\d\d, obdržanih kosov: (\d+), "
