@@ -148,7 +148,7 @@ uint16_t preteklost_zanka(snemanje *s) {
       return 0;
     }
     diag(DIAG_KOS, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
-            static_cast<uint32_t>(i));
+         static_cast<uint32_t>(i));
     // Room was reserved, so keeping a past line of the playlist alone
     // cannot fail.
     const uint16_t obdrzan = obdrzi(s);
@@ -216,8 +216,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   if (vrednost != 404) return porocilo_kos_neuspel(odziv);
   // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
   const uint32_t cakaj = s->z->dolzina >= 2 ? s->z->dolzina - 1 : 1;
-  diag(DIAG_KOS, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME,
-          cakaj);
+  diag(DIAG_KOS, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME, cakaj);
   const kos_okolje o = kos_glavni(s);
   kos_cakaj(s, &o, s->prihodnji, cakaj);
   return 0;
@@ -267,8 +266,7 @@ uint16_t preteklost_in_seznam(snemanje *s, const snemanje_nastavitve *o) {
   const uint16_t status = popis_zacni(&s->popis, s->e, o, s->z, s->koncnica);
   if (status != 0) return status;
   // The counts go on from the chunks that earlier runs kept.
-  if (popis_po_nacrtu(&s->popis) && s->popis.nad.nadaljevano)
-    zdravje_nadaljuj(&s->zdravje, &s->popis.nad.k);
+  if (popis_po_nacrtu(&s->popis) && s->popis.nad.nadaljevano) zdravje_nadaljuj(&s->zdravje, &s->popis.nad.k);
   return popis_po_preteklosti(&s->popis, preteklost(s));
 }
 

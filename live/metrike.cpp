@@ -41,7 +41,8 @@ struct druzina {
 constexpr druzina druzine[] = {
     {"snemko_chunks_recorded_total", "counter", "Chunks recorded: whole on disk and listed in the playlist.",
      &vrednosti::kosov},
-    {"snemko_chunks_lost_total", "counter", "Chunks lost: expired on the server before they could be had, or skipped as holes.",
+    {"snemko_chunks_lost_total", "counter",
+     "Chunks lost: expired on the server before they could be had, or skipped as holes.",
      &vrednosti::izgubljenih},
     {"snemko_chunks_retried_total", "counter", "Chunk requests tried again after a failure that may pass.",
      &vrednosti::ponovljenih},
@@ -53,8 +54,8 @@ constexpr druzina druzine[] = {
     {"snemko_newest_chunk_timestamp_seconds", "gauge",
      "When the newest chunk was recorded, in seconds since the epoch (0: none yet).",
      &vrednosti::zadnji_cas},
-    {"snemko_started_timestamp_seconds", "gauge", "When this run of snemko started, in seconds since the epoch.",
-     &vrednosti::zacetek},
+    {"snemko_started_timestamp_seconds", "gauge",
+     "When this run of snemko started, in seconds since the epoch.", &vrednosti::zacetek},
     {"snemko_metrics_written_timestamp_seconds", "gauge",
      "When this file was written, in seconds since the epoch.", &vrednosti::zapisano},
 };
@@ -109,30 +110,39 @@ void oznaka(const char *kanal, char *out, size_t size) {
 // for razlog), into buf of size bytes; *cas (when given) gets where the ten
 // digits of the time of writing begin, or 0. Its length, or 0 when it did
 // not fit.
-size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, metrike_razlog razlog, char *buf, size_t size,
-               size_t *cas) {
+size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, metrike_razlog razlog, char *buf,
+               size_t size, size_t *cas) {
   besedilo t = {buf, size, 0, true};
   besedilo *b = &t;
-  const vrednosti v = {m->kosov, m->izgubljenih + (m->izpad_izgubljenih != nullptr ? *m->izpad_izgubljenih : 0),
+  const vrednosti v = {m->kosov,
+                       m->izgubljenih + (m->izpad_izgubljenih != nullptr ? *m->izpad_izgubljenih : 0),
                        m->ponovljenih.load(std::memory_order_relaxed),
-                       m->razresitev, m->bajtov, m->zadnji, static_cast<uint64_t>(m->zadnji_cas),
-                       static_cast<uint64_t>(m->zacetek), static_cast<uint64_t>(time(nullptr))};
+                       m->razresitev,
+                       m->bajtov,
+                       m->zadnji,
+                       static_cast<uint64_t>(m->zadnji_cas),
+                       static_cast<uint64_t>(m->zacetek),
+                       static_cast<uint64_t>(time(nullptr))};
   char kanal[2 * METRIKE_KANAL + 1];
   oznaka(m->kanal, kanal, sizeof(kanal));
   if (cas != nullptr) *cas = 0;
   for (const druzina &d : druzine) {
-    dodaj(b, "# HELP %s %s\n# TYPE %s %s\n%s{channel=\"%s\"} ", d.ime, d.pomoc, d.ime, d.vrsta, d.ime, kanal);
+    dodaj(b, "# HELP %s %s\n# TYPE %s %s\n%s{channel=\"%s\"} ", d.ime, d.pomoc, d.ime, d.vrsta, d.ime,
+          kanal);
     const uint64_t vrednost = v.*d.vrednost;
-    if (cas != nullptr && d.vrednost == ZAPISANO && b->cel && vrednost >= DESET_STEVK_OD && vrednost < DESET_STEVK_DO)
+    if (cas != nullptr && d.vrednost == ZAPISANO && b->cel && vrednost >= DESET_STEVK_OD &&
+        vrednost < DESET_STEVK_DO)
       *cas = b->n;
     dodaj(b, "%llu\n", static_cast<unsigned long long>(vrednost));
   }
-  dodaj(b, "# HELP snemko_state The recording's state: 1 for the one it is in; \"ended\" with its reason.\n"
-           "# TYPE snemko_state gauge\n");
+  dodaj(b,
+        "# HELP snemko_state The recording's state: 1 for the one it is in; \"ended\" with its reason.\n"
+        "# TYPE snemko_state gauge\n");
   for (unsigned i = 0; i <= METRIKE_KONEC; i++) {
     // The end's reason, once there is one, labels the sample of "ended".
     if (i == METRIKE_KONEC && stanje == METRIKE_KONEC && razlog != METRIKE_ZIVI) {
-      dodaj(b, "snemko_state{channel=\"%s\",state=\"%s\",reason=\"%s\"} 1\n", kanal, stanja[i], razlogi[razlog]);
+      dodaj(b, "snemko_state{channel=\"%s\",state=\"%s\",reason=\"%s\"} 1\n", kanal, stanja[i],
+            razlogi[razlog]);
       continue;
     }
     dodaj(b, "snemko_state{channel=\"%s\",state=\"%s\"} %d\n", kanal, stanja[i], stanje == i ? 1 : 0);

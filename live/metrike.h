@@ -20,12 +20,12 @@ constexpr size_t METRIKE_BESEDILO = 4096;
 // Why a recording ended, the label "reason" of the state "ended", in the
 // order of its values.
 enum metrike_razlog : unsigned {
-  METRIKE_ZIVI = 0,      /* 0: it has not ended */
-  METRIKE_PRORACUN = 1,  /* 1: "budget": its budget or its plan's last chunk was reached */
-  METRIKE_TOK = 2,       /* 2: "stream": the stream ended before that */
-  METRIKE_DISK = 3,      /* 3: "disk": the file system was full (--min-free, or a chunk did not fit) */
-  METRIKE_SIGNAL = 4,    /* 4: "signal": SIGINT or SIGTERM */
-  METRIKE_NAPAKA = 5,    /* 5: "failure": any other end, with a status other than 0 */
+  METRIKE_ZIVI = 0,     /* 0: it has not ended */
+  METRIKE_PRORACUN = 1, /* 1: "budget": its budget or its plan's last chunk was reached */
+  METRIKE_TOK = 2,      /* 2: "stream": the stream ended before that */
+  METRIKE_DISK = 3,     /* 3: "disk": the file system was full (--min-free, or a chunk did not fit) */
+  METRIKE_SIGNAL = 4,   /* 4: "signal": SIGINT or SIGTERM */
+  METRIKE_NAPAKA = 5,   /* 5: "failure": any other end, with a status other than 0 */
 };
 
 // What the file tells, in the order of its states' labels.

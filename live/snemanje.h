@@ -100,7 +100,7 @@ struct snemanje {
   izpad_stanje izpad;    // with --retry, what outlasts an outage
   vzporedno *posli;      // the past loop's jobs while they run, else null
   metrike_snemanja metrike;       // the recording's figures, and with --metrics its file
-  zdravje_stanje zdravje; // the service manager's pings and status, the progress line (--quiet)
+  zdravje_stanje zdravje;         // the service manager's pings and status, the progress line (--quiet)
 };
 
 // The stream's addresses, chunk length and newest chunk, and the chunk

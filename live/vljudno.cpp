@@ -25,8 +25,8 @@ void vljudno_zacni(snemanje *s) {
 void vljudno_pocakaj(snemanje *s) {
   const uint64_t zdaj = monotonic_ns();
   if (!s->vljudno || s->na_vrsti_ns <= zdaj) return;
-  diag(DIAG_HROSC, 940, "[HROSC] %s@%s:940 kos %u je na vrsti čez %llu ms.\n", PROC, SOURCE_NAME, s->prihodnji,
-       static_cast<unsigned long long>((s->na_vrsti_ns - zdaj) / NS_NA_MS));
+  diag(DIAG_HROSC, 940, "[HROSC] %s@%s:940 kos %u je na vrsti čez %llu ms.\n", PROC, SOURCE_NAME,
+       s->prihodnji, static_cast<unsigned long long>((s->na_vrsti_ns - zdaj) / NS_NA_MS));
   // The end is absolute, so a signal that breaks the sleep leaves less of it.
   zdravje_spi_do(&s->zdravje, s->na_vrsti_ns);
 }

@@ -30,8 +30,9 @@ void vrstica(zdravje_stanje *h, uint64_t zdaj) {
   const metrike_snemanja *m = h->m;
   const uint32_t kosov = m->kosov - h->kosov;
   const uint64_t izgub = izgubljenih(m) - h->izgubljenih;
-  diag(DIAG_INFO, 1041, "[INFO] %s@%s:1041 v %llu s obdržanih kosov: %u, izgubljenih: %llu; zadnji kos %u.\n",
-       PROC, SOURCE_NAME, static_cast<unsigned long long>((zdaj - h->vrstica_ns + NS / 2) / NS), kosov,
+  diag(DIAG_INFO, 1041,
+       "[INFO] %s@%s:1041 v %llu s obdržanih kosov: %u, izgubljenih: %llu; zadnji kos %u.\n", PROC,
+       SOURCE_NAME, static_cast<unsigned long long>((zdaj - h->vrstica_ns + NS / 2) / NS), kosov,
        static_cast<unsigned long long>(izgub), m->zadnji);
   h->vrstica_ns = zdaj;
   h->kosov = m->kosov;
@@ -83,8 +84,8 @@ void zdravje_kos(zdravje_stanje *h) {
   struct tm tm;
   if (localtime_r(&t, &tm) != nullptr) strftime(ura, sizeof(ura), "%H:%M:%S", &tm);
   char besedilo[160];
-  snprintf(besedilo, sizeof(besedilo), "%s: zadnji kos %u ob %s, obdržanih kosov: %u, izgubljenih: %llu", m->kanal,
-           m->zadnji, ura, m->kosov, static_cast<unsigned long long>(izgubljenih(m)));
+  snprintf(besedilo, sizeof(besedilo), "%s: zadnji kos %u ob %s, obdržanih kosov: %u, izgubljenih: %llu",
+           m->kanal, m->zadnji, ura, m->kosov, static_cast<unsigned long long>(izgubljenih(m)));
   sluzba_stanje(besedilo);
 }
 

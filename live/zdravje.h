@@ -24,12 +24,12 @@ struct obdrzani;
 // figures are the recording's metrics (live/metrike.h), counted whether or
 // not they have a file.
 struct zdravje_stanje {
-  metrike_snemanja *m;    // the recording's figures, and with --metrics its file
-  bool tiho;              // --quiet: the progress line stands for the chunks' lines
-  bool obdobno;           // a progress line or a metrics file to keep fresh: waits go in periods
-  uint64_t vrstica_ns;    // the monotonic time of the last progress line, or the start
-  uint32_t kosov;         // chunks kept at the last progress line
-  uint64_t izgubljenih;   // chunks lost at the last progress line
+  metrike_snemanja *m;   // the recording's figures, and with --metrics its file
+  bool tiho;             // --quiet: the progress line stands for the chunks' lines
+  bool obdobno;          // a progress line or a metrics file to keep fresh: waits go in periods
+  uint64_t vrstica_ns;   // the monotonic time of the last progress line, or the start
+  uint32_t kosov;        // chunks kept at the last progress line
+  uint64_t izgubljenih;  // chunks lost at the last progress line
 };
 
 // As the recording begins (its arguments read, its metrics m begun): the

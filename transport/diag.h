@@ -18,14 +18,14 @@ constexpr bool diag_kontrolni(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
 // What a line is. The order never changes.
 enum diag_raven : unsigned {
-  DIAG_NAPAKA = 0,      /* 0: "[NAPAKA]", an error */
-  DIAG_OPOZORILO = 1,   /* 1: "[OPOZORILO]", a warning */
-  DIAG_INFO = 2,        /* 2: "[INFO]", the progress of a download or recording */
-  DIAG_HROSC = 3,       /* 3: "[HROSC]", a trace of a step or a value */
-  DIAG_TCP = 4,         /* 4: a progress remark of the TCP layer */
-  DIAG_TCP_NAPAKA = 5,  /* 5: an error of the TCP layer or of a system call */
-  DIAG_GOLO = 6,        /* 6: a bare text without prefix (main's hint, the show-ID message) */
-  DIAG_KOS = 7,         /* 7: "[INFO]", a recording's line for one chunk, dropped in quiet mode */
+  DIAG_NAPAKA = 0,     /* 0: "[NAPAKA]", an error */
+  DIAG_OPOZORILO = 1,  /* 1: "[OPOZORILO]", a warning */
+  DIAG_INFO = 2,       /* 2: "[INFO]", the progress of a download or recording */
+  DIAG_HROSC = 3,      /* 3: "[HROSC]", a trace of a step or a value */
+  DIAG_TCP = 4,        /* 4: a progress remark of the TCP layer */
+  DIAG_TCP_NAPAKA = 5, /* 5: an error of the TCP layer or of a system call */
+  DIAG_GOLO = 6,       /* 6: a bare text without prefix (main's hint, the show-ID message) */
+  DIAG_KOS = 7,        /* 7: "[INFO]", a recording's line for one chunk, dropped in quiet mode */
 };
 
 // Writes one diagnostic line. stevilka is the fixed number that a levelled

@@ -26,14 +26,14 @@ constexpr size_t SPOROCILO = 512;      // the longest notification
 // The notifications of the whole run. The main thread opens it and writes
 // it; the pings that another thread's waits ask for are dropped.
 struct {
-  bool odprto;               // the variables were read (whatever they said)
-  int fd;                    // the datagram socket, -1: the manager does not listen
-  sockaddr_un naslov;        // the manager's socket
-  socklen_t naslov_n;        // its length (an abstract name has no terminator)
-  uint64_t interval_ns;      // the watchdog's interval, 0: none
-  uint64_t zadnji_ns;        // the monotonic time of the last ping, 0: none yet
-  bool pripravljen;          // READY=1 has gone
-  pthread_t glavna;          // the thread that opened it, which alone pings
+  bool odprto;           // the variables were read (whatever they said)
+  int fd;                // the datagram socket, -1: the manager does not listen
+  sockaddr_un naslov;    // the manager's socket
+  socklen_t naslov_n;    // its length (an abstract name has no terminator)
+  uint64_t interval_ns;  // the watchdog's interval, 0: none
+  uint64_t zadnji_ns;    // the monotonic time of the last ping, 0: none yet
+  bool pripravljen;      // READY=1 has gone
+  pthread_t glavna;      // the thread that opened it, which alone pings
 } stanje = {false, -1, {}, 0, 0, 0, false, {}};
 
 // The manager's socket from NOTIFY_SOCKET into the state: an absolute path,
@@ -83,8 +83,8 @@ bool glavna_nit() { return pthread_equal(pthread_self(), stanje.glavna) != 0; }
 // "NAME=" and the text up to its first line feed, after the lines of glava.
 void z_besedilom(const char *glava, const char *ime, const char *besedilo) {
   char buf[SPOROCILO];
-  const int n = snprintf(buf, sizeof(buf), "%s%s=%.*s", glava, ime, static_cast<int>(strcspn(besedilo, "\n")),
-                         besedilo);
+  const int n = snprintf(buf, sizeof(buf), "%s%s=%.*s", glava, ime,
+                         static_cast<int>(strcspn(besedilo, "\n")), besedilo);
   if (n > 0) poslji(buf, static_cast<size_t>(n) < sizeof(buf) ? static_cast<size_t>(n) : sizeof(buf) - 1);
 }
 

@@ -19,8 +19,8 @@ namespace {
 // path in a fresh directory, or an abstract name.
 struct upravitelj {
   int fd;
-  std::string ime;     // what NOTIFY_SOCKET says
-  std::string mapa;    // the directory of a path, "" for an abstract name
+  std::string ime;   // what NOTIFY_SOCKET says
+  std::string mapa;  // the directory of a path, "" for an abstract name
 };
 
 void odpri(upravitelj *u, bool abstraktno) {
@@ -99,7 +99,7 @@ TEST_F(Sluzba, SpeaksOnlyToASocketTheManagerNames) {
     sluzba_stanje("zadnji kos 5");
     sluzba_ustavljam();
     EXPECT_EQ(prispelo(&u), (std::vector<std::string>{"READY=1\nSTATUS=snemam slo1", "STATUS=zadnji kos 5",
-                                                       "STOPPING=1"}));
+                                                      "STOPPING=1"}));
     sluzba_zapri();
     zapri(&u);
   }
