@@ -28,8 +28,11 @@
 //   ├── izpad          --retry through outages: obnova
 //   ├── posli          the past loop's jobs while they run: vzporedno; the
 //   │                  jobs see the record only as const (live/poskus.h)
-//   └── metrike        the recording's figures and --metrics' file: metrike,
-//                      the spine's counts, and the jobs' one atomic count
+//   ├── metrike        the recording's figures and --metrics' file: metrike,
+//   │                  the spine's counts, and the jobs' one atomic count
+//   └── zdravje        the progress line's last figures (--quiet) and the
+//                      service manager's status: zdravje, from the main
+//                      thread's loop and waits (poskus, vljudno)
 #pragma once
 
 #include <cstdint>
