@@ -1,6 +1,6 @@
 // The metrics file (--metrics): the recording's figures in Prometheus's text
-// format, replaced whole after each chunk kept, when a chunk is overdue, at
-// the end.
+// format, replaced whole after each chunk kept, when a chunk is overdue, once
+// a period while it waits, at the end (with its reason).
 #include "live/metrike.h"
 
 #include <cerrno>

@@ -1,9 +1,11 @@
 // --metrics FILE: a live recording's health for a monitoring system. After
 // each chunk kept, when the recording starts to wait for an overdue chunk,
-// and at the end, FILE is replaced as a whole (a new file beside it, synced,
-// renamed over it) with the recording's figures in the text format that
-// Prometheus reads (and node_exporter's textfile collector): one write, one
-// sync and one rename at most per chunk.
+// once a period while it waits (live/zdravje.h) and at the end, FILE is
+// replaced as a whole (a new file beside it, synced, renamed over it) with
+// the recording's figures in the text format that Prometheus reads (and
+// node_exporter's textfile collector): one write, one sync and one rename at
+// most per chunk or period. The time of each writing is in it, so that a
+// file a killed run left shows stale; an end says why it came.
 #pragma once
 
 #include <atomic>
