@@ -416,7 +416,8 @@ class Hostile(unittest.TestCase):
             self.assertEqual(f.read(), VICTIM)
         self.assertEqual(c.outside_after["snemko.prom.novo"], c.outside_before["snemko.prom.novo"])
         self.assertEqual(sorted(c.outside_after), ["snemko.prom", "snemko.prom.novo", "tuja.txt"])
-        self.assertIn(b'snemko_state{channel="hitri",state="ended"} 1\n', c.outside_after["snemko.prom"][1])
+        self.assertRegex(c.outside_after["snemko.prom"][1],
+                         rb'\nsnemko_state\{channel="hitri",state="ended"[^}\n]*\} 1\n')
 
     def test_a_second_run_is_refused_at_once(self):
         c = result("second_run")
