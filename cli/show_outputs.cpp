@@ -187,7 +187,10 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
   const char *path = pot(*iz, argc, argv, m, fn);
   FILE *f = fopen(path, "w");
   if (f == nullptr) {
+    const int napaka = errno;  // before the lines below can change it
     diag(iz->ni_datoteke.raven, iz->ni_datoteke.stevilka, iz->ni_datoteke.oblika, PROC, SOURCE_NAME);
+    // Which file, and why.
+    diag(DIAG_NAPAKA, 681, "[NAPAKA] %s@%s:681 datoteka %s: %s\n", PROC, SOURCE_NAME, path, strerror(napaka));
     return 5;
   }
   const int32_t r = zapisi_ponovi(*iz, f, path, m, o->ponovi);

@@ -186,7 +186,10 @@ class Failures(unittest.TestCase):
                 d = workdir()
                 status, _, err = run([mode, str(DEFAULT), d], cwd=d)
                 self.assertEqual(status, 5)
-                self.assertEqual(main_lines(err), [TRACE_ID, no_file(m["open"])])
+                # The file and the system's reason follow the mode's message.
+                self.assertEqual(main_lines(err), [TRACE_ID, no_file(m["open"]),
+                                                   b"[NAPAKA] main@snemko:681 datoteka %s: Is a directory\n"
+                                                   % d.encode()])
                 self.assertEqual(len(requests_made(err)), 2, "only the two API requests")
                 self.assertEqual(os.listdir(d), [])
 
