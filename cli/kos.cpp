@@ -139,10 +139,13 @@ bool kos_cakaj(snemanje *s, const kos_okolje *o, uint32_t i, uint32_t sekund) {
     return false;
   }
   snemanje_opisi(s);
+  char racun[sizeof(s->vrstica) + sizeof(", ")];
+  snprintf(racun, sizeof(racun), "%s, ", s->vrstica);
   for (uint32_t ostane = sekund; ostane > 0; ostane--) {
-    char line[224];
-    snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", s->vrstica, i, ostane);
-    diag_vrstica(line, true);
+    // The account gives way in whole pieces, the wait stays whole.
+    char cakanje[64];
+    snprintf(cakanje, sizeof(cakanje), "čakam kos %u še %u s", i, ostane);
+    diag_vrstica_deli(racun, cakanje, true);
     sleep(1);
   }
   return false;
