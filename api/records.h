@@ -19,6 +19,11 @@ enum rtv_tip_posnetka : uint16_t {
   RTV_AUDIO_TIP = 2,    /* a sound recording */
 };
 
+// The size of main's name buffer fn, in which the mode steps build output
+// file names, chunk addresses and the recording's paths: at most FN_SIZE - 1
+// characters.
+constexpr size_t FN_SIZE = 420;
+
 // Capacity of a field right after creation.
 constexpr uint64_t BESEDILO_ZACETNA = 128;
 

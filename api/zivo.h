@@ -28,7 +28,7 @@ constexpr uint32_t ZIVO_RAZRESI_NAJPOGOSTEJE = SNEMKO_RESOLVE_EVERY;
 // The size of the buffer a chunk address is built in (main's name buffer):
 // an address keeps at most ZIVO_NASLOV_MEJA - 1 characters, so a pattern
 // whose addresses could be longer is refused.
-constexpr size_t ZIVO_NASLOV_MEJA = 420;
+constexpr size_t ZIVO_NASLOV_MEJA = FN_SIZE;
 
 // Asks the API for the live stream of the channel in m->program, then the
 // master playlist and the chunk playlist of its first variant, and fills

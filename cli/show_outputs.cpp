@@ -1,3 +1,5 @@
+// The four show modes from one table: the metadata file, the recording, the
+// subtitles and the thumbnail.
 #include "cli/show_outputs.h"
 
 #include <cctype>
@@ -10,10 +12,10 @@
 
 #include "api/meta.h"
 #include "api/odziv.h"
-#include "cli/progress.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
 #include "transport/http.h"
+#include "transport/progress.h"
 
 namespace {
 

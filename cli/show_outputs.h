@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "api/records.h"
-#include "cli/korak.h"
 #include "cli/opcije.h"
 
 // mode is the mode byte ('m', 'o', 'p' or 's', either case; any other byte

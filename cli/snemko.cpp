@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "api/records.h"
-#include "cli/live_recorder.h"
 #include "cli/opcije.h"
 #include "cli/show_outputs.h"
+#include "live/live_recorder.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
 
@@ -146,7 +146,9 @@ int main(int argc, char **argv) {
   } else if (row->step == NACIN_ODDAJA) {
     returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn, &o);
   } else {
-    returnstatus = snemaj_zivo(argc, argv, z, fn, &o);
+    const snemanje_nastavitve nast = {o.ponovi, o.poslov, o.vljudno, o.nadaljuj, o.hls, o.metrike,
+                                      o.najmanj_prostora};
+    returnstatus = snemaj_zivo(argc, argv, z, fn, &nast);
   }
 
 returncleanly:

@@ -2,7 +2,7 @@
 // range that goes on from the last one joining it, through the growth of
 // their room, and told before the summary as one line a range and their
 // number.
-#include "cli/snemanje.h"
+#include "live/snemanje.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The interruption ring: which chunk files the handler's work keeps and
 // which it removes, slot by slot, and the playlist it writes.
-#include "cli/prekinitev.h"
+#include "live/prekinitev.h"
 
 #include <gtest/gtest.h>
 

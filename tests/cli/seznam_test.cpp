@@ -1,7 +1,7 @@
 // The playlist's past-line buffer: the past loop keeps its chunks from the
 // newest down, and both the file and what an interruption would write list
 // them ascending, also after the buffer has grown.
-#include "cli/seznam.h"
+#include "live/seznam.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/prekinitev.h"
+#include "live/prekinitev.h"
 #include "imenik.h"
 #include "snemko_config.h"
 

@@ -1,5 +1,5 @@
 // Compiled with the API layer's include directories alone: a header of the
 // front end above it must not be found.
-#include "cli/korak.h"
+#include "cli/opcije.h"
 
 int main() { return 0; }

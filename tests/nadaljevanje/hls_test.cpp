@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/hls.h"
-#include "cli/kosi.h"
+#include "live/hls.h"
+#include "live/imena.h"
+#include "live/obdrzani.h"
 #include "mapa.h"
 
 namespace {
@@ -67,16 +68,16 @@ Predvajalnik preberi(const std::string &text) {
 }
 
 struct Seznam {
-  kosi k;
-  Seznam() { kosi_zacni(&k, ".ts"); }
-  ~Seznam() { kosi_koncaj(&k); }
+  obdrzani k;
+  Seznam() { obdrzani_zacni(&k, ".ts"); }
+  ~Seznam() { obdrzani_koncaj(&k); }
   kos_zapis &dodaj(uint32_t stevilka, uint64_t cas) {
-    const long i = kosi_dodaj(&k, stevilka, cas);  // before k.v, which it may move
+    const long i = obdrzani_dodaj(&k, stevilka, cas);  // before k.v, which it may move
     return k.v[i];
   }
 };
 
-std::string sestavi(const kosi &k, uint32_t dolzina, bool konec) {
+std::string sestavi(const obdrzani &k, uint32_t dolzina, bool konec) {
   hls_besedilo h = {};
   EXPECT_EQ(hls_sestavi(&k, dolzina, konec, &h), 0);
   std::string out(h.b, h.n);

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "cli/nacrt.h"
+#include "live/nacrt.h"
+#include "live/imena.h"
 #include "mapa.h"
 
 namespace {

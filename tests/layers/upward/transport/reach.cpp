@@ -2,6 +2,6 @@
 // include directories do not stop: beside itself with "..", and through an
 // include directory that an ill-set build would hand it.
 #include "../api/records.h"
-#include "cli/korak.h"
+#include "live/snemanje.h"
 
 int main() { return 0; }

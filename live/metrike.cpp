@@ -1,0 +1,194 @@
+// The metrics file (--metrics): the recording's figures in Prometheus's text
+// format, replaced whole after each chunk kept, when a chunk is overdue, at
+// the end.
+#include "live/metrike.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <sys/stat.h>
+
+#include "live/porocila.h"
+#include "live/prekinitev.h"
+#include "live/zamenjava.h"
+#include "snemko_config.h"
+#include "transport/clock.h"
+#include "transport/diag.h"
+
+namespace {
+
+constexpr char PROC[] = "main";
+constexpr char NOVO[] = ".novo";
+constexpr mode_t NACIN = 0644;
+
+// The figures of one replacement, taken together.
+struct vrednosti {
+  uint64_t kosov, izgubljenih, ponovljenih, razresitev, bajtov, zadnji, zadnji_cas;
+};
+
+// The families of the file, in its order: name (Prometheus's rules: the
+// prefix, base units, "_total" for counters), type, help text, figure. Each
+// has one sample, labelled with the channel.
+struct druzina {
+  const char *ime;
+  const char *vrsta;
+  const char *pomoc;
+  uint64_t vrednosti::*vrednost;
+};
+constexpr druzina druzine[] = {
+    {"snemko_chunks_recorded_total", "counter", "Chunks recorded: whole on disk and listed in the playlist.",
+     &vrednosti::kosov},
+    {"snemko_chunks_lost_total", "counter", "Chunks lost: expired on the server before they could be had, or skipped as holes.",
+     &vrednosti::izgubljenih},
+    {"snemko_chunks_retried_total", "counter", "Chunk requests tried again after a failure that may pass.",
+     &vrednosti::ponovljenih},
+    {"snemko_resolutions_total", "counter", "Resolutions of the live stream, the first one included.",
+     &vrednosti::razresitev},
+    {"snemko_written_bytes_total", "counter", "Bytes of the chunks recorded.", &vrednosti::bajtov},
+    {"snemko_newest_chunk", "gauge", "Sequence number of the newest chunk recorded (0: none yet).",
+     &vrednosti::zadnji},
+    {"snemko_newest_chunk_timestamp_seconds", "gauge",
+     "When the newest chunk was recorded, in seconds since the epoch (0: none yet).",
+     &vrednosti::zadnji_cas},
+};
+
+// The states' labels, in the order of metrike_stanje.
+constexpr const char *stanja[] = {"recording", "waiting", "ended"};
+static_assert(sizeof(stanja) / sizeof(stanja[0]) == METRIKE_KONEC + 1);
+
+// The file's text as it grows, in a buffer of size bytes; a text that does
+// not fit is no file.
+struct besedilo {
+  char *buf;
+  size_t size;
+  size_t n;
+  bool cel;  // all of it fitted
+};
+
+__attribute__((format(printf, 2, 3))) void dodaj(besedilo *b, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int k = vsnprintf(b->buf + b->n, b->size - b->n, format, args);
+  va_end(args);
+  if (k < 0 || static_cast<size_t>(k) >= b->size - b->n) {
+    b->cel = false;
+    return;
+  }
+  b->n += static_cast<size_t>(k);
+}
+
+// A label value as the format writes it: backslash, quote and line feed
+// escaped. The channel holds at most 12 bytes, so its escape fits.
+void oznaka(const char *kanal, char *out, size_t size) {
+  size_t n = 0;
+  for (const char *c = kanal; *c != '\0' && n + 3 < size; c++) {
+    if (*c == '\\' || *c == '"' || *c == '\n') out[n++] = '\\';
+    out[n++] = *c == '\n' ? 'n' : *c;
+  }
+  out[n] = '\0';
+}
+
+// The figures as the file's text in state stanje, into buf of size bytes.
+// Its length, or 0 when it did not fit.
+size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, char *buf, size_t size) {
+  besedilo t = {buf, size, 0, true};
+  besedilo *b = &t;
+  const vrednosti v = {m->kosov, m->izgubljenih + (m->izpad_izgubljenih != nullptr ? *m->izpad_izgubljenih : 0),
+                       m->ponovljenih.load(std::memory_order_relaxed),
+                       m->razresitev, m->bajtov, m->zadnji, static_cast<uint64_t>(m->zadnji_cas)};
+  char kanal[2 * METRIKE_KANAL + 1];
+  oznaka(m->kanal, kanal, sizeof(kanal));
+  for (const druzina &d : druzine) {
+    dodaj(b, "# HELP %s %s\n# TYPE %s %s\n%s{channel=\"%s\"} %llu\n", d.ime, d.pomoc, d.ime, d.vrsta,
+          d.ime, kanal, static_cast<unsigned long long>(v.*d.vrednost));
+  }
+  dodaj(b, "# HELP snemko_state The recording's state: 1 for the one it is in.\n# TYPE snemko_state gauge\n");
+  for (unsigned i = 0; i <= METRIKE_KONEC; i++) {
+    dodaj(b, "snemko_state{channel=\"%s\",state=\"%s\"} %d\n", kanal, stanja[i], stanje == i ? 1 : 0);
+  }
+  return b->cel ? b->n : 0;
+}
+
+// The n bytes of text as the whole new file beside FILE, synced, then
+// renamed over FILE; the directory is not synced, the file being replaced
+// at every chunk kept. 0, or -1 with errno (the new file is then gone).
+int zamenjaj(const metrike_snemanja *m, const char *text, size_t n) {
+  return zamenjava_zapisi_v(m->pot, m->novo, text, n, NACIN, false) == ZAMENJAVA_OK ? 0 : -1;
+}
+
+// The file replaced with the figures as they are, and the text that an
+// interruption is to leave prepared beside it. 0, or -1 with errno.
+int zapisi(metrike_snemanja *m) {
+  char buf[METRIKE_BESEDILO];
+  const size_t n = sestavi(m, m->stanje, buf, sizeof(buf));
+  prekinitev_metrike_predaj(nullptr);
+  const size_t koncno = sestavi(m, METRIKE_KONEC, m->koncno, sizeof(m->koncno));
+  const prekinitev_metrike predaja = {m->pot, m->novo, m->koncno, koncno};
+  if (koncno > 0) prekinitev_metrike_predaj(&predaja);
+  if (n == 0) {
+    errno = ENOBUFS;
+    return -1;
+  }
+  return zamenjaj(m, buf, n);
+}
+
+// A replacement during the recording: one that fails is reported once and
+// the recording goes on.
+void osvezi(metrike_snemanja *m) {
+  if (zapisi(m) == 0 || m->opozorjeno) return;
+  m->opozorjeno = true;
+  diag(DIAG_OPOZORILO, 953, "[OPOZORILO] %s@%s:953 datoteke metrik %s ne morem zapisati: %s; snemam naprej.\n",
+       PROC, SOURCE_NAME, m->pot, strerror(errno));
+}
+
+}  // namespace
+
+uint16_t metrike_zacni(metrike_snemanja *m, const char *pot, const char *kanal,
+                       const uint64_t *izpad_izgubljenih) {
+  m->kanal = kanal;
+  m->izpad_izgubljenih = izpad_izgubljenih;
+  m->zadnji_mono = static_cast<int64_t>(monotonic_now().tv_sec);
+  if (pot == nullptr) return 0;
+  const int n = snprintf(m->novo, sizeof(m->novo), "%s%s", pot, NOVO);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(m->novo)) errno = ENAMETOOLONG;
+  m->pot = pot;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof(m->novo) && zapisi(m) == 0) return 0;
+  diag(DIAG_NAPAKA, 952, "[NAPAKA] %s@%s:952 ne morem zapisati datoteke metrik %s: %s\n", PROC, SOURCE_NAME,
+       pot, strerror(errno));
+  m->pot = nullptr;  // and none at the end, nor at an interruption
+  prekinitev_metrike_predaj(nullptr);
+  return ZIVO_DATOTEKA;
+}
+
+void metrike_kos(metrike_snemanja *m, uint32_t i, const char *pot) {
+  if (m->pot == nullptr) return;
+  struct stat st;
+  m->kosov++;
+  if (stat(pot, &st) == 0) m->bajtov += static_cast<uint64_t>(st.st_size);
+  // The newest is the highest number: the past loop keeps its chunks newest
+  // first.
+  if (m->kosov == 1 || i > m->zadnji) {
+    m->zadnji = i;
+    m->zadnji_cas = static_cast<int64_t>(time(nullptr));
+  }
+  m->zadnji_mono = static_cast<int64_t>(monotonic_now().tv_sec);
+  m->stanje = METRIKE_SNEMA;
+  osvezi(m);
+}
+
+void metrike_caka(metrike_snemanja *m, uint32_t dolzina) {
+  if (m->pot == nullptr || m->stanje != METRIKE_SNEMA) return;
+  const int64_t zdaj = static_cast<int64_t>(monotonic_now().tv_sec);
+  if (zdaj - m->zadnji_mono <= 2 * static_cast<int64_t>(dolzina)) return;
+  m->stanje = METRIKE_CAKA;
+  osvezi(m);
+}
+
+void metrike_konec(metrike_snemanja *m) {
+  if (m->pot == nullptr) return;
+  m->stanje = METRIKE_KONEC;
+  osvezi(m);
+}

@@ -1,0 +1,77 @@
+// A live recording with -c/--continue or --hls: the chunks kept are held in
+// a list (live/obdrzani.h) and the playlist on disk lists them at every moment;
+// with --hls the recording's HLS playlist (live/hls.h) follows it.
+//
+// With --continue the first run into a directory saves the recording's plan
+// (live/nacrt.h) before its first chunk; a later run reads the plan and the
+// playlist back, keeps the chunks listed and present, removes the attempts
+// a crash cut short, and records the rest of the plan. A chunk's file is
+// synced to disk before its line is written. Without either option nothing
+// of this is used.
+#pragma once
+
+#include <cstdint>
+
+#include "api/kazalo.h"
+#include "api/records.h"
+#include "live/hls.h"
+#include "live/imena.h"
+#include "live/nacrt.h"
+#include "live/nastavitve.h"
+#include "live/obdrzani.h"
+#include "live/zamenjava.h"
+
+struct nadaljevanje {
+  const char *e;       // the directory
+  bool nadaljuj;       // --continue
+  bool hls;            // --hls
+  bool nadaljevano;    // the recording was begun by an earlier run
+  uint32_t dolzina;    // the chunk length, for the HLS playlist
+  nacrt plan;          // the recording's plan; with --continue from its file
+  obdrzani k;              // the chunks kept, as the playlist lists them
+  rtv_kazalo_kosi trajanja;  // with --hls: what the chunk playlist last said of its chunks
+  uint32_t manjka;     // chunks of the plan the server no longer had, named in this run
+  // With --hls: the HLS playlist's text as last written, which an
+  // interruption writes with its end (live/prekinitev.h), and its paths.
+  hls_besedilo h;
+  char hls_pot[FN_SIZE];
+  char hls_nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
+};
+
+// Whether the options call for it.
+bool nadaljevanje_vkljuceno(const snemanje_nastavitve *o);
+
+// After the stream's resolution (z) and before the first chunk, for the
+// directory e, the chunk files' extension koncnica and the budgets in z:
+// the plan saved or read and checked, the playlist read back, the attempts
+// cut short removed, the playlist and the HLS playlist written. 0, or 5
+// after its message: a refusal (the directory then stays as it was) or a
+// file that could not be written.
+uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
+                            const char *koncnica);
+
+// Whether chunk i is kept already, so that it is not asked for again.
+bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i);
+
+// The chunk of the plan to record next going back from chunk i: the newest
+// not kept from i down to the plan's first, or -1 when there is none.
+int64_t nadaljevanje_prejsnji(const nadaljevanje *n, int64_t i);
+
+// The chunk whose file is named ime (a chunk's playlist line; its file
+// synced when --continue) is kept: listed, by a line or a whole replace,
+// and put in the HLS playlist. With the signals held back. 0, or 5 after
+// its message (the chunk is then not listed).
+uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char *ime);
+
+// The chunks from od to do_ that are not kept are gone from the server:
+// named in one warning as ranges, and counted.
+void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_);
+
+// The counts of the summary over the whole recording: the chunks kept up
+// to the plan's newest chunk and those after it, and the chunks of the plan
+// up to the last one the recording went past that are not kept.
+void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost, uint32_t *manjka);
+
+// The recording has ended: the HLS playlist gets its end. Frees the state;
+// also one only zeroed. 0, or 5 after its message.
+uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano);

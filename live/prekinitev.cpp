@@ -1,0 +1,295 @@
+// Interruption by SIGINT or SIGTERM: the handler and what it tidies (the
+// chunks under way, the playlist handed over, the HLS playlist's end, the
+// metrics), and the slots that mark the chunks under way.
+#include "live/prekinitev.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "api/records.h"
+#include "transport/diag.h"
+
+namespace {
+
+// What a slot holds.
+enum mesto_stanje : int {
+  PROST = 0,      /* 0: nothing */
+  USTVARJAM = 1,  /* 1: a job's chunk file is being created at kos; it may not exist yet */
+  OZNACEN = 2,    /* 2: the file at kos is under way: an interruption removes it */
+  CEL = 3,        /* 3: a job's chunk is whole and waits for its turn */
+};
+
+// The handler's one way to the recording's state: null while no recording
+// catches the signals. A signal handler reaches nothing but what lies at file
+// scope, so this pointer is all that does.
+std::atomic<prekinitev_stanje *> zapis{nullptr};
+static_assert(std::atomic<prekinitev_stanje *>::is_always_lock_free);
+
+constexpr long NS_NA_MS = 1000000;
+constexpr unsigned CAKAJ_USTVARJANJE_MS = 1000;  // how long the handler waits for a job's creation
+
+void pisi(int fd, const char *buf, size_t n) {
+  if (n > 0 && write(fd, buf, n) < 0) {
+    // nothing more can be done for it here
+  }
+}
+
+// Writes the handed-over playlist, the jobs' whole chunks of slots
+// obdrzani[0..n) (in the loop's order, so the oldest last) in front of its
+// lines; async-signal-safe (open, write, close, strlen).
+void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, unsigned n) {
+  const int fd = open(stanje.seznam.pot, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return;
+  pisi(fd, stanje.seznam.glava, stanje.seznam.glava_n);
+  for (unsigned k = n; k-- > 0;) {
+    const prekinitev_mesto &m = stanje.mesta[obdrzani[k]];
+    pisi(fd, m.kos + m.ime, strlen(m.kos + m.ime));
+    pisi(fd, "\n", 1);
+  }
+  pisi(fd, stanje.seznam.vrstice, stanje.seznam.vrstice_n);
+  close(fd);
+}
+
+// Replaces the metrics file with the handed-over text: a new file beside it,
+// synced, renamed over it; async-signal-safe (open, write, fdatasync,
+// close, rename, unlink).
+void metrike_zapisi(const prekinitev_metrike &m) {
+  const int fd = open(m.novo, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  const bool cel = write(fd, m.besedilo, m.n) == static_cast<ssize_t>(m.n) && fdatasync(fd) == 0;
+  if (close(fd) == 0 && cel && rename(m.novo, m.pot) == 0) return;
+  unlink(m.novo);
+}
+
+// Writes the handed-over HLS playlist with its end line beside it, syncs it
+// and renames it into place; async-signal-safe (open, write, fsync, close,
+// rename).
+void hls_koncaj(const prekinitev_stanje &stanje) {
+  const int fd = open(stanje.hls.nova, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return;
+  pisi(fd, stanje.hls.besedilo, stanje.hls.n);
+  pisi(fd, stanje.hls.konec, stanje.hls.konec_n);
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  if (ok) rename(stanje.hls.nova, stanje.hls.pot);
+}
+
+// Waits (bounded, with nanosleep) while a job is creating its chunk file, so
+// that no file is made after the handler has looked at its slot.
+void pocakaj_ustvarjanje(const prekinitev_stanje &stanje) {
+  const timespec ms = {0, NS_NA_MS};
+  for (unsigned cakal = 0; cakal < CAKAJ_USTVARJANJE_MS; cakal++) {
+    bool ustvarja = false;
+    for (const prekinitev_mesto &m : stanje.mesta) ustvarja = ustvarja || m.stanje.load() == USTVARJAM;
+    if (!ustvarja) return;
+    nanosleep(&ms, nullptr);
+  }
+}
+
+// The jobs' slots from the ring's front on whose chunks are whole, up to
+// the first that is not, into obdrzani. Their number.
+unsigned celi_od_spredaj(const prekinitev_stanje &stanje, unsigned *obdrzani) {
+  const unsigned n = static_cast<unsigned>(stanje.vrsta_n);
+  const unsigned spredaj = static_cast<unsigned>(stanje.tekoce);
+  if (n == 0 || spredaj == 0) return 0;
+  unsigned c = 0;
+  for (unsigned k = 0; k < n; k++) {
+    const unsigned m = (spredaj - 1 + k) % n + 1;
+    if (stanje.mesta[m].stanje.load() != CEL) break;
+    obdrzani[c++] = m;
+  }
+  return c;
+}
+
+bool med(const unsigned *obdrzani, unsigned n, unsigned m) {
+  for (unsigned k = 0; k < n; k++) {
+    if (obdrzani[k] == m) return true;
+  }
+  return false;
+}
+
+// The handler of both signals. unlink, open, write, fsync, close, rename,
+// nanosleep, signal and raise are async-signal-safe, and so are lock-free
+// atomics.
+void prekinitev(int sig) {
+  // The status line stays, ended, above whatever comes after the recording.
+  diag_vrstica_koncaj();
+  prekinitev_pospravi();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// The two signals that end a recording.
+void signala(sigset_t *set) {
+  sigemptyset(set);
+  sigaddset(set, SIGINT);
+  sigaddset(set, SIGTERM);
+}
+
+void prestrezi(int sig, struct sigaction *prej) {
+  struct sigaction sa = {};
+  sa.sa_handler = prekinitev;
+  signala(&sa.sa_mask);
+  sigaction(sig, nullptr, prej);
+  if (prej->sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void prekinitev_pospravi() {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->konec.store(1);
+  pocakaj_ustvarjanje(*s);
+  unsigned obdrzani[PREKINITEV_POSLOV];
+  const unsigned n = s->predan ? celi_od_spredaj(*s, obdrzani) : 0;
+  for (unsigned m = 0; m <= PREKINITEV_POSLOV; m++) {
+    if (s->mesta[m].stanje.load() != PROST && !med(obdrzani, n, m)) unlink(s->mesta[m].kos);
+  }
+  if (s->predan) seznam_zapisi(*s, obdrzani, n);
+  if (s->hls_predan) hls_koncaj(*s);
+  if (s->metrike_predane) metrike_zapisi(s->metrike);
+}
+
+void prekinitev_prestrezi(prekinitev_stanje *s) {
+  zapis.store(s);
+  prestrezi(SIGINT, &s->prej.na_int);
+  prestrezi(SIGTERM, &s->prej.na_term);
+}
+
+void prekinitev_povrni(prekinitev_stanje *s) {
+  sigaction(SIGINT, &s->prej.na_int, nullptr);
+  sigaction(SIGTERM, &s->prej.na_term, nullptr);
+  zapis.store(nullptr);
+}
+
+void prekinitev_zadrzi(sigset_t *prej) {
+  sigset_t zadrzana;
+  signala(&zadrzana);
+  sigprocmask(SIG_BLOCK, &zadrzana, prej);
+}
+
+void prekinitev_spusti(const sigset_t *prej) {
+  const int napaka = errno;
+  sigprocmask(SIG_SETMASK, prej, nullptr);
+  errno = napaka;
+}
+
+void prekinitev_kos_zavrzi() {
+  const prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) prekinitev_mesto_zavrzi(static_cast<unsigned>(s->tekoce));
+}
+
+void prekinitev_kos_obdrzi() {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  const unsigned m = static_cast<unsigned>(s->tekoce);
+  prekinitev_mesto_obdrzi(m);
+  if (m != 0) s->tekoce = static_cast<sig_atomic_t>(m % static_cast<unsigned>(s->vrsta_n) + 1);
+}
+
+// The slot is free while its path is written, so that the handler (on this
+// thread or the main one) passes it by; then the main thread's slot is
+// marked, and a job's is claimed as "being created", so that the handler on
+// the main thread waits for it, and kept only when no interruption has
+// begun (the claim comes before the look, so a handler that began after the
+// look waits for this file and removes it).
+int prekinitev_mesto_oznaci(unsigned m, const char *pot, size_t ime) {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return 0;
+  prekinitev_mesto &mesto = s->mesta[m];
+  mesto.stanje.store(PROST);
+  const size_t len = strnlen(pot, sizeof(mesto.kos) - 1);
+  memcpy(mesto.kos, pot, len);
+  mesto.kos[len] = '\0';
+  mesto.ime = ime;
+  mesto.stanje.store(m == 0 ? OZNACEN : USTVARJAM);
+  if (m != 0 && s->konec.load() != 0) {
+    mesto.stanje.store(PROST);
+    return -1;
+  }
+  return 0;
+}
+
+void prekinitev_mesto_ustvarjen(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  int ustvarjam = USTVARJAM;
+  s->mesta[m].stanje.compare_exchange_strong(ustvarjam, OZNACEN);
+}
+
+void prekinitev_mesto_cel(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) s->mesta[m].stanje.store(CEL);
+}
+
+void prekinitev_mesto_zavrzi(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  // A free slot's path may name a chunk kept since.
+  if (s->mesta[m].stanje.load() != PROST) unlink(s->mesta[m].kos);
+  s->mesta[m].stanje.store(PROST);
+}
+
+void prekinitev_mesto_obdrzi(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) s->mesta[m].stanje.store(PROST);
+}
+
+void prekinitev_vrsta(unsigned n) {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->vrsta_n = static_cast<sig_atomic_t>(n);
+  s->tekoce = n > 0 ? 1 : 0;
+}
+
+void prekinitev_na_vrsti(unsigned m) {
+  prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) s->tekoce = static_cast<sig_atomic_t>(m);
+}
+
+namespace {
+
+// One hand-over to the handler: its flag is cleared before the data is
+// rewritten and set only after, with signal fences between, so that a
+// handler that runs in between finds the flag clear and the data unread. A
+// null p withdraws the hand-over.
+template <typename T>
+void predaj(T *podatki, volatile sig_atomic_t *predano, const T *p) {
+  *predano = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (p == nullptr) return;
+  *podatki = *p;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  *predano = 1;
+}
+
+}  // namespace
+
+void prekinitev_seznam_predaj(const prekinitev_seznam *p) {
+  prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) predaj(&s->seznam, &s->predan, p);
+}
+
+void prekinitev_metrike_predaj(const prekinitev_metrike *p) {
+  prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) predaj(&s->metrike, &s->metrike_predane, p);
+}
+
+void prekinitev_seznam_preklici() {
+  prekinitev_stanje *s = zapis.load();
+  if (s == nullptr) return;
+  s->predan = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void prekinitev_hls_predaj(const prekinitev_hls *p) {
+  prekinitev_stanje *s = zapis.load();
+  if (s != nullptr) predaj(&s->hls, &s->hls_predan, p);
+}

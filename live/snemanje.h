@@ -1,0 +1,129 @@
+// The record of one live recording: everything the recorder's rooms share
+// about it, from its arguments to its files, held by the spine
+// (live/live_recorder.cpp) for the length of the recording. Each part and
+// the rooms that write it (every room may read what it is handed):
+//
+//   snemanje
+//   ├── z, fn          the live record (the stream, the budgets and the
+//   │                  summary's counts) and main's name buffer: the spine
+//   │                  (arguments, counts); a new resolution swaps the
+//   │                  addresses in (obnova)
+//   ├── kanal, e, koncnica   what is recorded and where: the spine; the
+//   │                  extension again after a new resolution (obnova)
+//   ├── ponovi, poslov, vljudno, sinhroniziraj, najmanj_prostora   the
+//   │                  options that apply to it: the spine, once
+//   ├── prihodnji, koncan    the future loop's place and the stream's end:
+//   │                  the spine's future loop, and obnova (chunks expired,
+//   │                  a hole, the end)
+//   ├── na_vrsti_ns, zgresen  --polite: vljudno
+//   ├── kos, p, vrstica      the main thread's chunk under way: its path
+//   │                  (poskus, or a job's path copied at its turn:
+//   │                  vzporedno), its tries (poskus, obnova), the status
+//   │                  line's text (snemanje_opisi)
+//   ├── popis          the listing of the chunks kept: popis and the rooms
+//   │                  behind it (seznam; nadaljevanje, obdrzani, nacrt, hls)
+//   ├── prekinitev     what the interruption's handler reaches (the slots,
+//   │                  the hand-overs, the dispositions): prekinitev, called
+//   │                  by poskus, vzporedno, seznam, nadaljevanje, metrike
+//   ├── izpad          --retry through outages: obnova
+//   ├── posli          the past loop's jobs while they run: vzporedno; the
+//   │                  jobs see the record only as const (live/poskus.h)
+//   └── metrike        the recording's figures and --metrics' file: metrike,
+//                      the spine's counts, and the jobs' one atomic count
+#pragma once
+
+#include <cstdint>
+
+#include "api/records.h"
+#include "live/metrike.h"
+#include "live/popis.h"
+#include "live/porocila.h"
+#include "live/prekinitev.h"
+
+struct vzporedno;
+
+// With --retry N, one chunk's tries: its tries and waits, whether the
+// stream was resolved again for it, and how long it has been out of reach.
+// Made fresh by ponavljanje_zacni alone (live/poskus.h).
+struct ponavljanje {
+  uint32_t kos;       // the chunk it is for
+  bool velja;         // it holds that chunk's tries (else the next attempt begins afresh)
+  uint32_t zapored;   // its tries in a row that failed for a passing reason
+  uint32_t cakaj;     // the wait before its next try, in seconds
+  bool razresen;      // the stream was resolved again for it
+  bool sveze;         // that resolution succeeded and nothing but a refusal came since:
+                      // a 403 or 410 now lasts
+  int64_t manjka_od;  // the monotonic second since which it is out of reach (its first
+                      // 404, or the first step of an outage), or -1
+};
+
+// A run of chunks lost, first and last.
+struct izgubljeni_razpon {
+  uint32_t od;
+  uint32_t do_;
+};
+
+// With --retry, what the recording keeps through outages: when the chunk
+// playlist was last read and the stream last resolved again, and the
+// chunks lost (expired, or holes) as ranges in the order they were lost,
+// for the lines before the summary.
+struct izpad_stanje {
+  int64_t kazalo_ob;           // the monotonic second of the last read of the chunk playlist, or -1
+  int64_t razresen_ob;         // the monotonic second of the last new resolution, or -1
+  izgubljeni_razpon *izgube;   // the ranges lost, on the heap, or null
+  size_t izgub;                // ranges in izgube
+  size_t izgub_prostora;       // their room
+  uint64_t izgubljenih;        // chunks lost in all
+};
+
+struct snemanje {
+  rtv_zivo_meta *z;  // the live record: the stream, the newest chunk, the budgets and the counts
+  char *fn;          // main's name buffer, where the main thread builds chunk addresses
+  char kanal[sizeof(rtv_zivo_meta::program) + 1];  // the channel name, terminated
+  const char *e;         // the directory
+  char koncnica[FN_SIZE];  // the chunk files' extension, terminated
+  uint32_t ponovi;       // --retry N: tries again a chunk may get; 0: none
+  unsigned poslov;       // --jobs: past chunks at once, 1 or more
+  bool vljudno;          // --polite: a future chunk is asked for when it is due
+  bool sinhroniziraj;    // --continue: a chunk's file is synced to disk before its line
+  uint64_t najmanj_prostora;  // --min-free: bytes the file system keeps free; 0: no bound
+  uint32_t prihodnji;    // the future chunk under way
+  bool koncan;           // the stream has ended: the future loop ends as at its budget
+  uint64_t na_vrsti_ns;  // --polite: the monotonic time at which the future chunk is due
+  bool zgresen;          // --polite: the future chunk was asked for before it was there
+  char kos[FN_SIZE];     // the path of the chunk file of the attempt in turn
+  ponavljanje p;         // the tries of the main thread's chunk under way
+  char vrstica[160];     // the status line's text before the chunk's own figures
+  popis_kosov popis;     // what lists the chunks kept: the playlist, or the list with the plan
+  prekinitev_stanje prekinitev;
+  izpad_stanje izpad;    // with --retry, what outlasts an outage
+  vzporedno *posli;      // the past loop's jobs while they run, else null
+  metrike_snemanja metrike;       // the recording's figures, and with --metrics its file
+};
+
+// The stream's addresses, chunk length and newest chunk, and the chunk
+// files' extension. 0, or 4 (reported).
+uint16_t snemanje_razresi(snemanje *s);
+
+// The chunk files' extension, from the pattern the record holds now.
+void snemanje_koncnica(snemanje *s);
+
+// The status line's account of the recording so far, into s->vrstica.
+void snemanje_opisi(snemanje *s);
+
+// The chunk length as the bound of a wait: at least a second.
+uint32_t snemanje_dolzina(const snemanje *s);
+
+// The outage state as a recording begins: nothing read, resolved or lost
+// yet; and its end, which frees the ranges lost.
+void snemanje_izpad_zacni(snemanje *s);
+void snemanje_izpad_koncaj(snemanje *s);
+
+// Chunks od to do_ (od <= do_) lost: added to the ranges, a range that goes
+// on from the last one joining it. 0, or -1 without memory (they are then
+// counted but not named).
+int snemanje_izgube_dodaj(snemanje *s, uint32_t od, uint32_t do_);
+
+// With chunks lost, one warning a range and one with their number, the last
+// lines before the summary.
+void snemanje_izgube_izpisi(const snemanje *s);

@@ -1,0 +1,85 @@
+// A small file replaced whole: a new file beside it, synced, renamed over
+// it, the directory synced.
+#include "live/zamenjava.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "api/records.h"
+#include "live/imena.h"
+
+namespace {
+
+constexpr mode_t DATOTEKA_NACIN = 0666;  // as fopen makes a file, less the umask
+
+// All n bytes into fd. 0, or -1.
+int vse_zapisi(int fd, const char *besedilo, size_t n) {
+  while (n > 0) {
+    const ssize_t k = write(fd, besedilo, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return -1;
+    besedilo += k;
+    n -= static_cast<size_t>(k);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int zamenjava_sinhroniziraj_direktorij(const char *pot) {
+  char mapa[FN_SIZE];
+  const char *slash = strrchr(pot, '/');
+  if (slash == nullptr) {
+    snprintf(mapa, sizeof(mapa), ".");
+  } else if (slash == pot) {
+    snprintf(mapa, sizeof(mapa), "/");
+  } else {
+    snprintf(mapa, sizeof(mapa), "%.*s", static_cast<int>(slash - pot), pot);
+  }
+  const int fd = open(mapa, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int r = fsync(fd);
+  const int napaka = errno;
+  close(fd);
+  errno = napaka;
+  return r == 0 ? 0 : -1;
+}
+
+int zamenjava_zapisi_v(const char *pot, const char *nova, const char *besedilo, size_t n, mode_t nacin,
+                       bool direktorij) {
+  int rezultat = ZAMENJAVA_NE_ZAPISEM;
+  int fd = -1;
+  int napaka = 0;
+
+  fd = open(nova, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, nacin);
+  if (fd < 0) {
+    rezultat = ZAMENJAVA_NE_USTVARIM;
+    goto zamenjava_zapisi_konec;
+  }
+  if (vse_zapisi(fd, besedilo, n) != 0 || fsync(fd) != 0) goto zamenjava_zapisi_konec;
+  if (close(fd) != 0) {
+    fd = -1;
+    goto zamenjava_zapisi_konec;
+  }
+  fd = -1;
+  if (rename(nova, pot) != 0 || (direktorij && zamenjava_sinhroniziraj_direktorij(pot) != 0))
+    goto zamenjava_zapisi_konec;
+  rezultat = ZAMENJAVA_OK;
+
+zamenjava_zapisi_konec:
+  napaka = errno;
+  if (fd >= 0) close(fd);
+  if (rezultat == ZAMENJAVA_NE_ZAPISEM) unlink(nova);
+  errno = napaka;
+  return rezultat;
+}
+
+int zamenjava_zapisi(const char *pot, const char *besedilo, size_t n) {
+  char nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
+  snprintf(nova, sizeof(nova), "%s%s", pot, ZAMENJAVA_PRIPONA);
+  return zamenjava_zapisi_v(pot, nova, besedilo, n, DATOTEKA_NACIN, true);
+}
