@@ -7,6 +7,7 @@ own: nothing is installed on this machine and no service is started."""
 import glob
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -159,8 +160,15 @@ class Package(unittest.TestCase):
         etc = os.path.join(root, "etc", "snemko")
         link = os.path.join(root, "etc/systemd/system/multi-user.target.wants/snemko@primer.service")
         other = os.path.join(root, "etc/systemd/system/multi-user.target.wants/drugo.service")
-        # The C library of the day, then snemko on it without any force.
+        # The C library of the day and whatever else the binary needs (the
+        # sanitizers' runtimes in their builds), then snemko on them without
+        # any force.
         self.assertEqual(dpkg(root, "-i", dummy_package(self.tmp, "libc6", "2.36-9")).returncode, 0)
+        for dependency in self.field("Depends").split(","):
+            m = re.match(r"^\s*([^\s(|]+)\s*(?:\(>= ([^)]+)\))?", dependency)
+            if m.group(1) != "libc6":
+                deb = dummy_package(self.tmp, m.group(1), m.group(2) or "1")
+                self.assertEqual(dpkg(root, "-i", deb).returncode, 0, dependency)
         p = dpkg(root, "-i", self.deb)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         self.assertEqual(status_of(root, "snemko"), "ii")
