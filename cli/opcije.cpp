@@ -242,8 +242,9 @@ int opcije_za_nacinom(int *argc, char **argv) {
     }
     const bool kot_opcija = arg[0] == '-' && arg[1] != '\0' && (arg[1] < '0' || arg[1] > '9');
     if (kot_opcija) {
-      diag(DIAG_NAPAKA, 895, "[NAPAKA] %s@%s:895 opcija %s za načinom: opcije so pred načinom, pot z \"-\" na začetku za \"--\".\n",
-           PROC, SOURCE_NAME, arg);
+      diag(DIAG_NAPAKA, 895,
+           "[NAPAKA] %s@%s:895 %s za načinom: opcija sodi pred način, pot z \"-\" za \"--\".\n", PROC,
+           SOURCE_NAME, arg);
       return napotek();
     }
   }

@@ -192,7 +192,8 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
     const int napaka = errno;  // before the lines below can change it
     diag(iz->ni_datoteke.raven, iz->ni_datoteke.stevilka, iz->ni_datoteke.oblika, PROC, SOURCE_NAME);
     // Which file, and why.
-    diag(DIAG_NAPAKA, 681, "[NAPAKA] %s@%s:681 datoteka %s: %s\n", PROC, SOURCE_NAME, path, strerror(napaka));
+    diag(DIAG_NAPAKA, 681, "[NAPAKA] %s@%s:681 datoteka %s: %s\n", PROC, SOURCE_NAME, path,
+         strerror(napaka));
     return 5;
   }
   const int32_t r = zapisi_ponovi(*iz, f, path, m, o->ponovi);

@@ -34,8 +34,8 @@ def flag_value(option, value):
 
 
 def after_mode(arg):
-    return ('[NAPAKA] main@snemko:895 opcija %s za načinom: opcije so pred načinom, pot z "-" na začetku '
-            'za "--".\n' % arg).encode() + HINT_890
+    return ('[NAPAKA] main@snemko:895 %s za načinom: opcija sodi pred način, pot z "-" za "--".\n'
+            % arg).encode() + HINT_890
 
 
 # The build's project version, as CMake hands it over.
