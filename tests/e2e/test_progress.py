@@ -65,12 +65,24 @@ class StatusLine(unittest.TestCase):
 class Interruption(unittest.TestCase):
     def test_the_status_line_is_ended_before_the_process_ends(self):
         # SIGINT once a drawing stands: the line stays, ended by a line feed,
-        # so what the shell writes next stands on a line of its own.
+        # so what the shell writes next stands on a line of its own; the
+        # process still ends by the signal. A live recording (its handler
+        # tidies its files) and a show's download.
+        for args in (["z", "mirni", "kanal", "0", "60"], ["o", str(sc.show_id("slow")), "posnetek"]):
+            with self.subTest(args=args):
+                status, received = self.interrupted(args)
+                self.assertEqual(status, -signal.SIGINT, received[-300:])
+                last = received.rsplit(b"\r\x1b[K", 1)[1]
+                self.assertRegex(last, rb"^[^\r\n]+\n$")
+
+    def interrupted(self, args):
+        """Runs snemko on a pseudo-terminal and sends SIGINT once a drawing
+        stands; its status and what the terminal received."""
         d = workdir()
         master, slave = pty.openpty()
         tty.setraw(slave)
-        p = subprocess.Popen([SNEMKO, "z", "mirni", "kanal", "0", "60"], cwd=d, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=slave)
+        p = subprocess.Popen([SNEMKO] + args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=slave)
         os.close(slave)
         received = b""
         sent = False
@@ -92,9 +104,7 @@ class Interruption(unittest.TestCase):
             os.close(master)
             status = p.wait(timeout=10)
         self.assertTrue(sent, received)
-        self.assertEqual(status, -signal.SIGINT)
-        last = received.rsplit(b"\r\x1b[K", 1)[1]
-        self.assertRegex(last, rb"^[^\r\n]+\n$")
+        return status, received
 
 
 # A download's figures as the status line draws them: the bytes so far, the
