@@ -67,8 +67,10 @@ class Interruption(unittest.TestCase):
         # SIGINT once a drawing stands: the line stays, ended by a line feed,
         # so what the shell writes next stands on a line of its own; the
         # process still ends by the signal. A live recording (its handler
-        # tidies its files) and a show's download.
-        for args in (["z", "mirni", "kanal", "0", "60"], ["o", str(sc.show_id("slow")), "posnetek"]):
+        # tidies its files) and a show's download that stalls after its
+        # first 64 KiB, so that the signal lands while it runs however
+        # loaded the machine.
+        for args in (["z", "mirni", "kanal", "0", "60"], ["o", str(sc.show_id("stall")), "posnetek"]):
             with self.subTest(args=args):
                 status, received = self.interrupted(args)
                 self.assertEqual(status, -signal.SIGINT, received[-300:])
