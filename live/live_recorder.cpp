@@ -303,7 +303,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   uint16_t returnstatus = 0;
   uint16_t zaprto = 0;  // the status of the playlist's close
   uint16_t korak = 0;   // a step's status after a full file system's end
-  bool polno = false;    // a full file system ended the recording
+  bool polno = false;   // a full file system ended the recording
   bool narejen = false;  // this run made the directory
   // The record lives on this frame for the length of the recording; the
   // interruption's handler reaches it through one pointer.
