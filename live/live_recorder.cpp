@@ -90,13 +90,13 @@ uint16_t direktorij(const char *e, bool *narejen) {
   }
   if (errno != ENOENT) {
     diag(DIAG_NAPAKA, 791, "[NAPAKA] %s@%s:791 med iskanjem direktorija: %s\n", PROC, SOURCE_NAME,
-            strerror(errno));
+         strerror(errno));
     diag(DIAG_NAPAKA, 788, "[NAPAKA] %s@%s:788 direktorij snemanja: %s\n", PROC, SOURCE_NAME, e);
     return ZIVO_DATOTEKA;
   }
   if (mkdir(e, DIREKTORIJ_NACIN) != 0) {
     diag(DIAG_NAPAKA, 787, "[NAPAKA] %s@%s:787 med izdelavo direktorija: %s\n", PROC, SOURCE_NAME,
-            strerror(errno));
+         strerror(errno));
     diag(DIAG_NAPAKA, 788, "[NAPAKA] %s@%s:788 direktorij snemanja: %s\n", PROC, SOURCE_NAME, e);
     return ZIVO_DATOTEKA;
   }
@@ -301,9 +301,9 @@ uint16_t preteklost_in_seznam(snemanje *s, const snemanje_nastavitve *o) {
 // ends either loop as its budget would, with status 5 after the summary.
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const snemanje_nastavitve *o) {
   uint16_t returnstatus = 0;
-  uint16_t zaprto = 0;  // the status of the playlist's close
-  uint16_t korak = 0;   // a step's status after a full file system's end
-  bool polno = false;   // a full file system ended the recording
+  uint16_t zaprto = 0;   // the status of the playlist's close
+  uint16_t korak = 0;    // a step's status after a full file system's end
+  bool polno = false;    // a full file system ended the recording
   bool narejen = false;  // this run made the directory
   // The record lives on this frame for the length of the recording; the
   // interruption's handler reaches it through one pointer.

@@ -40,11 +40,11 @@ constexpr char LOCILO_KOSOV[] = ", ";
 // The diagnostics of the whole run. main sets the two modes at its start;
 // every line reads them. This is the only state of this file.
 struct {
-  bool tiho;                 // traces, TCP remarks and chunks' lines are dropped
-  bool terminal;             // standard error is a terminal: status line, escaping
-  bool dnevnik;              // standard error is the journal: a priority before each line
+  bool tiho;                      // traces, TCP remarks and chunks' lines are dropped
+  bool terminal;                  // standard error is a terminal: status line, escaping
+  bool dnevnik;                   // standard error is the journal: a priority before each line
   volatile sig_atomic_t vrstica;  // a status line is drawn and not yet erased (1), read by a signal's handler
-  uint64_t zadnji_izris_ns;  // monotonic time of the last drawing
+  uint64_t zadnji_izris_ns;       // monotonic time of the last drawing
 } stanje;
 
 // The tags of the levelled lines, in the order of diag_raven.
