@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "api/records.h"
+#include "transport/diag.h"
 
 namespace {
 
@@ -156,6 +157,8 @@ void prekinitev(int sig) {
   // The clean-up's calls may set errno (an unlink of a name that is not
   // there): the interrupted code finds it as it left it.
   const int napaka = errno;
+  // The status line stays, ended, above whatever comes after the recording.
+  diag_vrstica_koncaj();
   prekinitev_pospravi();
   signal(sig, SIG_DFL);
   errno = napaka;
