@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "live/luknje.h"
 #include "live/metrike.h"
 #include "live/nadaljevanje.h"
 #include "live/obnova.h"
@@ -233,13 +234,40 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   // Chunks that expired meanwhile are, with --continue, chunks of the plan gone.
   if (s->nad.nadaljuj && s->prihodnji > prej) nadaljevanje_manjkajo(&s->nad, prej, s->prihodnji - 1);
   if (obnovljeno != OBNOVA_NIC) return static_cast<uint16_t>(obnovljeno);
-  if (vrednost != 404) return porocilo_kos_neuspel(odziv);
+  if (vrednost != 404) return porocilo_kos_neuspel(odziv, s->ponovi > 0 || s->vljudno || s->seznam_kosov);
   // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
   const uint32_t cakaj = s->z->dolzina >= 2 ? s->z->dolzina - 1 : 1;
   diag(DIAG_INFO, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME,
           cakaj);
   const kos_okolje o = kos_glavni(s);
   kos_cakaj(s, &o, s->prihodnji, cakaj);
+  return 0;
+}
+
+// With --retry, a hole of the recording asked for again when its round has
+// come (live/luknje.h), kept when it has come after all. 0, or 5.
+uint16_t luknja(snemanje *s) {
+  obnova_luknje(s);
+  const int64_t h = luknje_na_vrsti(s);
+  if (h < 0) return 0;
+  // Its tries are its own: those of the chunk under way go on after it.
+  ponavljanje p = {};
+  kos_okolje o = kos_glavni(s);
+  o.p = &p;
+  int32_t odziv = 0;
+  const uint32_t kos = static_cast<uint32_t>(h);
+  uint16_t status = kos_dobi(s, kos, &o, &odziv);
+  if (status != 0) return status;
+  if (!http_uspeh(odziv)) {
+    prekinitev_kos_zavrzi();
+    luknje_odgovor(s, kos, odziv);
+    return 0;
+  }
+  status = obdrzi(s);
+  if (status != 0) return status;
+  luknje_odgovor(s, kos, odziv);
+  s->z->prenesenih_kosov_prihodnost++;
+  metrike_kos(&s->metrike, kos, s->kos);
   return 0;
 }
 
@@ -266,12 +294,14 @@ uint16_t prihodnost(snemanje *s) {
   // the stream's end ends the loop.
   while (!prihodnost_dosezena(s, &p) && !s->koncan) {
     int32_t odziv = 0;
+    uint16_t status = luknja(s);
+    if (status != 0) return status;
     vljudno_pocakaj(s);
     if (prostor_premalo(s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     const uint32_t kos = s->prihodnji;
     const uint64_t vprasan_ns = monotonic_ns();
     kos_okolje o = kos_glavni(s);
-    uint16_t status = kos_dobi(s, kos, &o, &odziv);
+    status = kos_dobi(s, kos, &o, &odziv);
     if (status == 0) status = prihodnji_kos(s, odziv);
     if (status != 0) return status;
     vljudno_po(s, kos, odziv, vprasan_ns);
@@ -341,6 +371,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   returnstatus = snemanje_razresi(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   vljudno_zacni(&s);
+  obnova_zacni(&s);
 
   returnstatus = preteklost_in_seznam(&s, o, &zaceto);
   if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
@@ -354,7 +385,9 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   }
   diag_vrstica_pobrisi();  // the summary shares the terminal
   snemanje_izgube_izpisi(&s);
-  korak = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad) : povzetek(z);
+  korak = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad)
+        : s.ponovi > 0  ? povzetek_izgub(z, s.izpad.izgubljenih)
+                        : povzetek(z);
   if (korak != 0) returnstatus = korak;
   // A full file system ended the recording as its budget would: status 5.
   if (returnstatus == ZIVO_POLNO) returnstatus = ZIVO_DATOTEKA;

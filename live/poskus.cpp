@@ -104,8 +104,9 @@ bool ponovi_po(snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
   s->metrike.ponovljenih.fetch_add(1, std::memory_order_relaxed);
   prekinitev_mesto_zavrzi(o->mesto);
   const uint32_t cakaj = odziv_cakanje(odziv, p->cakaj);
-  diag(DIAG_OPOZORILO, 843, "[OPOZORILO] %s@%s:843 kos %u: odziv %d, poskusim znova čez %u s (%u/%u).\n",
-       PROC, SOURCE_NAME, i, odziv, cakaj, p->zapored, s->ponovi);
+  http_opis opis;
+  diag(DIAG_OPOZORILO, 843, "[OPOZORILO] %s@%s:843 kos %u: %s, poskusim znova čez %u s (%u/%u).\n",
+       PROC, SOURCE_NAME, i, http_opisi(odziv, &opis), cakaj, p->zapored, s->ponovi);
   if (kos_cakaj(s, o, i, cakaj)) return false;
   p->cakaj = odziv_naslednje_cakanje(p->cakaj, snemanje_dolzina(s));
   return true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/odziv.h"
 #include "api/zivo.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
@@ -19,7 +20,8 @@ constexpr size_t IZGUBE_ZACETNO = 8;
 }  // namespace
 
 uint16_t snemanje_razresi(snemanje *s) {
-  if (rtv_zivo_izpolni(s->z, s->ponovi) != ZIVO_OK) return porocilo_ni_toka();
+  // After the first resolution, the recording goes on whatever this one gives.
+  if (rtv_zivo_izpolni(s->z, s->ponovi, s->metrike.razresitev > 0) != ZIVO_OK) return porocilo_ni_toka();
   s->metrike.razresitev++;
   // The extension ends where the address's query does: it is no part of a
   // file's name. The pattern is shorter than the buffer (it was checked).
@@ -49,6 +51,42 @@ void snemanje_opisi(snemanje *s) {
 
 uint32_t snemanje_dolzina(const snemanje *s) { return s->z->dolzina > 0 ? s->z->dolzina : 1; }
 
+uint32_t snemanje_cakaj_najvec(const snemanje *s) {
+  const uint32_t cetrt = s->izpad.okno / 4;
+  if (cetrt < 1) return 1;
+  return cetrt < ODZIV_CAKAJ_NAJVEC ? cetrt : ODZIV_CAKAJ_NAJVEC;
+}
+
+int snemanje_izgube_odstrani(snemanje *s, uint32_t i) {
+  izpad_stanje *iz = &s->izpad;
+  for (size_t k = 0; k < iz->izgub; k++) {
+    izgubljeni_razpon *r = &iz->izgube[k];
+    if (i < r->od || i > r->do_) continue;
+    iz->izgubljenih--;
+    if (r->od == r->do_) {
+      memmove(r, r + 1, (iz->izgub - k - 1) * sizeof(*r));
+      iz->izgub--;
+    } else if (i == r->od) {
+      r->od++;
+    } else if (i == r->do_) {
+      r->do_--;
+    } else {
+      // A range split in two: the part above i follows it.
+      if (!tabela_rezerviraj(&iz->izgube, &iz->izgub_prostora, iz->izgub, IZGUBE_ZACETNO)) {
+        iz->izgubljenih++;
+        return -1;
+      }
+      r = &iz->izgube[k];
+      memmove(r + 2, r + 1, (iz->izgub - k - 1) * sizeof(*r));
+      r[1] = {i + 1, r->do_};
+      r->do_ = i - 1;
+      iz->izgub++;
+    }
+    return 0;
+  }
+  return 0;
+}
+
 int snemanje_izgube_dodaj(snemanje *s, uint32_t od, uint32_t do_) {
   izpad_stanje *iz = &s->izpad;
   iz->izgubljenih += static_cast<uint64_t>(do_ - od) + 1;
@@ -72,7 +110,11 @@ void snemanje_izgube_izpisi(const snemanje *s) {
        static_cast<unsigned long long>(iz->izgubljenih));
 }
 
-void snemanje_izpad_zacni(snemanje *s) { s->izpad = {-1, -1, nullptr, 0, 0, 0}; }
+void snemanje_izpad_zacni(snemanje *s) {
+  s->izpad = {};
+  s->izpad.razresen_ob = -1;
+  s->izpad.luknja_zadnja = -1;
+}
 
 void snemanje_izpad_koncaj(snemanje *s) {
   free(s->izpad.izgube);
