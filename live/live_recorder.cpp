@@ -105,17 +105,38 @@ bool proracun_dosezen(uint32_t kosov, uint32_t dolzina, uint32_t meja, proracun 
 }
 
 // The past loop's first chunk: the newest; with the chunks kept in a list,
-// the newest of the plan not kept yet (-1 for none).
+// the newest of the plan not kept yet (-1 for none); in a continued run, the
+// oldest of the plan not kept yet up to the newest, each asked for by its
+// number in turn whatever the chunk playlist lists.
 int64_t pretekli_prvi(const snemanje *s) {
   if (!s->seznam_kosov) return s->z->sedanjost;
+  if (s->nad.nadaljevano) return nadaljevanje_naslednji(&s->nad, s->nad.plan.prvi, s->z->sedanjost);
   return nadaljevanje_prejsnji(&s->nad, s->z->sedanjost);
 }
 
 // The past loop's chunk after chunk i: the one below it, or the next of the
-// plan below it not kept yet.
+// plan below it not kept yet; in a continued run the next above it.
 int64_t pretekli_naslednji(const snemanje *s, int64_t i) {
   if (!s->seznam_kosov) return i - 1;
+  if (s->nad.nadaljevano) return nadaljevanje_naslednji(&s->nad, i + 1, s->z->sedanjost);
   return nadaljevanje_prejsnji(&s->nad, i - 1);
+}
+
+// With --continue, the plan's chunks up to the newest that are not kept,
+// named in one warning and counted: those the server did not have, or all
+// not yet asked for when the loop ended at another failure.
+void pretekli_manjkajo(snemanje *s) {
+  const uint32_t prej = s->nad.manjka;
+  nadaljevanje_manjkajo(&s->nad, s->nad.plan.prvi, s->z->sedanjost < s->nad.plan.zadnji ? s->z->sedanjost : s->nad.plan.zadnji);
+  s->metrike.izgubljenih += s->nad.manjka - prej;
+}
+
+// Whether a past chunk's answer odziv ends the loop: in a continued run a
+// chunk the server answers it does not have (404, 410) is lost alone, and
+// the loop goes on with the next; any other failure ends it.
+bool pretekli_konec(const snemanje *s, int32_t odziv) {
+  const uint16_t vrednost = static_cast<uint16_t>(odziv);
+  return !s->nad.nadaljevano || (vrednost != 404 && vrednost != 410);
 }
 
 // Whether the past loop has reached its end before chunk i: its budget, or
@@ -158,15 +179,16 @@ uint16_t preteklost_zanka(snemanje *s) {
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
+    if (!http_uspeh(odziv) && !pretekli_konec(s, odziv)) {
+      prekinitev_kos_zavrzi();
+      continue;
+    }
     if (!http_uspeh(odziv)) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       prekinitev_kos_zavrzi();
-      // With --continue the plan's older chunks are gone with it.
-      if (s->nad.nadaljuj) {
-        const uint32_t prej = s->nad.manjka;
-        nadaljevanje_manjkajo(&s->nad, s->nad.plan.prvi, i);
-        s->metrike.izgubljenih += s->nad.manjka - prej;
-      }
+      // With --continue the plan's older chunks are gone with it; in a
+      // continued run, those it did not have and those not yet asked for.
+      if (s->nad.nadaljuj) pretekli_manjkajo(s);
       return 0;
     }
     diag(DIAG_INFO, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
@@ -181,6 +203,7 @@ uint16_t preteklost_zanka(snemanje *s) {
     z->prenesenih_kosov_preteklost++;
     metrike_kos(&s->metrike, static_cast<uint32_t>(i), s->kos);
   }
+  if (s->nad.nadaljevano) pretekli_manjkajo(s);
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
   return 0;

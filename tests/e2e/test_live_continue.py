@@ -283,12 +283,13 @@ class Continue(Checks):
         kept_first = set(int(n) for n in KEPT.findall(first.err))
         self.assertWhole(d, CHANNEL, range(plan["prvi"], plan["zadnji"] + 1), hls=True)
         # No chunk that the first run kept is asked for again; the gap comes
-        # newest first from the past, the rest from the future.
+        # oldest first from the past, each chunk by its number, the rest from
+        # the future.
         asked = [int(n) for n in REQUESTED.findall(second.err)]
         self.assertFalse(set(asked) & kept_first, (asked, kept_first))
         back = [int(n) for n in re.findall(rb"main@snemko:823 prenesel kos (\d+)", second.err)]
         self.assertTrue(back, "nothing back-filled")
-        self.assertEqual(back, sorted(back, reverse=True))
+        self.assertEqual(back, sorted(back))
         self.assertLessEqual(max(back), second.sedanjost())
         self.assertIn(b"\nprenesenih_kosov_preteklost: 2\nprenesenih_kosov_prihodnost: 8\n", second.out)
         self.assertIn(b"\nsedanjost: %d\n" % plan["sedanjost"], second.out)
