@@ -517,7 +517,7 @@ def one_outage(tools, workspace, api_port, port, seconds, kind):
                 "status %d, %.0f s into the outage: %s" % (sl_status, sl_end.get("at", away) - away, sl_said),
                 len(sl_written), ranges(sl_lost), len(sl_lost)))
         first = "-" if figures.get("first") is None else "%.1f s" % figures["first"]
-        line = ("| %s | %d s | %s | %d | %d (%s) | %s | %s | %s |" % (
+        line = ("| %s | %d s | %s | %d | %d (%s) | %s | %s | %s | %s |" % (
             kind, seconds, status, len(kept), len(lost), ranges(lost), figures.get("held", "-"), first,
             ("**" + "; ".join(faults) + "**") if faults else "none", sl_how))
         return line, not faults
