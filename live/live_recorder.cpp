@@ -407,6 +407,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
     goto snemaj_zivo_konec;
   }
   diag_vrstica_pobrisi();  // the summary shares the terminal
+  luknje_koncaj(&s);
   snemanje_izgube_izpisi(&s);
   korak = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad)
         : s.ponovi > 0  ? povzetek_izgub(z, s.izpad.izgubljenih)

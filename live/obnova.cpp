@@ -169,21 +169,21 @@ bool koncan(snemanje *s, const rtv_kazalo &k) {
   return true;
 }
 
-// The chunk under way answered 404 while the server has newer chunks: it is
-// lost (below the oldest the playlist lists: expired; else a hole, asked
-// for again at later reads while the server may hold it), and the loop
-// goes on with the next chunk by its number.
+// The chunk under way answered 404 while the server has newer chunks: below
+// the oldest the playlist lists it has expired and is lost; else it is a
+// hole, asked for again at later reads while the server may hold it
+// (live/luknje.h). The loop goes on with the next chunk by its number.
 void preskoci(snemanje *s) {
   const uint32_t i = s->prihodnji;
   const izpad_stanje *iz = &s->izpad;
-  if (iz->kazalo.kosov > 0 && i < iz->kazalo.najstarejsi)
+  const bool potekel = iz->kazalo.kosov > 0 && i < iz->kazalo.najstarejsi;
+  if (potekel)
     diag(DIAG_OPOZORILO, 845, "[OPOZORILO] %s@%s:845 kosi %u do %u so potekli, nadaljujem s kosom %u.\n",
          PROC, SOURCE_NAME, i, i, i + 1);
   else
     diag(DIAG_OPOZORILO, 971, "[OPOZORILO] %s@%s:971 kos %u manjka, kazalo pa navaja novejše kose do %u: preskočim ga.\n",
          PROC, SOURCE_NAME, i, iz->najnovejsi);
-  izgubljeni(s, i, i);
-  luknje_dodaj(s, i);
+  if (potekel || !luknje_dodaj(s, i)) izgubljeni(s, i, i);
   s->prihodnji = i + 1;
 }
 

@@ -57,36 +57,6 @@ uint32_t snemanje_cakaj_najvec(const snemanje *s) {
   return cetrt < ODZIV_CAKAJ_NAJVEC ? cetrt : ODZIV_CAKAJ_NAJVEC;
 }
 
-int snemanje_izgube_odstrani(snemanje *s, uint32_t i) {
-  izpad_stanje *iz = &s->izpad;
-  for (size_t k = 0; k < iz->izgub; k++) {
-    izgubljeni_razpon *r = &iz->izgube[k];
-    if (i < r->od || i > r->do_) continue;
-    iz->izgubljenih--;
-    if (r->od == r->do_) {
-      memmove(r, r + 1, (iz->izgub - k - 1) * sizeof(*r));
-      iz->izgub--;
-    } else if (i == r->od) {
-      r->od++;
-    } else if (i == r->do_) {
-      r->do_--;
-    } else {
-      // A range split in two: the part above i follows it.
-      if (!tabela_rezerviraj(&iz->izgube, &iz->izgub_prostora, iz->izgub, IZGUBE_ZACETNO)) {
-        iz->izgubljenih++;
-        return -1;
-      }
-      r = &iz->izgube[k];
-      memmove(r + 2, r + 1, (iz->izgub - k - 1) * sizeof(*r));
-      r[1] = {i + 1, r->do_};
-      r->do_ = i - 1;
-      iz->izgub++;
-    }
-    return 0;
-  }
-  return 0;
-}
-
 int snemanje_izgube_dodaj(snemanje *s, uint32_t od, uint32_t do_) {
   izpad_stanje *iz = &s->izpad;
   iz->izgubljenih += static_cast<uint64_t>(do_ - od) + 1;

@@ -134,9 +134,6 @@ uint32_t snemanje_dolzina(const snemanje *s);
 // least a second, at most ODZIV_CAKAJ_NAJVEC.
 uint32_t snemanje_cakaj_najvec(const snemanje *s);
 
-// Chunk i, lost before, has come after all: out of the ranges lost. 0, or
-// -1 without memory for a range split in two (it is then still named).
-int snemanje_izgube_odstrani(snemanje *s, uint32_t i);
 
 // The outage state as a recording begins: nothing read, resolved or lost
 // yet; and its end, which frees the ranges lost.

@@ -1,8 +1,8 @@
 // The chunks a recording lost: kept as ranges in the order they were lost, a
 // range that goes on from the last one joining it, through the growth of
 // their room, and told before the summary as one line a range and their
-// number; a hole that came after all leaves them. The holes asked for again
-// at each read of the chunk playlist, and the bound of the waits in an
+// number. The holes asked for again at each read of the chunk playlist, lost
+// only once the server cannot have them, and the bound of the waits in an
 // outage.
 #include "live/luknje.h"
 #include "live/snemanje.h"
@@ -60,34 +60,6 @@ TEST(Izgube, RangesJoinedAndTold) {
   }
 }
 
-TEST(Izgube, AChunkThatCameLeavesTheRanges) {
-  const struct {
-    const char *what;
-    std::vector<razpon> izgubljeni;
-    uint32_t prisel;               // the chunk that came
-    std::vector<razpon> razponi;   // as they are told afterwards
-    unsigned long long kosov;
-  } cases[] = {
-      {"the only one", {{7, 7}}, 7, {}, 0},
-      {"the first of a range", {{7, 9}}, 7, {{8, 9}}, 2},
-      {"the last of a range", {{7, 9}}, 9, {{7, 8}}, 2},
-      {"inside a range: split in two, in place", {{3, 3}, {7, 11}, {20, 20}}, 9, {{3, 3}, {7, 8}, {10, 11}, {20, 20}}, 6},
-      {"one never lost: nothing changes", {{7, 9}}, 12, {{7, 9}}, 3},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    snemanje s{};
-    snemanje_izpad_zacni(&s);
-    for (const razpon &r : c.izgubljeni) ASSERT_EQ(snemanje_izgube_dodaj(&s, r.first, r.second), 0);
-    ASSERT_EQ(snemanje_izgube_odstrani(&s, c.prisel), 0);
-    EXPECT_EQ(s.izpad.izgubljenih, c.kosov);
-    CaptureStderr();
-    snemanje_izgube_izpisi(&s);
-    EXPECT_EQ(GetCapturedStderr(), vrstice(c.razponi, c.kosov));
-    snemanje_izpad_koncaj(&s);
-  }
-}
-
 // The holes one round of a read asks for, in order, each answered as given
 // (200, or 404), and the holes left for the next round.
 TEST(Luknje, EachHoleOnceARoundAndDroppedBelowTheWindow) {
@@ -105,20 +77,19 @@ TEST(Luknje, EachHoleOnceARoundAndDroppedBelowTheWindow) {
     int64_t kos;
     int32_t odziv;
   } round[] = {{10, 404}, {11, 404}, {12, 200}, {20, 404}};
-  ASSERT_EQ(snemanje_izgube_dodaj(&s, 12, 12), 0);
   CaptureStderr();
   for (const auto &r : round) {
     ASSERT_EQ(luknje_na_vrsti(&s), r.kos);
     luknje_odgovor(&s, static_cast<uint32_t>(r.kos), r.odziv);
   }
-  EXPECT_EQ(GetCapturedStderr(), "[INFO] main@snemko:980 kos 12 je prišel pozneje: obdržan, ni več izgubljen.\n");
+  EXPECT_EQ(GetCapturedStderr(), "[INFO] main@snemko:980 kos 12 je prišel pozneje: obdržan.\n");
   EXPECT_EQ(luknje_na_vrsti(&s), -1);
   EXPECT_FALSE(s.izpad.luknje_krog);
   ASSERT_EQ(s.izpad.lukenj, 2u);
   EXPECT_EQ(s.izpad.luknje[0].od, 11u);
   EXPECT_EQ(s.izpad.luknje[0].do_, 11u);
   EXPECT_EQ(s.izpad.luknje[1].od, 20u);
-  EXPECT_EQ(s.izpad.izgubljenih, 0u);
+  EXPECT_EQ(s.izpad.izgubljenih, 1u);  // 10, below the window
   // An answer that may pass (the server away) ends the round at once.
   s.izpad.luknje_krog = true;
   s.izpad.luknja_zadnja = -1;
@@ -126,13 +97,17 @@ TEST(Luknje, EachHoleOnceARoundAndDroppedBelowTheWindow) {
   luknje_odgovor(&s, 11, 503);
   EXPECT_EQ(luknje_na_vrsti(&s), -1);
   EXPECT_EQ(s.izpad.lukenj, 2u);
+  // At the end the holes still missing are lost.
+  luknje_koncaj(&s);
+  EXPECT_EQ(s.izpad.lukenj, 0u);
+  EXPECT_EQ(s.izpad.izgubljenih, 3u);
   snemanje_izpad_koncaj(&s);
 }
 
 TEST(Luknje, HolesBeyondTheirRoomAreNotFollowed) {
   snemanje s{};
   snemanje_izpad_zacni(&s);
-  for (uint32_t k = 0; k < IZPAD_LUKENJ + 3; k++) luknje_dodaj(&s, 100 + 2 * k);
+  for (uint32_t k = 0; k < IZPAD_LUKENJ + 3; k++) EXPECT_EQ(luknje_dodaj(&s, 100 + 2 * k), k < IZPAD_LUKENJ);
   EXPECT_EQ(s.izpad.lukenj, IZPAD_LUKENJ);
   EXPECT_EQ(s.izpad.luknje[IZPAD_LUKENJ - 1].od, 100 + 2 * (IZPAD_LUKENJ - 1));
   snemanje_izpad_koncaj(&s);

@@ -171,7 +171,7 @@ class Outages(Checks):
         s = r.sedanjost()
         hole = s + sc.channel("pozna")["hole"]
         self.assertEqual(re.findall(rb":971 kos (\d+) manjka", r.err), [b"%d" % hole])
-        self.assertIn(b"[INFO] main@snemko:980 kos %d je pri" % hole, r.err)
+        self.assertIn(b"[INFO] main@snemko:980 kos %d je pri\xc5\xa1el pozneje: obdr\xc5\xbean." % hole, r.err)
         pairs = self.assertDirectoryMatchesPlaylist(r, "pozna")
         self.assertEqual(sorted(numbers(pairs)), list(range(s + 1, s + 9)))
         self.assertNotIn(b":975 ", r.err)
