@@ -1,5 +1,5 @@
 // The recording's own HLS media playlist (--hls), beside the playlist of
-// cli/kosi.h and in agreement with it: the same chunks, ascending, each
+// live/obdrzani.h and in agreement with it: the same chunks, ascending, each
 // with the duration the stream's chunk playlist gave it (else the chunk
 // length) and its program date and time where the stream gave one:
 //
@@ -19,7 +19,7 @@
 // #EXT-X-DISCONTINUITY stands before a chunk whose number does not follow
 // the one before it (a chunk is missing between them); #EXT-X-ENDLIST is
 // there once the recording has ended. It is replaced whole whenever it
-// changes (cli/zamenjava.h).
+// changes (live/zamenjava.h).
 #pragma once
 
 #include <cstddef>
@@ -68,6 +68,6 @@ void hls_pot(const char *e, char *pot);
 void hls_beri(const char *e, obdrzani *k);
 
 // Replaces the HLS playlist at pot whole with the list's, made in *h (which
-// keeps it). A zamenjava_rezultat (cli/zamenjava.h); ZAMENJAVA_NE_ZAPISEM
+// keeps it). A zamenjava_rezultat (live/zamenjava.h); ZAMENJAVA_NE_ZAPISEM
 // with ENOMEM when memory ran out.
 int hls_zapisi(const char *pot, const obdrzani *k, uint32_t dolzina, bool konec, hls_besedilo *h);

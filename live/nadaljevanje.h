@@ -1,9 +1,9 @@
 // A live recording with -c/--continue or --hls: the chunks kept are held in
-// a list (cli/kosi.h) and the playlist on disk lists them at every moment;
-// with --hls the recording's HLS playlist (cli/hls.h) follows it.
+// a list (live/obdrzani.h) and the playlist on disk lists them at every moment;
+// with --hls the recording's HLS playlist (live/hls.h) follows it.
 //
 // With --continue the first run into a directory saves the recording's plan
-// (cli/nacrt.h) before its first chunk; a later run reads the plan and the
+// (live/nacrt.h) before its first chunk; a later run reads the plan and the
 // playlist back, keeps the chunks listed and present, removes the attempts
 // a crash cut short, and records the rest of the plan. A chunk's file is
 // synced to disk before its line is written. Without either option nothing
@@ -32,7 +32,7 @@ struct nadaljevanje {
   rtv_kazalo_kosi trajanja;  // with --hls: what the chunk playlist last said of its chunks
   uint32_t manjka;     // chunks of the plan the server no longer had, named in this run
   // With --hls: the HLS playlist's text as last written, which an
-  // interruption writes with its end (cli/prekinitev.h), and its paths.
+  // interruption writes with its end (live/prekinitev.h), and its paths.
   hls_besedilo h;
   char hls_pot[FN_SIZE];
   char hls_nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];

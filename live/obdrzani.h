@@ -2,7 +2,7 @@
 // what the playlist "seznam_predvajanja.m3u8" lists. A recording taken up
 // again (--continue) reads them back from the playlist, and when a chunk
 // goes in front of or between the listed ones the playlist is replaced
-// whole (cli/zamenjava.h), so that it lists at every moment exactly the
+// whole (live/zamenjava.h), so that it lists at every moment exactly the
 // whole chunks on disk. A chunk's file name is "N-T" and the extension: its
 // number and the time it was asked for.
 #pragma once
@@ -13,7 +13,7 @@
 #include "api/records.h"
 
 // What the stream's chunk playlist said of a chunk, for the HLS playlist
-// (cli/hls.h): its duration and its program date and time, each as the
+// (live/hls.h): its duration and its program date and time, each as the
 // stream wrote it, or empty when it said nothing.
 constexpr size_t KOS_TRAJANJE = 16;
 constexpr size_t KOS_URA = 40;
@@ -93,7 +93,7 @@ int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b);
 // OBDRZANI_OK, OBDRZANI_NI_POMNILNIKA, OBDRZANI_NE_USTVARIM or OBDRZANI_NE_ZAPISEM.
 int obdrzani_zapisi(const char *e, const obdrzani *k);
 
-// Removes from directory e the new files of whole replaces (cli/zamenjava.h)
+// Removes from directory e the new files of whole replaces (live/zamenjava.h)
 // that a crash left behind and, when tudi_kosi, every file named like a
 // chunk of the list's extension ("N-T" and it) that the list does not hold:
 // attempts that were cut short. The number removed in *odstranjenih. 0, or
