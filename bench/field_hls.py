@@ -442,6 +442,11 @@ def ranges(numbers):
     return ", ".join("%d" % a if a == b else "%d-%d" % (a, b) for a, b in out) or "none"
 
 
+def channel_name(seconds, kind):
+    """The channel of one outage: within the 12 characters of a channel name."""
+    return "%s%d%s" % (OUTAGE_CHANNEL, seconds, kind[0])
+
+
 def one_outage(tools, workspace, api_port, port, seconds, kind):
     """Records one stream through an outage of its nginx of the given
     length, with snemko and streamlink; a report line and whether snemko
@@ -449,7 +454,7 @@ def one_outage(tools, workspace, api_port, port, seconds, kind):
     ffmpeg, nginx, codec, snemko, streamlink = tools
     here = os.path.join(workspace, "izpad%d%s" % (seconds, kind))
     root = os.path.join(here, "www")
-    name = "%s%d%s" % (OUTAGE_CHANNEL, seconds, kind)
+    name = channel_name(seconds, kind)
     folder = os.path.join(root, "zivo", name)
     os.makedirs(os.path.join(folder, "v0"))
     for d, _, _ in os.walk(here):
@@ -540,7 +545,7 @@ def outages(lengths, kinds, tools, build, first_port, source):
     runs, ports = [(s, k) for s in lengths for k in kinds], []
     for seconds, kind in runs:
         ports.append(catchup.pick_port((ports[-1] if ports else api_port) + 1))
-        api_answer(api_root, "%s%d%s" % (OUTAGE_CHANNEL, seconds, kind), ports[-1])
+        api_answer(api_root, channel_name(seconds, kind), ports[-1])
     for d, _, _ in os.walk(workspace):
         os.chmod(d, 0o755)
     os.makedirs(os.path.join(workspace, "api-nginx"))
