@@ -401,7 +401,7 @@ def outage_check(out, summary, status, watcher, back):
             told = int(m.group(1))
         m = ASKED_LINE.search(line)
         if m:
-            asked.setdefault(int(m.group(1)), when)
+            asked[int(m.group(1))] = when  # its last request: the one whose answer lost it
             if when >= back and first_back is None:
                 first_back = when
     held = [n for n in lost if watcher.deleted.get(n, float("inf")) > (first_back or back) + 2 * WATCH_EVERY]
