@@ -187,7 +187,6 @@ int izpad_korak(snemanje *s, int32_t odziv) {
   http_opis opis;
   p->cakaj = odziv_naslednje_cakanje(p->cakaj, snemanje_cakaj_najvec(s));
   const uint32_t cakaj = odziv_cakanje(odziv, p->cakaj);
-  if (p->manjka_od < 0) p->manjka_od = sekunda_zdaj();
   diag(DIAG_OPOZORILO, 970, "[OPOZORILO] %s@%s:970 kos %u: %s, čakam %u s, nato ga poskusim znova.\n",
        PROC, SOURCE_NAME, s->prihodnji, http_opisi(odziv, &opis), cakaj);
   const kos_okolje o = kos_glavni(s);

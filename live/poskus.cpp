@@ -120,7 +120,7 @@ bool ponovi_po(const snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
 kos_okolje kos_glavni(snemanje *s) { return {0, s->kos, s->fn, nullptr, s, &s->p, nullptr, 0}; }
 
 void ponavljanje_zacni(ponavljanje *p, uint32_t i, bool razresen) {
-  *p = {i, true, 0, 1, razresen, false, -1};
+  *p = {i, true, 0, 1, razresen, false};
 }
 
 uint16_t kos_dobi(const snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {

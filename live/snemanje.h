@@ -25,7 +25,7 @@
 //   ├── prekinitev     what the interruption's handler reaches (the slots,
 //   │                  the hand-overs, the dispositions): prekinitev, called
 //   │                  by poskus, vzporedno, seznam, nadaljevanje, metrike
-//   ├── izpad          --retry through outages: obnova
+//   ├── izpad          --retry through outages: obnova; its holes: luknje
 //   ├── posli          the past loop's jobs while they run: vzporedno; the
 //   │                  jobs see the record only as const (live/poskus.h)
 //   └── metrike        the recording's figures and --metrics' file: metrike,
@@ -43,8 +43,8 @@
 
 struct vzporedno;
 
-// With --retry N, one chunk's tries: its tries and waits, whether the
-// stream was resolved again for it, and how long it has been out of reach.
+// With --retry N, one chunk's tries: its tries and waits, and whether the
+// stream was resolved again for it.
 // Made fresh by ponavljanje_zacni alone (live/poskus.h).
 struct ponavljanje {
   uint32_t kos;       // the chunk it is for
@@ -54,8 +54,6 @@ struct ponavljanje {
   bool razresen;      // the stream was resolved again for it
   bool sveze;         // that resolution succeeded and nothing but a refusal came since:
                       // a 403 or 410 now lasts
-  int64_t manjka_od;  // the monotonic second since which it is out of reach (its first
-                      // 404, or the first step of an outage), or -1
 };
 
 // A run of chunks lost, first and last.
