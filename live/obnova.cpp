@@ -63,7 +63,8 @@ razresi_v_nov_konec:
 
 int64_t sekunda_zdaj() { return static_cast<int64_t>(monotonic_now().tv_sec); }
 
-// The stream resolved again (razresi_v_nov). Whether it succeeded; the chunk's tries note it (sveze: a 403 or 410 now ends the
+// The stream resolved again (razresi_v_nov). Whether it succeeded; the
+// chunk's tries note it (sveze: a 403 or 410 now ends the
 // recording), and so does the record (the time of the last one).
 bool razresi_znova(snemanje *s, int32_t odziv) {
   http_opis opis;
@@ -86,6 +87,13 @@ void izgubljeni(snemanje *s, uint32_t od, uint32_t do_) {
 
 constexpr uint64_t NS = 1000000000ull;
 
+// The seconds that kosov chunks listed span, the bound of the waits: in 64
+// bits, so that a large chunk length from the server cannot wrap it round.
+void okno_nastavi(snemanje *s, uint64_t kosov) {
+  const uint64_t okno = kosov * snemanje_dolzina(s);
+  s->izpad.okno = okno < UINT32_MAX ? static_cast<uint32_t>(okno) : UINT32_MAX;
+}
+
 // Whether two reads of the chunk playlist found the same.
 bool kazalo_enako(const rtv_kazalo &a, const rtv_kazalo &b) {
   return a.konec == b.konec && a.kosov == b.kosov && a.najstarejsi == b.najstarejsi &&
@@ -101,7 +109,7 @@ void kazalo_zapomni(snemanje *s, const rtv_kazalo &k) {
   iz->kazalo = k;
   if (k.kosov == 0) return;
   if (k.najnovejsi > iz->najnovejsi) iz->najnovejsi = k.najnovejsi;
-  iz->okno = k.kosov * snemanje_dolzina(s);
+  okno_nastavi(s, k.kosov);
   iz->luknje_krog = iz->lukenj > 0;
   iz->luknja_zadnja = -1;
   iz->luknje_pod = k.najstarejsi;
@@ -244,9 +252,7 @@ void obnova_zacni(snemanje *s) {
   iz->najnovejsi = z->sedanjost;
   // The resolution read the playlist: its chunks from the media sequence
   // to the newest.
-  const uint64_t kosov = z->sedanjost >= z->prvi ? static_cast<uint64_t>(z->sedanjost - z->prvi) + 1 : 1;
-  const uint64_t okno = kosov * snemanje_dolzina(s);
-  iz->okno = okno < UINT32_MAX ? static_cast<uint32_t>(okno) : UINT32_MAX;
+  okno_nastavi(s, z->sedanjost >= z->prvi ? static_cast<uint64_t>(z->sedanjost - z->prvi) + 1 : 1);
   iz->kazalo_ns = monotonic_ns();
   iz->kazalo_spremenjeno = true;
 }
