@@ -442,6 +442,9 @@ CHANNELS = [
               "first time, 200 afterwards; the others 200"),
     dict(name="luknja", missing=-5,
          what="the chunk 5 below the newest of the session's first chunk playlist answers 404"),
+    dict(name="luknja2", missing=-2,
+         what="the chunk 2 below the newest of the session's first chunk playlist answers 404 (a "
+              "hole inside a continued run's back-fill)"),
     dict(name="zid", advances=False, period=6, missing=-1, beyond_missing=503,
          what="does not advance (6-second chunks); the chunk 1 below the newest of the session's "
               "first chunk playlist answers 404, every older one 503"),
