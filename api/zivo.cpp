@@ -602,8 +602,9 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi, bool znova) {
   http_rezultat = odziv_beri(&o, m->kazalo_url, &odg, &n);
   if (!http_uspeh(http_rezultat) && znova) {
     http_opis opis;
-    diag(DIAG_OPOZORILO, 523, "[OPOZORILO] %s@%s:523 strežnik pretoka ne da kazala kosov (%s): snemanje se nadaljuje.\n",
-         PROC, SOURCE_NAME, http_opisi(http_rezultat, &opis));
+    diag(DIAG_OPOZORILO, 523,
+         "[OPOZORILO] %s@%s:523 strežnik pretoka ne da kazala kosov (%s): snemanje se nadaljuje.\n", PROC,
+         SOURCE_NAME, http_opisi(http_rezultat, &opis));
     goto rtv_zivo_izpolni_returncleanly;
   }
   if (!http_uspeh(http_rezultat)) {

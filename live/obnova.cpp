@@ -68,8 +68,8 @@ int64_t sekunda_zdaj() { return static_cast<int64_t>(monotonic_now().tv_sec); }
 // recording), and so does the record (the time of the last one).
 bool razresi_znova(snemanje *s, int32_t odziv) {
   http_opis opis;
-  diag(DIAG_INFO, 847, "[INFO] %s@%s:847 kos %u: %s, pretok razrešujem znova.\n", PROC,
-       SOURCE_NAME, s->prihodnji, http_opisi(odziv, &opis));
+  diag(DIAG_INFO, 847, "[INFO] %s@%s:847 kos %u: %s, pretok razrešujem znova.\n", PROC, SOURCE_NAME,
+       s->prihodnji, http_opisi(odziv, &opis));
   const bool uspel = razresi_v_nov(s);
   s->izpad.razresen_ob = sekunda_zdaj();
   s->p.razresen = true;
@@ -139,8 +139,8 @@ int kazalo_znova(snemanje *s, rtv_kazalo *k) {
 // its budget. Whether the playlist k says so.
 bool koncan(snemanje *s, const rtv_kazalo &k) {
   if (!k.konec || k.navede_kos) return false;
-  diag(DIAG_INFO, 848, "[INFO] %s@%s:848 pretok je končan: kazalo ne navaja kosa %u.\n", PROC,
-       SOURCE_NAME, s->prihodnji);
+  diag(DIAG_INFO, 848, "[INFO] %s@%s:848 pretok je končan: kazalo ne navaja kosa %u.\n", PROC, SOURCE_NAME,
+       s->prihodnji);
   s->koncan = true;
   return true;
 }
@@ -157,8 +157,9 @@ void preskoci(snemanje *s) {
     diag(DIAG_OPOZORILO, 845, "[OPOZORILO] %s@%s:845 kosi %u do %u so potekli, nadaljujem s kosom %u.\n",
          PROC, SOURCE_NAME, i, i, i + 1);
   else
-    diag(DIAG_OPOZORILO, 971, "[OPOZORILO] %s@%s:971 kos %u manjka, kazalo pa navaja novejše kose do %u: preskočim ga.\n",
-         PROC, SOURCE_NAME, i, iz->najnovejsi);
+    diag(DIAG_OPOZORILO, 971,
+         "[OPOZORILO] %s@%s:971 kos %u manjka, kazalo pa navaja novejše kose do %u: preskočim ga.\n", PROC,
+         SOURCE_NAME, i, iz->najnovejsi);
   if (potekel || !luknje_dodaj(s, i)) izgubljeni(s, i, i);
   s->prihodnji = i + 1;
 }
@@ -195,8 +196,8 @@ int izpad_korak(snemanje *s, int32_t odziv) {
   http_opis opis;
   p->cakaj = odziv_naslednje_cakanje(p->cakaj, snemanje_cakaj_najvec(s));
   const uint32_t cakaj = odziv_cakanje(odziv, p->cakaj);
-  diag(DIAG_OPOZORILO, 970, "[OPOZORILO] %s@%s:970 kos %u: %s, čakam %u s, nato ga poskusim znova.\n",
-       PROC, SOURCE_NAME, s->prihodnji, http_opisi(odziv, &opis), cakaj);
+  diag(DIAG_OPOZORILO, 970, "[OPOZORILO] %s@%s:970 kos %u: %s, čakam %u s, nato ga poskusim znova.\n", PROC,
+       SOURCE_NAME, s->prihodnji, http_opisi(odziv, &opis), cakaj);
   const kos_okolje o = kos_glavni(s);
   kos_cakaj(s, &o, s->prihodnji, cakaj);
   rtv_kazalo k;

@@ -31,7 +31,8 @@ uint16_t povzetek(const rtv_zivo_meta *z, const char *dodatek) {
 
 uint16_t povzetek_izgub(const rtv_zivo_meta *z, uint64_t izgubljenih) {
   char vrstica[sizeof("manjkajocih_kosov: 18446744073709551615\n")];
-  snprintf(vrstica, sizeof(vrstica), "manjkajocih_kosov: %llu\n", static_cast<unsigned long long>(izgubljenih));
+  snprintf(vrstica, sizeof(vrstica), "manjkajocih_kosov: %llu\n",
+           static_cast<unsigned long long>(izgubljenih));
   return povzetek(z, vrstica);
 }
 

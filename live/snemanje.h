@@ -85,12 +85,13 @@ struct izpad_stanje {
   size_t izgub;                // ranges in izgube
   size_t izgub_prostora;       // their room
   uint64_t izgubljenih;        // chunks lost in all
-  izgubljeni_razpon luknje[IZPAD_LUKENJ];  // the holes still asked for, ascending
-  size_t lukenj;               // ranges in luknje
-  bool luknje_krog;            // a read of the chunk playlist has come: each hole is to be asked once
-  int64_t luknja_zadnja;       // in that round, the last hole asked (-1: none yet)
-  uint32_t luknje_pod;         // holes below this chunk (the oldest that round's read listed) that
-                               // answer 404 are lost for good
+  // The holes still asked for, ascending, and how many ranges they are.
+  izgubljeni_razpon luknje[IZPAD_LUKENJ];
+  size_t lukenj;
+  bool luknje_krog;       // a read of the chunk playlist has come: each hole is to be asked once
+  int64_t luknja_zadnja;  // in that round, the last hole asked (-1: none yet)
+  uint32_t luknje_pod;    // holes below this chunk (the oldest that round's read listed) that
+                          // answer 404 are lost for good
 };
 
 struct snemanje {
@@ -137,7 +138,6 @@ uint32_t snemanje_dolzina(const snemanje *s);
 // window is asked again before the chunks it still lists leave it; at
 // least a second, at most ODZIV_CAKAJ_NAJVEC.
 uint32_t snemanje_cakaj_najvec(const snemanje *s);
-
 
 // The outage state as a recording begins: nothing read, resolved or lost
 // yet; and its end, which frees the ranges lost.

@@ -66,7 +66,7 @@ TEST(Luknje, EachHoleOnceARoundAndDroppedBelowTheWindow) {
   snemanje s{};
   snemanje_izpad_zacni(&s);
   for (uint32_t i : {10u, 11u, 12u, 20u}) luknje_dodaj(&s, i);
-  ASSERT_EQ(s.izpad.lukenj, 2u);  // 10 to 12 joined, 20 apart
+  ASSERT_EQ(s.izpad.lukenj, 2u);       // 10 to 12 joined, 20 apart
   EXPECT_EQ(luknje_na_vrsti(&s), -1);  // no read yet: no round
   // A read whose oldest chunk listed is 11: 10 is dropped when it answers
   // 404 again, 11 stays, 12 came, 20 stays.
@@ -118,8 +118,12 @@ TEST(Izpad, WaitsWithinAQuarterOfTheListedSpan) {
     uint32_t okno;  // seconds the chunk playlist lists
     uint32_t najvec;
   } cases[] = {
-      {0, 1}, {3, 1}, {7, 1}, {8, 2 < ODZIV_CAKAJ_NAJVEC ? 2 : ODZIV_CAKAJ_NAJVEC},
-      {12, 3 < ODZIV_CAKAJ_NAJVEC ? 3 : ODZIV_CAKAJ_NAJVEC}, {3600, ODZIV_CAKAJ_NAJVEC},
+      {0, 1},
+      {3, 1},
+      {7, 1},
+      {8, 2 < ODZIV_CAKAJ_NAJVEC ? 2 : ODZIV_CAKAJ_NAJVEC},
+      {12, 3 < ODZIV_CAKAJ_NAJVEC ? 3 : ODZIV_CAKAJ_NAJVEC},
+      {3600, ODZIV_CAKAJ_NAJVEC},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.okno);
