@@ -3,14 +3,11 @@
 #include "live/prestevilcenje.h"
 
 #include "snemko_config.h"
-#include "transport/clock.h"
 #include "transport/diag.h"
 
 namespace {
 
 constexpr char PROC[] = "main";
-
-int64_t sekunda_zdaj() { return static_cast<int64_t>(monotonic_now().tv_sec); }
 
 }  // namespace
 
@@ -26,17 +23,4 @@ bool prestevilcenje_presodi(snemanje *s, const rtv_kazalo &k) {
   s->koncan = true;
   s->prestevilcen = true;
   return true;
-}
-
-bool prestevilcenje_po_404(snemanje *s) {
-  ponavljanje *p = &s->p;
-  const int64_t zdaj = sekunda_zdaj();
-  const int64_t tri = 3 * static_cast<int64_t>(snemanje_dolzina(s));
-  if (p->manjka_od < 0) p->manjka_od = zdaj;
-  if (zdaj - p->manjka_od <= tri || (s->izpad.kazalo_ob >= 0 && zdaj - s->izpad.kazalo_ob < tri))
-    return false;
-  rtv_kazalo k;
-  if (rtv_kazalo_beri(s->z, s->prihodnji, &k) != KAZALO_OK) return false;
-  s->izpad.kazalo_ob = zdaj;
-  return prestevilcenje_presodi(s, k);
 }

@@ -1,10 +1,9 @@
 // A stream renumbered backwards while the future loop waits: its chunk
 // playlist lists only chunks below the last one kept, so the chunk awaited
-// may never come. Once it has been awaited for longer than three chunk
-// lengths, the chunk playlist says so: a warning names the stream's newest
-// chunk and the one awaited, and the recording ends with its summary and
-// status 4. Under --retry the outage recovery reads the chunk playlist
-// (live/obnova.h); under --polite alone this room reads it.
+// will never come. When the future loop's recovery (live/obnova.h) reads
+// the chunk playlist, under --retry and under --polite alone, it asks this
+// room: a warning names the stream's newest chunk and the one awaited, and
+// the recording ends with its summary and status 4.
 #pragma once
 
 #include "api/kazalo.h"
@@ -14,9 +13,3 @@
 // awaited, lists only chunks below the last one kept. Then the warning, and
 // the recording ends (s->koncan, s->prestevilcen).
 bool prestevilcenje_presodi(snemanje *s, const rtv_kazalo &k);
-
-// --polite without --retry: future chunk s->prihodnji answered 404 again.
-// Once it has been awaited for longer than three chunk lengths, and then at
-// most once every three chunk lengths, the chunk playlist is read and
-// judged (prestevilcenje_presodi). Whether the recording ends.
-bool prestevilcenje_po_404(snemanje *s);
