@@ -291,7 +291,11 @@ uint16_t preteklost_in_seznam(snemanje *s, const snemanje_nastavitve *o, bool *z
     const uint16_t status = nadaljevanje_zacni(&s->nad, s->e, o, s->z, s->koncnica);
     if (status != 0) return status;
     *zaceto = true;
-    return preteklost(s);
+    const uint16_t pretekli = preteklost(s);
+    if (pretekli != 0 && pretekli != ZIVO_POLNO) return pretekli;
+    // The past chunks, found newest first, are listed now in order.
+    const uint16_t zapisani = nadaljevanje_preteklost_koncana(&s->nad);
+    return zapisani != 0 ? zapisani : pretekli;
   }
   seznam_zacni(&s->seznam, s->e);
   const uint16_t status = preteklost(s);

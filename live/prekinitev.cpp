@@ -63,17 +63,16 @@ void metrike_zapisi(const prekinitev_metrike &m) {
   unlink(m.novo);
 }
 
-// Writes the handed-over HLS playlist with its end line beside it, syncs it
-// and renames it into place; async-signal-safe (open, write, fsync, close,
-// rename).
+// Appends the end line to the handed-over HLS playlist and syncs it;
+// async-signal-safe (open, write, fsync, close).
 void hls_koncaj(const prekinitev_stanje &stanje) {
-  const int fd = open(stanje.hls.nova, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int fd = open(stanje.hls.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
   if (fd < 0) return;
-  pisi(fd, stanje.hls.besedilo, stanje.hls.n);
   pisi(fd, stanje.hls.konec, stanje.hls.konec_n);
-  const bool ok = fsync(fd) == 0;
+  if (fsync(fd) != 0) {
+    // nothing more can be done for it here
+  }
   close(fd);
-  if (ok) rename(stanje.hls.nova, stanje.hls.pot);
 }
 
 // Waits (bounded, with nanosleep) while a job is creating its chunk file, so
