@@ -313,8 +313,8 @@ bool obdrzani_rezerviraj(obdrzani *k) { return tabela_rezerviraj(&k->r, &k->pros
 int obdrzani_dodaj(obdrzani *k, uint32_t stevilka) {
   const size_t i = razpon_mesto(k, stevilka);
   if (i < k->nr && k->r[i].od <= stevilka) return 1;
-  const bool za_prejsnjim = i > 0 && k->r[i - 1].do_ + 1 == stevilka;
-  const bool pred_naslednjim = i < k->nr && k->r[i].od == stevilka + 1;
+  const bool za_prejsnjim = i > 0 && uint64_t{k->r[i - 1].do_} + 1 == stevilka;
+  const bool pred_naslednjim = i < k->nr && k->r[i].od == uint64_t{stevilka} + 1;
   if (za_prejsnjim && pred_naslednjim) {
     // The chunk joins two runs into one.
     k->r[i - 1].do_ = k->r[i].do_;
@@ -334,7 +334,7 @@ int obdrzani_dodaj(obdrzani *k, uint32_t stevilka) {
   return 0;
 }
 
-int64_t obdrzani_zadnji(const obdrzani *k) { return k->nr > 0 ? k->r[k->nr - 1].do_ : -1; }
+int64_t obdrzani_zadnji(const obdrzani *k) { return k->nr > 0 ? static_cast<int64_t>(k->r[k->nr - 1].do_) : -1; }
 
 int64_t obdrzani_pod(const obdrzani *k, int64_t i) {
   if (i < 0) return -1;
