@@ -1,3 +1,6 @@
+// The spine of a live recording: the arguments, the directory, the
+// resolution, the past loop, the listing, the future loop and the summary,
+// in that order, with one exit that releases what the recording holds.
 #include "live/live_recorder.h"
 
 #include <cerrno>
@@ -9,13 +12,11 @@
 #include <sys/stat.h>
 
 #include "live/metrike.h"
-#include "live/nadaljevanje.h"
 #include "live/obnova.h"
 #include "live/poskus.h"
-#include "live/povzetek.h"
 #include "live/prekinitev.h"
 #include "live/prostor.h"
-#include "live/seznam.h"
+#include "live/popis.h"
 #include "live/snemanje.h"
 #include "live/vljudno.h"
 #include "live/vzporedno.h"
@@ -25,13 +26,11 @@
 #include "transport/http.h"
 #include "transport/tcp.h"
 
-// The spine of a live recording. The record of the recording (cli/snemanje.h)
-// goes from room to room: one chunk attempt with its tries (cli/kos.h), the
-// past loop's jobs (cli/vzporedno.h), recovery after a future chunk
-// (cli/obnova.h), --polite's waits (cli/vljudno.h), the playlist
-// (cli/seznam.h), the summary (cli/povzetek.h), with --continue or --hls the
-// chunks kept and the recording's files (cli/nadaljevanje.h), and the
-// interruption (cli/prekinitev.h).
+// The record of the recording (live/snemanje.h) goes from room to room: one
+// chunk attempt with its tries (live/poskus.h), the past loop's jobs
+// (live/vzporedno.h), recovery after a future chunk (live/obnova.h),
+// --polite's waits (live/vljudno.h), the listing of the chunks kept and the
+// summary (live/popis.h), and the interruption (live/prekinitev.h).
 
 namespace {
 
@@ -103,34 +102,19 @@ bool proracun_dosezen(uint32_t kosov, uint32_t dolzina, uint32_t meja, proracun 
   return sekund >= meja;
 }
 
-// The past loop's first chunk: the newest; with the chunks kept in a list,
-// the newest of the plan not kept yet (-1 for none).
-int64_t pretekli_prvi(const snemanje *s) {
-  if (!s->seznam_kosov) return s->z->sedanjost;
-  return nadaljevanje_prejsnji(&s->nad, s->z->sedanjost);
-}
-
-// The past loop's chunk after chunk i: the one below it, or the next of the
-// plan below it not kept yet.
-int64_t pretekli_naslednji(const snemanje *s, int64_t i) {
-  if (!s->seznam_kosov) return i - 1;
-  return nadaljevanje_prejsnji(&s->nad, i - 1);
-}
-
 // Whether the past loop has reached its end before chunk i: its budget, or
-// with the chunks kept in a list the plan's first chunk (i is then -1). The
-// figures for its end message in *p either way.
-bool preteklost_dosezena(const snemanje *s, int64_t i, proracun *p) {
+// with the plan its first chunk (i is then -1). The figures for its end
+// message in *p either way.
+bool preteklost_dosezena(snemanje *s, int64_t i, proracun *p) {
   const rtv_zivo_meta *z = s->z;
   const bool dosezen = proracun_dosezen(z->prenesenih_kosov_preteklost, z->dolzina, z->preteklost, p);
-  return s->seznam_kosov ? i < 0 : dosezen;
+  return popis_preteklost_dosezena(&s->popis, i, dosezen);
 }
 
 // Keeps the chunk of the attempt in turn: its line in the playlist (or the
 // past lines), and so its mark goes. 0, or 5 (the chunk then goes).
 uint16_t obdrzi(snemanje *s) {
-  const uint16_t status = s->seznam_kosov ? nadaljevanje_obdrzi(&s->nad, s->z, ime_kosa(s))
-                                          : snemanje_seznam(s, seznam_obdrzi(&s->seznam, ime_kosa(s)));
+  const uint16_t status = popis_obdrzi(&s->popis, s->z, ime_kosa(s));
   if (status != 0) prekinitev_kos_zavrzi();
   return status;
 }
@@ -142,17 +126,15 @@ uint16_t obdrzi(snemanje *s) {
 uint16_t preteklost_zanka(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
-  for (int64_t i = pretekli_prvi(s); !preteklost_dosezena(s, i, &p); i = pretekli_naslednji(s, i)) {
+  for (int64_t i = popis_pretekli_prvi(&s->popis, z->sedanjost); !preteklost_dosezena(s, i, &p);
+       i = popis_pretekli_naslednji(&s->popis, i)) {
     // Below chunk 0 there is none: that ends the loop like a missing chunk.
     if (i < 0) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       return 0;
     }
-    if (!s->seznam_kosov && seznam_rezerviraj(&s->seznam) != SEZNAM_OK) {
-      diag(DIAG_NAPAKA, 834, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC,
-              SOURCE_NAME);
-      return ZIVO_NEUSPEH;
-    }
+    const uint16_t prostora = popis_rezerviraj(&s->popis);
+    if (prostora != 0) return prostora;
     if (prostor_premalo(s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
@@ -161,22 +143,15 @@ uint16_t preteklost_zanka(snemanje *s) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       prekinitev_kos_zavrzi();
       // With --continue the plan's older chunks are gone with it.
-      if (s->nad.nadaljuj) {
-        const uint32_t prej = s->nad.manjka;
-        nadaljevanje_manjkajo(&s->nad, s->nad.plan.prvi, i);
-        s->metrike.izgubljenih += s->nad.manjka - prej;
-      }
+      s->metrike.izgubljenih += popis_preteklost_manjka(&s->popis, i);
       return 0;
     }
     diag(DIAG_INFO, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
             static_cast<uint32_t>(i));
-    if (s->seznam_kosov) {
-      const uint16_t obdrzan = obdrzi(s);
-      if (obdrzan != 0) return obdrzan;
-    } else {
-      // Room was reserved: keeping a past line cannot fail.
-      seznam_obdrzi(&s->seznam, ime_kosa(s));
-    }
+    // Room was reserved, so keeping a past line of the playlist alone
+    // cannot fail.
+    const uint16_t obdrzan = obdrzi(s);
+    if (obdrzan != 0) return obdrzan;
     z->prenesenih_kosov_preteklost++;
     metrike_kos(&s->metrike, static_cast<uint32_t>(i), s->kos);
   }
@@ -185,25 +160,27 @@ uint16_t preteklost_zanka(snemanje *s) {
   return 0;
 }
 
-// The past loop, with --jobs on jobs of its own (cli/vzporedno.h): the same
+// The past loop, with --jobs on jobs of its own (live/vzporedno.h): the same
 // chunks, messages and files, up to s->poslov chunks fetched at once. Jobs
 // that cannot be had leave the loop to this thread. 0, 5, or ZIVO_POLNO.
 uint16_t preteklost(snemanje *s) {
   if (s->poslov < 2) return preteklost_zanka(s);
-  const vzporedno_nacrt nacrt = {s->z->sedanjost, s->z->dolzina, s->z->preteklost};
+  const vzporedno_razpored razpored = {s->z->sedanjost, s->z->dolzina, s->z->preteklost};
   vzporedno_red red = {nullptr, 0};
   uint32_t *kosi = nullptr;
-  if (s->seznam_kosov) {
+  if (popis_po_nacrtu(&s->popis)) {
     // The jobs take the loop's chunks in its order, listed here.
-    for (int64_t i = pretekli_prvi(s); i >= 0; i = pretekli_naslednji(s, i)) red.kosov++;
+    const popis_kosov *l = &s->popis;
+    for (int64_t i = popis_pretekli_prvi(l, s->z->sedanjost); i >= 0; i = popis_pretekli_naslednji(l, i))
+      red.kosov++;
     kosi = static_cast<uint32_t *>(malloc((red.kosov > 0 ? red.kosov : 1) * sizeof(uint32_t)));
     if (kosi == nullptr) return preteklost_zanka(s);
     red.kosov = 0;
-    for (int64_t i = pretekli_prvi(s); i >= 0; i = pretekli_naslednji(s, i))
+    for (int64_t i = popis_pretekli_prvi(l, s->z->sedanjost); i >= 0; i = popis_pretekli_naslednji(l, i))
       kosi[red.kosov++] = static_cast<uint32_t>(i);
     red.kosi = kosi;
   }
-  vzporedno_zacni(&s->posli, s->poslov, &nacrt, s, kosi != nullptr ? &red : nullptr);
+  vzporedno_zacni(&s->posli, s->poslov, &razpored, s, kosi != nullptr ? &red : nullptr);
   const uint16_t status = preteklost_zanka(s);
   vzporedno_koncaj(&s->posli);
   free(kosi);
@@ -231,7 +208,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   const uint32_t prej = s->prihodnji;
   const int obnovljeno = obnova(s, odziv);
   // Chunks that expired meanwhile are, with --continue, chunks of the plan gone.
-  if (s->nad.nadaljuj && s->prihodnji > prej) nadaljevanje_manjkajo(&s->nad, prej, s->prihodnji - 1);
+  if (s->prihodnji > prej) popis_manjkajo(&s->popis, prej, s->prihodnji - 1);
   if (obnovljeno != OBNOVA_NIC) return static_cast<uint16_t>(obnovljeno);
   if (vrednost != 404) return porocilo_kos_neuspel(odziv);
   // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
@@ -249,7 +226,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
 bool prihodnost_dosezena(const snemanje *s, proracun *p) {
   const rtv_zivo_meta *z = s->z;
   const bool dosezen = proracun_dosezen(z->prenesenih_kosov_prihodnost, z->dolzina, z->prihodnost, p);
-  return s->nad.nadaljuj ? s->prihodnji > s->nad.plan.zadnji : dosezen;
+  return popis_prihodnost_dosezena(&s->popis, s->prihodnji, dosezen);
 }
 
 // Forwards from the chunk after the newest one until the future budget is
@@ -259,9 +236,7 @@ bool prihodnost_dosezena(const snemanje *s, proracun *p) {
 uint16_t prihodnost(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
-  s->prihodnji = z->sedanjost + 1;
-  if (s->nad.nadaljuj && s->prihodnji < s->nad.plan.prvi)
-    s->prihodnji = static_cast<uint32_t>(s->nad.plan.prvi);
+  s->prihodnji = popis_prihodnji_prvi(&s->popis, z->sedanjost);
   // The budget is reckoned first, so that p holds the figures also when
   // the stream's end ends the loop.
   while (!prihodnost_dosezena(s, &p) && !s->koncan) {
@@ -281,32 +256,14 @@ uint16_t prihodnost(snemanje *s) {
   return ZIVO_KONEC;
 }
 
-// The past loop and what lists its chunks: with the chunks kept in a list
-// (--continue, --hls) the recording's files are written first and every
-// chunk is listed as it comes; else the playlist is written after the loop
-// (until then an interruption writes it from the past chunks' lines). 0, 4,
-// 5, or ZIVO_POLNO.
-uint16_t preteklost_in_seznam(snemanje *s, const snemanje_nastavitve *o, bool *zaceto) {
-  if (s->seznam_kosov) {
-    const uint16_t status = nadaljevanje_zacni(&s->nad, s->e, o, s->z, s->koncnica);
-    if (status != 0) return status;
-    *zaceto = true;
-    const uint16_t pretekli = preteklost(s);
-    if (pretekli != 0 && pretekli != ZIVO_POLNO) return pretekli;
-    // The past chunks, found newest first, are listed now in order.
-    const uint16_t zapisani = nadaljevanje_preteklost_koncana(&s->nad);
-    return zapisani != 0 ? zapisani : pretekli;
-  }
-  seznam_zacni(&s->seznam, s->e);
-  const uint16_t status = preteklost(s);
-  if (status != 0 && status != ZIVO_POLNO) {
-    // The past chunks kept so far are listed all the same.
-    if (seznam_ima_vrstice(&s->seznam)) snemanje_seznam(s, seznam_zapisi(&s->seznam));
-    return status;
-  }
-  // A full file system ended the loop as its budget would: the playlist too.
-  const uint16_t zapisan = snemanje_seznam(s, seznam_zapisi(&s->seznam));
-  return zapisan != 0 ? zapisan : status;
+// The past loop and what lists its chunks (live/popis.h): the listing
+// begun, the loop, and the playlist alone written after it (until then an
+// interruption writes it from the past chunks' lines). 0, 4, 5, or
+// ZIVO_POLNO.
+uint16_t preteklost_in_seznam(snemanje *s, const snemanje_nastavitve *o) {
+  const uint16_t status = popis_zacni(&s->popis, s->e, o, s->z, s->koncnica);
+  if (status != 0) return status;
+  return popis_po_preteklosti(&s->popis, preteklost(s));
 }
 
 }  // namespace
@@ -328,9 +285,8 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   s.poslov = o->poslov;
   s.najmanj_prostora = o->najmanj_prostora;
   s.vljudno = o->vljudno;
-  s.seznam_kosov = nadaljevanje_vkljuceno(o);
+  popis_izberi(&s.popis, o);
   s.sinhroniziraj = o->nadaljuj;
-  bool zaceto = false;  // with the chunks kept in a list: the recording's files are written
 
   snemanje_izpad_zacni(&s);
   prekinitev_prestrezi(&s.prekinitev);
@@ -346,36 +302,30 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   if (returnstatus != 0) goto snemaj_zivo_konec;
   vljudno_zacni(&s);
 
-  returnstatus = preteklost_in_seznam(&s, o, &zaceto);
+  returnstatus = preteklost_in_seznam(&s, o);
   if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
   if (returnstatus == 0) returnstatus = prihodnost(&s);
   if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
   // The playlist is whole on disk before the summary tells of the recording.
-  zaprto = snemanje_seznam(&s, seznam_zapri(&s.seznam));
+  zaprto = popis_zapri(&s.popis);
   if (zaprto != 0) {
     returnstatus = zaprto;
     goto snemaj_zivo_konec;
   }
   diag_vrstica_pobrisi();  // the summary shares the terminal
   snemanje_izgube_izpisi(&s);
-  korak = s.nad.nadaljuj ? povzetek_posnetka(z, &s.nad) : povzetek(z);
+  korak = popis_povzetek(&s.popis, z);
   if (korak != 0) returnstatus = korak;
   // A full file system ended the recording as its budget would: status 5.
   if (returnstatus == ZIVO_POLNO) returnstatus = ZIVO_DATOTEKA;
 
 snemaj_zivo_konec:
   tcp_branje_omeji(0);
-  if (s.seznam_kosov) {
-    // The recording has ended: the HLS playlist gets its end.
-    const uint16_t konec = nadaljevanje_koncaj(&s.nad, zaceto);
-    if (returnstatus == 0) returnstatus = konec;
-  }
-  // A playlist still open after a failure is closed as well; a failure of
-  // its close is reported, and the first failure's status stays.
-  zaprto = snemanje_seznam(&s, seznam_zapri(&s.seznam));
+  // The recording has ended: the HLS playlist gets its end, the playlist is
+  // closed.
+  zaprto = popis_koncaj(&s.popis);
   if (returnstatus == 0) returnstatus = zaprto;
   metrike_konec(&s.metrike);
-  seznam_koncaj(&s.seznam);
   snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);
   return returnstatus;

@@ -34,7 +34,9 @@ struct metrike_snemanja {
   uint32_t kosov;                       // chunks kept (on disk and listed)
   uint32_t izgubljenih;                 // with --continue, the plan's older chunks gone from the
                                         // server (those lost in the future loop: s->izpad)
-  std::atomic<uint32_t> ponovljenih;    // tries again after a failure that may pass (jobs too)
+  // Tries again after a failure that may pass, the jobs' too: the one figure
+  // that attempts count while they only read the recording, so mutable.
+  mutable std::atomic<uint32_t> ponovljenih;
   uint32_t razresitev;                  // resolutions of the stream, the first included
   uint64_t bajtov;                      // bytes of the chunks kept
   uint32_t zadnji;                      // the newest chunk kept (by number)
@@ -62,5 +64,5 @@ void metrike_kos(metrike_snemanja *m, uint32_t i, const char *pot);
 void metrike_caka(metrike_snemanja *m, uint32_t dolzina);
 
 // The recording is over, however it ended: the state "ended". (An
-// interruption leaves that state too, cli/prekinitev.h.)
+// interruption leaves that state too, live/prekinitev.h.)
 void metrike_konec(metrike_snemanja *m);

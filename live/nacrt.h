@@ -77,7 +77,7 @@ size_t nacrt_besedilo(const nacrt *n, char *besedilo, size_t size);
 // NACRT_OK or NACRT_POSKODOVAN.
 int nacrt_razcleni(const char *besedilo, size_t n, nacrt *out, unsigned *vrstica);
 
-// Saves the plan into directory e by a whole replace (cli/zamenjava.h).
+// Saves the plan into directory e by a whole replace (live/zamenjava.h).
 int nacrt_zapisi(const char *e, const nacrt *n);
 
 // Reads the plan of directory e. *vrstica as nacrt_razcleni gives it.

@@ -1,7 +1,10 @@
+// Recovery of the future loop under --retry: a new resolution, an outage
+// outlasted step by step, the chunk playlist read again for a chunk out of
+// reach (the stream's end, chunks expired, a hole).
 #include "live/obnova.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "api/kazalo.h"
 #include "api/odziv.h"
@@ -15,31 +18,8 @@ namespace {
 
 constexpr char PROC[] = "main";
 
-// The numbers of the record that stay those of the first resolution when
-// the stream is resolved again: the summary tells the recording from its
-// start, and the counts go on.
-struct prva_razresitev {
-  uint32_t sedanjost, prvi, dolzina, diskrepanca, preteklost, prihodnost;
-  uint32_t prenesenih_kosov_preteklost, prenesenih_kosov_prihodnost;
-};
-
-void prva_shrani(const rtv_zivo_meta *z, prva_razresitev *r) {
-  *r = {z->sedanjost, z->prvi, z->dolzina, z->diskrepanca, z->preteklost, z->prihodnost,
-        z->prenesenih_kosov_preteklost, z->prenesenih_kosov_prihodnost};
-}
-
-void prva_povrni(const prva_razresitev *r, rtv_zivo_meta *z) {
-  z->sedanjost = r->sedanjost;
-  z->prvi = r->prvi;
-  z->dolzina = r->dolzina;
-  z->diskrepanca = r->diskrepanca;
-  z->preteklost = r->preteklost;
-  z->prihodnost = r->prihodnost;
-  z->prenesenih_kosov_preteklost = r->prenesenih_kosov_preteklost;
-  z->prenesenih_kosov_prihodnost = r->prenesenih_kosov_prihodnost;
-}
-
-// The record's three addresses, each a text and its capacity.
+// The record's three addresses, each a text and its capacity: what a new
+// resolution changes of a recording.
 struct naslov {
   char *rtv_zivo_meta::*besedilo;
   uint64_t rtv_zivo_meta::*besedilo_sizeof;
@@ -51,36 +31,30 @@ constexpr naslov naslovi[] = {
     {&rtv_zivo_meta::kos_format, &rtv_zivo_meta::kos_format_sizeof},
 };
 
-// The addresses before a new resolution, to put back when it fails: a
-// resolution cut short leaves them half made, and the chunks go on being
-// asked for at the addresses that worked.
-struct stari_naslovi {
-  char *besedila[sizeof(naslovi) / sizeof(naslovi[0])];
-};
-
-// The copies in *st, and the three addresses start empty, as in a new
-// record, so that the resolution fills them as it did the first time. 0, or
-// -1 (no memory; the addresses are then as they were).
-int naslovi_izprazni(rtv_zivo_meta *z, stari_naslovi *st) {
-  *st = {};
-  for (size_t k = 0; k < sizeof(naslovi) / sizeof(naslovi[0]); k++) {
-    st->besedila[k] = strdup(z->*naslovi[k].besedilo);
-    if (st->besedila[k] == nullptr) return -1;
+// The stream resolved into a fresh live record of the same channel, with
+// the same requests and tries as at the start; on success its addresses
+// change places with the recording's, whose numbers stay those of the first
+// resolution (the summary tells the recording from its start, and the
+// counts go on). A resolution that fails leaves the recording's record as
+// it was. Whether it succeeded (a failure is reported).
+bool razresi_v_nov(snemanje *s) {
+  bool uspel = false;
+  rtv_zivo_meta *nov = rtv_zivo_meta_alloc();
+  if (nov == nullptr) goto razresi_v_nov_konec;
+  memcpy(nov->program, s->z->program, sizeof(nov->program));
+  if (rtv_zivo_izpolni(nov, s->ponovi) != ZIVO_OK) goto razresi_v_nov_konec;
+  for (const naslov &n : naslovi) {
+    std::swap(s->z->*n.besedilo, nov->*n.besedilo);
+    std::swap(s->z->*n.besedilo_sizeof, nov->*n.besedilo_sizeof);
   }
-  for (const naslov &n : naslovi)
-    if (besedilo_shrani(&(z->*n.besedilo), &(z->*n.besedilo_sizeof), "", 0) != 0) return -1;
-  return 0;
-}
+  s->metrike.razresitev++;
+  snemanje_koncnica(s);
+  uspel = true;
 
-// The addresses of *st back in place (when povrni), and the copies freed.
-void naslovi_koncaj(rtv_zivo_meta *z, stari_naslovi *st, bool povrni) {
-  for (size_t k = 0; k < sizeof(naslovi) / sizeof(naslovi[0]); k++) {
-    if (povrni && st->besedila[k] != nullptr)
-      besedilo_shrani(&(z->*naslovi[k].besedilo), &(z->*naslovi[k].besedilo_sizeof), st->besedila[k],
-                      strlen(st->besedila[k]));
-    free(st->besedila[k]);
-    st->besedila[k] = nullptr;
-  }
+razresi_v_nov_konec:
+  if (!uspel) porocilo_ni_toka();
+  rtv_zivo_meta_free(nov);
+  return uspel;
 }
 
 int64_t sekunda_zdaj() { return static_cast<int64_t>(monotonic_now().tv_sec); }
@@ -88,20 +62,12 @@ int64_t sekunda_zdaj() { return static_cast<int64_t>(monotonic_now().tv_sec); }
 // Three chunk lengths, in seconds.
 int64_t tri_dolzine(const snemanje *s) { return 3 * static_cast<int64_t>(snemanje_dolzina(s)); }
 
-// The stream resolved again with the same requests as at the start, with
-// their tries, keeping the first resolution's numbers and taking the new
-// addresses; one that fails leaves the addresses as they were. Whether it
-// succeeded; the chunk's tries note it (sveze: a 403 or 410 now ends the
+// The stream resolved again (razresi_v_nov). Whether it succeeded; the chunk's tries note it (sveze: a 403 or 410 now ends the
 // recording), and so does the record (the time of the last one).
 bool razresi_znova(snemanje *s, int32_t odziv) {
-  prva_razresitev prva;
-  stari_naslovi stari;
   diag(DIAG_INFO, 847, "[INFO] %s@%s:847 kos %u: odziv %d, pretok razrešujem znova.\n", PROC,
        SOURCE_NAME, s->prihodnji, odziv);
-  prva_shrani(s->z, &prva);
-  const bool uspel = naslovi_izprazni(s->z, &stari) == 0 ? snemanje_razresi(s) == 0 : porocilo_ni_toka() == 0;
-  prva_povrni(&prva, s->z);
-  naslovi_koncaj(s->z, &stari, !uspel);
+  const bool uspel = razresi_v_nov(s);
   s->izpad.razresen_ob = sekunda_zdaj();
   s->p.razresen = true;
   s->p.sveze = uspel;

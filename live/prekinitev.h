@@ -66,7 +66,7 @@ struct prekinitev_mesto {
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // The metrics file (--metrics) as an interruption leaves it: its text with
-// the state "ended", prepared with each replacement (cli/metrike.h), and
+// the state "ended", prepared with each replacement (live/metrike.h), and
 // written as the replacements are (the new file beside it, synced, renamed).
 struct prekinitev_metrike {
   const char *pot;       // the metrics file

@@ -2,7 +2,7 @@
 // ascending. The past loop finds its chunks from the newest down, so their
 // lines gather in a buffer, each in front of the others, until the file is
 // written; after that each chunk's line goes straight into the file. Until
-// then an interruption writes the file from the buffer (cli/prekinitev.h).
+// then an interruption writes the file from the buffer (live/prekinitev.h).
 #pragma once
 
 #include <cstddef>

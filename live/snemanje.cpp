@@ -1,3 +1,5 @@
+// The record of one recording: the resolution step, the status line's
+// account, the outage state's ranges of chunks lost.
 #include "live/snemanje.h"
 
 #include <cerrno>
@@ -21,6 +23,11 @@ constexpr size_t IZGUBE_ZACETNO = 8;
 uint16_t snemanje_razresi(snemanje *s) {
   if (rtv_zivo_izpolni(s->z, s->ponovi) != ZIVO_OK) return porocilo_ni_toka();
   s->metrike.razresitev++;
+  snemanje_koncnica(s);
+  return 0;
+}
+
+void snemanje_koncnica(snemanje *s) {
   // The extension ends where the address's query does: it is no part of a
   // file's name. The pattern is shorter than the buffer (it was checked).
   const char *od = nullptr;
@@ -28,13 +35,6 @@ uint16_t snemanje_razresi(snemanje *s) {
   if (n >= sizeof(s->koncnica)) n = 0;
   memcpy(s->koncnica, od, n);
   s->koncnica[n] = '\0';
-  return 0;
-}
-
-uint16_t snemanje_seznam(snemanje *s, int rezultat) {
-  if (rezultat == SEZNAM_NE_USTVARIM) return porocilo_ne_ustvarim(s->seznam.pot);
-  if (rezultat == SEZNAM_NE_ZAPISEM) return porocilo_ne_zapisem(s->seznam.pot);
-  return 0;
 }
 
 void snemanje_opisi(snemanje *s) {

@@ -13,7 +13,7 @@
 //
 // A job writes nothing to standard error: its lines are kept on its thread
 // (transport/diag.h) and written at its turn, or dropped with it. Its chunk
-// file is marked in the interruption's slot of its own (cli/prekinitev.h).
+// file is marked in the interruption's slot of its own (live/prekinitev.h).
 #pragma once
 
 #include <cstdint>
@@ -25,22 +25,22 @@ constexpr unsigned VZPOREDNO_NAJVEC = 16;
 
 // Which chunks the loop plans: from sedanjost down, while k * dolzina <
 // preteklost (64 bits).
-struct vzporedno_nacrt {
+struct vzporedno_razpored {
   int64_t sedanjost;
   uint32_t dolzina;
   uint32_t preteklost;
 };
 
 // Whether place k of the order (chunk sedanjost - k) is planned.
-bool vzporedno_nacrtovan(const vzporedno_nacrt *n, uint64_t k);
+bool vzporedno_razporejen(const vzporedno_razpored *n, uint64_t k);
 
 // How many places are planned: the places below it are, none from it on.
-uint64_t vzporedno_nacrtovanih(const vzporedno_nacrt *n);
+uint64_t vzporedno_razporejenih(const vzporedno_razpored *n);
 
 // The window at the turn of place k: the places below the result may have
 // been started by then (those planned among the poslov from k on), none
 // from it on.
-uint64_t vzporedno_okno(const vzporedno_nacrt *n, unsigned poslov, uint64_t k);
+uint64_t vzporedno_okno(const vzporedno_razpored *n, unsigned poslov, uint64_t k);
 
 // The chunks of a recording taken up again (--continue), in the order the
 // loop takes them, descending: the kosov places of the order, which skip
@@ -54,19 +54,19 @@ struct vzporedno;
 
 // Starts poslov (2 to VZPOREDNO_NAJVEC) job threads for the recording *s,
 // with both signals held back in them, and the interruption's ring of their
-// slots. A job fetches its chunk with kos_dobi (cli/kos.h), its tries within
+// slots. A job fetches its chunk with kos_dobi (live/poskus.h), its tries within
 // the job, in a context of its own: its slot, its buffers, the connection it
 // prepared, no status line and the jobs' stop. 0 with the jobs in *v, or -1
 // (no memory or no thread: the loop runs on its own; nothing is left
 // behind). With red, its chunks are the order (it stays valid until
 // vzporedno_koncaj).
-int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s,
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_razpored *razpored, const snemanje *s,
                     const vzporedno_red *red = nullptr);
 
 // The turn of chunk i, the next of the order: the jobs ahead of it are
 // started, its own is waited for (on a terminal the status line shows the
 // loop's progress meanwhile), its lines are written and its slot gets the
-// turn (cli/prekinitev.h), so that the spine's mark procedures keep or drop
+// turn (live/prekinitev.h), so that the spine's mark procedures keep or drop
 // it. A job that could not keep its lines is attempted here, on the calling
 // thread. Its result as kos_dobi gives it; its path in pot (FN_SIZE bytes).
 uint16_t vzporedno_kos(vzporedno *v, uint32_t i, char *pot, char *fn, int32_t *odziv);

@@ -1,0 +1,125 @@
+// The listing of a recording's chunks: each procedure of the interface
+// takes the playlist alone or the chunks kept with the plan, by the way
+// chosen at the start.
+#include "live/popis.h"
+
+#include "live/porocila.h"
+#include "live/povzetek.h"
+#include "snemko_config.h"
+#include "transport/diag.h"
+
+namespace {
+
+constexpr char PROC[] = "main";
+
+// A result of the playlist's procedures, reported, as the status it
+// becomes: 0, or 5.
+uint16_t seznam_status(const popis_kosov *p, int rezultat) {
+  if (rezultat == SEZNAM_NE_USTVARIM) return porocilo_ne_ustvarim(p->seznam.pot);
+  if (rezultat == SEZNAM_NE_ZAPISEM) return porocilo_ne_zapisem(p->seznam.pot);
+  return 0;
+}
+
+}  // namespace
+
+void popis_izberi(popis_kosov *p, const snemanje_nastavitve *o) {
+  p->vrsta = nadaljevanje_vkljuceno(o) ? POPIS_NACRT : POPIS_SEZNAM;
+  p->zacet = false;
+}
+
+uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
+                     const char *koncnica) {
+  if (p->vrsta == POPIS_SEZNAM) {
+    seznam_zacni(&p->seznam, e);
+    return 0;
+  }
+  const uint16_t status = nadaljevanje_zacni(&p->nad, e, o, z, koncnica);
+  p->zacet = status == 0;
+  return status;
+}
+
+int64_t popis_pretekli_prvi(const popis_kosov *p, uint32_t sedanjost) {
+  if (p->vrsta == POPIS_SEZNAM) return sedanjost;
+  return nadaljevanje_prejsnji(&p->nad, sedanjost);
+}
+
+int64_t popis_pretekli_naslednji(const popis_kosov *p, int64_t i) {
+  if (p->vrsta == POPIS_SEZNAM) return i - 1;
+  return nadaljevanje_prejsnji(&p->nad, i - 1);
+}
+
+bool popis_preteklost_dosezena(const popis_kosov *p, int64_t i, bool dosezen) {
+  return p->vrsta == POPIS_NACRT ? i < 0 : dosezen;
+}
+
+bool popis_po_nacrtu(const popis_kosov *p) { return p->vrsta == POPIS_NACRT; }
+
+uint16_t popis_rezerviraj(popis_kosov *p) {
+  if (p->vrsta == POPIS_NACRT || seznam_rezerviraj(&p->seznam) == SEZNAM_OK) return 0;
+  diag(DIAG_NAPAKA, 834, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC, SOURCE_NAME);
+  return ZIVO_NEUSPEH;
+}
+
+uint16_t popis_obdrzi(popis_kosov *p, const rtv_zivo_meta *z, const char *ime) {
+  if (p->vrsta == POPIS_NACRT) return nadaljevanje_obdrzi(&p->nad, z, ime);
+  return seznam_status(p, seznam_obdrzi(&p->seznam, ime));
+}
+
+uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status) {
+  if (p->vrsta == POPIS_NACRT) {
+    if (status != 0 && status != ZIVO_POLNO) return status;
+    // The past chunks, found newest first, are listed now in order.
+    const uint16_t zapisani = nadaljevanje_preteklost_koncana(&p->nad);
+    return zapisani != 0 ? zapisani : status;
+  }
+  if (status != 0 && status != ZIVO_POLNO) {
+    // The past chunks kept so far are listed all the same.
+    if (seznam_ima_vrstice(&p->seznam)) seznam_status(p, seznam_zapisi(&p->seznam));
+    return status;
+  }
+  // A full file system ended the loop as its budget would: the playlist too.
+  const uint16_t zapisan = seznam_status(p, seznam_zapisi(&p->seznam));
+  return zapisan != 0 ? zapisan : status;
+}
+
+uint32_t popis_manjkajo(popis_kosov *p, int64_t od, int64_t do_) {
+  if (p->vrsta == POPIS_SEZNAM || !p->nad.nadaljuj || od > do_) return 0;
+  const uint32_t prej = p->nad.manjka;
+  nadaljevanje_manjkajo(&p->nad, od, do_);
+  return p->nad.manjka - prej;
+}
+
+uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i) {
+  if (p->vrsta == POPIS_SEZNAM || !p->nad.nadaljuj) return 0;
+  return popis_manjkajo(p, p->nad.plan.prvi, i);
+}
+
+uint32_t popis_prihodnji_prvi(const popis_kosov *p, uint32_t sedanjost) {
+  const uint32_t i = sedanjost + 1;
+  if (p->vrsta == POPIS_NACRT && p->nad.nadaljuj && i < p->nad.plan.prvi)
+    return static_cast<uint32_t>(p->nad.plan.prvi);
+  return i;
+}
+
+bool popis_prihodnost_dosezena(const popis_kosov *p, uint32_t i, bool dosezen) {
+  if (p->vrsta == POPIS_NACRT && p->nad.nadaljuj) return i > p->nad.plan.zadnji;
+  return dosezen;
+}
+
+uint16_t popis_zapri(popis_kosov *p) { return seznam_status(p, seznam_zapri(&p->seznam)); }
+
+uint16_t popis_povzetek(popis_kosov *p, rtv_zivo_meta *z) {
+  if (p->vrsta == POPIS_NACRT && p->nad.nadaljuj) return povzetek_posnetka(z, &p->nad);
+  return povzetek(z);
+}
+
+uint16_t popis_koncaj(popis_kosov *p) {
+  uint16_t status = 0;
+  if (p->vrsta == POPIS_NACRT) status = nadaljevanje_koncaj(&p->nad, p->zacet);
+  // A playlist still open after a failure is closed as well; a failure of
+  // its close is reported, and the first failure's status stays.
+  const uint16_t zaprto = popis_zapri(p);
+  if (status == 0) status = zaprto;
+  seznam_koncaj(&p->seznam);
+  return status;
+}

@@ -1,0 +1,95 @@
+// The listing of a recording's chunks: one interface for the spine, two
+// ways behind it. Without --continue and --hls (POPIS_SEZNAM) it is the
+// playlist alone (live/seznam.h): the past chunks' lines gather until the
+// past loop is over, then the file is written and each future chunk's line
+// appended. With either option (POPIS_NACRT) the chunks kept are held in a
+// list with the saved plan and the HLS playlist (live/nadaljevanje.h): the
+// past loop's chunks wait until it is over and are then listed in order,
+// each future chunk's line is appended.
+#pragma once
+
+#include <cstdint>
+
+#include "api/records.h"
+#include "live/nadaljevanje.h"
+#include "live/nastavitve.h"
+#include "live/seznam.h"
+
+enum popis_vrsta : int {
+  POPIS_SEZNAM = 0, /* 0: the playlist alone */
+  POPIS_NACRT = 1,  /* 1: the chunks kept in a list, with the plan and the HLS playlist */
+};
+
+struct popis_kosov {
+  popis_vrsta vrsta;
+  bool zacet;                 // POPIS_NACRT: the recording's files are written
+  seznam_predvajanja seznam;  // POPIS_SEZNAM: the playlist
+  nadaljevanje nad;           // POPIS_NACRT: the list, the plan, the HLS playlist
+};
+
+// The way the options call for, nothing begun yet.
+void popis_izberi(popis_kosov *p, const snemanje_nastavitve *o);
+
+// Before the past loop, for directory e, the stream z and the chunk files'
+// extension koncnica: the playlist begun (from now on an interruption
+// writes it), or the plan saved or read and checked and the recording's
+// files written. 0, or 5 after its message.
+uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
+                     const char *koncnica);
+
+// The past loop's first chunk (the newest, sedanjost; with the plan the
+// newest of it not kept yet, -1 for none) and the one after chunk i.
+int64_t popis_pretekli_prvi(const popis_kosov *p, uint32_t sedanjost);
+int64_t popis_pretekli_naslednji(const popis_kosov *p, int64_t i);
+
+// Whether the past loop has reached its end before chunk i: its budget
+// (dosezen), or with the plan the plan's first chunk (i is then -1).
+bool popis_preteklost_dosezena(const popis_kosov *p, int64_t i, bool dosezen);
+
+// Whether the past loop's chunks are the plan's not kept yet rather than
+// the budget's walk down from the newest: the jobs then take them in an
+// order listed for them.
+bool popis_po_nacrtu(const popis_kosov *p);
+
+// Room for one more past chunk's line, so that keeping it cannot fail for
+// want of memory. 0, or 1 after message 834.
+uint16_t popis_rezerviraj(popis_kosov *p);
+
+// The chunk whose file is named ime (its playlist line) is kept: listed (or
+// among the past lines) and its interruption mark gone. 0, or 5 after its
+// message (the chunk is then not listed and its mark stays).
+uint16_t popis_obdrzi(popis_kosov *p, const rtv_zivo_meta *z, const char *ime);
+
+// The past loop ended with status (0, 1, 5, or ZIVO_POLNO): the playlist
+// alone is written now with the past chunks kept so far; with the plan the
+// chunks that waited are listed. The status to go on with.
+uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status);
+
+// With --continue the plan's chunks from od to do_ not kept are gone from
+// the server: named and counted. How many this named.
+uint32_t popis_manjkajo(popis_kosov *p, int64_t od, int64_t do_);
+
+// With --continue the past loop stopped at chunk i: the plan's older chunks
+// are gone with it. How many this named.
+uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i);
+
+// The future loop's first chunk after the newest (sedanjost + 1; with
+// --continue not below the plan's first).
+uint32_t popis_prihodnji_prvi(const popis_kosov *p, uint32_t sedanjost);
+
+// Whether the future loop has reached its end before chunk i: its budget
+// (dosezen), or with --continue the plan's last chunk.
+bool popis_prihodnost_dosezena(const popis_kosov *p, uint32_t i, bool dosezen);
+
+// The playlist alone closed, its lines all on disk, before the summary. 0,
+// or 5 after its message.
+uint16_t popis_zapri(popis_kosov *p);
+
+// The summary on standard output: the live record's, or with --continue
+// the whole recording's. 0, or 5.
+uint16_t popis_povzetek(popis_kosov *p, rtv_zivo_meta *z);
+
+// The recording has ended: the HLS playlist gets its end, the playlist is
+// closed (a failure reported), everything freed; also for one only chosen.
+// 0, or 5 for the first failure.
+uint16_t popis_koncaj(popis_kosov *p);
