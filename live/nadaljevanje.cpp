@@ -164,7 +164,13 @@ uint16_t nacrt_in_seznam(nadaljevanje *n, const rtv_zivo_meta *z, const nacrt *n
   if (r != NACRT_OK) return nacrt_napaka(n, r, vrstica);
   if (!nacrt_isti_posnetek(&n->plan, nov)) return drug_posnetek(n, nov);
   if (n->hls) hls_odpri(n->e, &n->k, &n->hd);
-  const int s = obdrzani_beri(n->e, &n->k, b, n->hd.zadnji, n->hls ? &n->cakajoci : nullptr);
+  int s = obdrzani_beri(n->e, &n->k, b, false, n->hd.zadnji, n->hls ? &n->cakajoci : nullptr);
+  if (s == OBDRZANI_OK && !obdrzani_na_disku(n->e, &n->k)) {
+    // A listed chunk's file is gone (or has a twin): each is looked at.
+    obdrzani_koncaj(&n->k);
+    kos_vrsta_koncaj(&n->cakajoci);
+    s = obdrzani_beri(n->e, &n->k, b, true, n->hd.zadnji, n->hls ? &n->cakajoci : nullptr);
+  }
   if (s != OBDRZANI_OK && s != OBDRZANI_NI) return seznam_napaka(n, s, b);
   n->seznam_zadnji = obdrzani_zadnji(&n->k);
   const uint16_t status = cakajoci_beri(n);

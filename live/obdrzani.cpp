@@ -198,7 +198,7 @@ void bralnik_zapri(bralnik *r) {
 struct branje {
   obdrzani *k;
   obdrzani_branje *b;
-  const char *e;      // the directory, whose files are looked at; null: none are
+  const char *e;      // the directory, whose chunk files are looked at; null: none are
   int64_t nad;        // with zberi: the chunks above it are gathered
   kos_vrsta *zberi;   // or null
 };
@@ -430,9 +430,9 @@ int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_bran
   return OBDRZANI_OK;
 }
 
-int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, int64_t nad, kos_vrsta *zberi) {
+int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, bool preveri, int64_t nad, kos_vrsta *zberi) {
   bralnik r;
-  branje s = {k, b, e, nad, zberi};
+  branje s = {k, b, preveri ? e : nullptr, nad, zberi};
   std::string_view v;
   int d = 0;
   *b = {};
@@ -570,6 +570,33 @@ obdrzani_prepisi_konec:
   bralnik_zapri(&r);
   errno = napaka;
   return rezultat;
+}
+
+bool obdrzani_na_disku(const char *e, const obdrzani *k) {
+  // The count, the sum and the sum of squares of the numbers, on disk and in
+  // the list: equal only when each kept chunk has one file (a file missing
+  // and another's twin cannot make all three agree).
+  uint64_t disk[3] = {0, 0, 0}, seznam[3] = {0, 0, 0};
+  for (size_t i = 0; i < k->nr; i++) {
+    for (uint64_t j = k->r[i].od;; j++) {
+      seznam[0]++;
+      seznam[1] += j;
+      seznam[2] += j * j;
+      if (j == k->r[i].do_) break;
+    }
+  }
+  DIR *d = opendir(e);
+  if (d == nullptr) return false;
+  for (const dirent *v = readdir(d); v != nullptr; v = readdir(d)) {
+    uint32_t stevilka = 0;
+    uint64_t cas = 0;
+    if (!ime_kosa(v->d_name, k->koncnica, &stevilka, &cas) || !obdrzani_ima(k, stevilka)) continue;
+    disk[0]++;
+    disk[1] += stevilka;
+    disk[2] += uint64_t{stevilka} * stevilka;
+  }
+  closedir(d);
+  return disk[0] == seznam[0] && disk[1] == seznam[1] && disk[2] == seznam[2];
 }
 
 int obdrzani_pocisti(const char *e, const obdrzani *k, const kos_vrsta *znani, bool tudi_kosi,

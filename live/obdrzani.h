@@ -135,10 +135,16 @@ int obdrzani_datoteka_beri(const char *pot, char **besedilo, size_t *n);
 int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_branje *b);
 
 // The playlist of directory e read back, once and as a stream, into the
-// empty list *k, keeping only the chunks whose file is there (a regular
-// file). With zberi, the chunks above nad are also added to it (with their
-// line in the playlist).
-int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, int64_t nad, kos_vrsta *zberi);
+// empty list *k; when preveri, keeping only the chunks whose file is there
+// (a regular file, looked at one by one). With zberi, the chunks above nad
+// are also added to it (with their line in the playlist).
+int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, bool preveri, int64_t nad,
+                  kos_vrsta *zberi);
+
+// Whether directory e holds one chunk file for each chunk of the list and
+// no more, told in one pass over the directory (not a look at each file):
+// when it does not, the playlist is read again with preveri.
+bool obdrzani_na_disku(const char *e, const obdrzani *k);
 
 // The time in the name of chunk stevilka as the playlist of directory e
 // lists it, into *cas, found by halving the file (a few reads of it). 0, or

@@ -111,7 +111,7 @@ TEST(Kosi, ReadBackAsAStream) {
   Seznam s;
   Vrsta zbrani;
   obdrzani_branje b;
-  ASSERT_EQ(obdrzani_beri(m.pot.c_str(), &s.k, &b, 7, &zbrani.q), OBDRZANI_OK);
+  ASSERT_EQ(obdrzani_beri(m.pot.c_str(), &s.k, &b, true, 7, &zbrani.q), OBDRZANI_OK);
   EXPECT_EQ(stevilke(s.k), (std::vector<uint32_t>{7, 9})) << "chunk 8's file is gone";
   EXPECT_EQ(b.manjka, 1u);
   EXPECT_TRUE(b.odrezana);
@@ -123,7 +123,7 @@ TEST(Kosi, ReadBackAsAStream) {
   EXPECT_TRUE(zbrani.q.v[0].v_seznamu);
   Seznam t;
   Mapa prazna;
-  EXPECT_EQ(obdrzani_beri(prazna.pot.c_str(), &t.k, &b, -1, nullptr), OBDRZANI_NI);
+  EXPECT_EQ(obdrzani_beri(prazna.pot.c_str(), &t.k, &b, true, -1, nullptr), OBDRZANI_NI);
   // Longer than a block of the stream, with a line across its border.
   std::string dolg = GLAVA;
   for (uint32_t i = 0; i < 5000; i++) {
@@ -133,7 +133,7 @@ TEST(Kosi, ReadBackAsAStream) {
   }
   m.zapisi(SEZNAM_IME, dolg);
   Seznam u;
-  ASSERT_EQ(obdrzani_beri(m.pot.c_str(), &u.k, &b, -1, nullptr), OBDRZANI_OK);
+  ASSERT_EQ(obdrzani_beri(m.pot.c_str(), &u.k, &b, false, -1, nullptr), OBDRZANI_OK);
   EXPECT_EQ(u.k.n, 5000u);
   EXPECT_EQ(u.k.nr, 1u);
   EXPECT_EQ(b.celo, dolg.size());
@@ -144,6 +144,24 @@ TEST(Kosi, ReadBackAsAStream) {
   }
   EXPECT_EQ(obdrzani_cas(m.pot.c_str(), &u.k, 99999, &cas), -1);
   EXPECT_EQ(obdrzani_cas(m.pot.c_str(), &u.k, 105000, &cas), -1);
+}
+
+TEST(Kosi, OnePassOverTheDirectoryTellsAFileGoneOrTwinned) {
+  Mapa m;
+  Seznam s;
+  for (uint32_t i : {7u, 8u, 9u, 12u}) {
+    obdrzani_dodaj(&s.k, i);
+    m.zapisi(std::to_string(i) + "-100.ts", "");
+  }
+  m.zapisi("13-100.ts", "");  // not kept: no concern of this check
+  m.zapisi(SEZNAM_IME, GLAVA);
+  EXPECT_TRUE(obdrzani_na_disku(m.pot.c_str(), &s.k));
+  std::filesystem::remove(m.v("8-100.ts"));
+  EXPECT_FALSE(obdrzani_na_disku(m.pot.c_str(), &s.k)) << "one gone";
+  m.zapisi("9-101.ts", "");
+  EXPECT_FALSE(obdrzani_na_disku(m.pot.c_str(), &s.k)) << "one gone, another twinned: the count agrees";
+  m.zapisi("8-100.ts", "");
+  EXPECT_FALSE(obdrzani_na_disku(m.pot.c_str(), &s.k)) << "a twin";
 }
 
 TEST(Kosi, AppendedCutBackAndReplacedWithWaitingChunks) {
