@@ -368,6 +368,7 @@ bool kos_vrsta_rezerviraj(kos_vrsta *q) { return tabela_rezerviraj(&q->v, &q->pr
 void kos_vrsta_dodaj(kos_vrsta *q, const kos_zapis *z) { q->v[q->n++] = *z; }
 
 void kos_vrsta_uredi(kos_vrsta *q) {
+  if (q->n == 0) return;
   qsort(q->v, q->n, sizeof(kos_zapis), [](const void *a, const void *b) {
     const kos_zapis *x = static_cast<const kos_zapis *>(a);
     const kos_zapis *y = static_cast<const kos_zapis *>(b);
