@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -272,8 +273,64 @@ uint16_t seznam_zacni_pisati(nadaljevanje *n, const obdrzani_branje *b) {
 
 // From now on an interruption ends the HLS playlist.
 void hls_predaj(const nadaljevanje *n) {
-  const prekinitev_hls p = {n->hd.pot, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  const prekinitev_hls p = {n->hd.pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
   prekinitev_hls_predaj(&p);
+}
+
+// Without --continue, before the HLS playlist is made: the past chunk kos,
+// found below the ones before it, goes in front of their lines for the
+// interruption (with a discontinuity behind it when the chunk above does
+// not follow it), the header is made anew for it as the first chunk, and
+// all is handed over. With the signals held back. Memory running out only
+// leaves the interruption without the HLS playlist.
+void spredaj_dodaj(nadaljevanje *n, const kos_zapis *kos, int64_t nad) {
+  hls_besedilo h = {};
+  int64_t zadnji = -1;
+  bool ok = hls_kos(&h, &n->k, kos, n->dolzina, &zadnji) == 0;
+  static constexpr char PREKINITEV[] = "#EXT-X-DISCONTINUITY\n";
+  if (ok && nad >= 0 && nad != int64_t{kos->stevilka} + 1)
+    ok = hls_besedilo_pripni(&h, PREKINITEV, sizeof(PREKINITEV) - 1) == 0;
+  if (ok && h.n > n->spredaj_zacetek) {
+    // The lines move to the end of a buffer twice as large.
+    const size_t imamo = n->spredaj_prostor - n->spredaj_zacetek;
+    const size_t vec = 2 * n->spredaj_prostor + h.n;
+    char *nov = static_cast<char *>(malloc(vec));
+    ok = nov != nullptr;
+    if (ok) {
+      if (imamo > 0) memcpy(nov + vec - imamo, n->spredaj + n->spredaj_zacetek, imamo);
+      prekinitev_hls_predaj(nullptr);
+      free(n->spredaj);
+      n->spredaj = nov;
+      n->spredaj_prostor = vec;
+      n->spredaj_zacetek = vec - imamo;
+    }
+  }
+  if (ok) {
+    n->spredaj_zacetek -= h.n;
+    memcpy(n->spredaj + n->spredaj_zacetek, h.b, h.n);
+    const kos_vrsta q = {const_cast<kos_zapis *>(kos), 1, 1};
+    const uint64_t c = hls_ciljno(&q, n->dolzina);
+    if (c > n->spredaj_ciljno) n->spredaj_ciljno = c;
+    hls_besedilo g = {};
+    ok = hls_glava(&g, kos->stevilka, n->spredaj_ciljno) == 0 && g.n <= sizeof(n->hls_glava);
+    if (ok) memcpy(n->hls_glava, g.b, g.n);
+    n->hls_glava_n = ok ? g.n : 0;
+    hls_sprosti(&g);
+  }
+  hls_sprosti(&h);
+  if (!ok) return;
+  const prekinitev_hls p = {n->hd.pot, n->hls_nova, n->hls_glava, n->hls_glava_n,
+                            n->spredaj + n->spredaj_zacetek, n->spredaj_prostor - n->spredaj_zacetek,
+                            HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  prekinitev_hls_predaj(&p);
+}
+
+// The interruption's lines go: the HLS playlist is made (or the run ends).
+void spredaj_koncaj(nadaljevanje *n) {
+  free(n->spredaj);
+  n->spredaj = nullptr;
+  n->spredaj_prostor = 0;
+  n->spredaj_zacetek = 0;
 }
 
 // With --hls: a continued recording's HLS playlist cut back to its last
@@ -281,6 +338,8 @@ void hls_predaj(const nadaljevanje *n) {
 uint16_t hls_zacni(nadaljevanje *n, const rtv_zivo_meta *z) {
   sigset_t prej;
   if (!n->nadaljevano) hls_pot(n->e, n->hd.pot);
+  snprintf(n->hls_nova, sizeof(n->hls_nova), "%s%s", n->hd.pot, ZAMENJAVA_PRIPONA);
+  n->spredaj_ciljno = n->dolzina > 0 ? n->dolzina : 1;
   trajanja_beri(n, z);
   if (!n->hd.obstaja) return 0;
   if (hls_odrezi(&n->hd) != 0) return porocilo_ne_zapisem(n->hd.pot);
@@ -366,8 +425,10 @@ uint16_t pretekli_obdrzi(nadaljevanje *n, const kos_zapis *kos, const char *ime)
     r = seznam_obdrzi(&n->sez, ime) == SEZNAM_OK ? 0 : -1;
   }
   if (r == 0) {
+    const int64_t nad = n->cakajoci.n > 0 ? static_cast<int64_t>(n->cakajoci.v[n->cakajoci.n - 1].stevilka) : -1;
     obdrzani_dodaj(&n->k, kos->stevilka);
     kos_vrsta_dodaj(&n->cakajoci, kos);
+    if (n->hls && !n->nadaljuj && !n->hd.obstaja) spredaj_dodaj(n, kos, nad);
   }
   prekinitev_spusti(&prej);
   return r == 0 ? 0 : porocilo_ne_zapisem(pot);
@@ -489,8 +550,13 @@ uint16_t nadaljevanje_preteklost_koncana(nadaljevanje *n) {
   prekinitev_zadrzi(&prej);
   uint16_t status = cakajoci_v_seznam(n);
   if (status == 0 && !n->nadaljuj) seznam_koncaj(&n->sez);
-  if (status == 0 && n->hls) status = hls_dodaj(n, n->cakajoci.v, n->cakajoci.n);
+  if (status == 0 && n->hls) {
+    // The interruption's own lines give way to the playlist made now.
+    prekinitev_hls_predaj(nullptr);
+    status = hls_dodaj(n, n->cakajoci.v, n->cakajoci.n);
+  }
   prekinitev_spusti(&prej);
+  spredaj_koncaj(n);
   if (status != 0) return status;
   pot_v(n, CAKAJOCI_IME, pot);
   if (n->nadaljuj && unlink(pot) != 0 && errno != ENOENT) return porocilo_ne_zapisem(pot);
@@ -546,6 +612,7 @@ uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
   }
   prekinitev_hls_predaj(nullptr);
   prekinitev_spusti(&prej);
+  spredaj_koncaj(n);
   if (!n->nadaljuj) seznam_koncaj(&n->sez);
   obdrzani_koncaj(&n->k);
   kos_vrsta_koncaj(&n->cakajoci);

@@ -32,6 +32,7 @@
 #include "live/nastavitve.h"
 #include "live/obdrzani.h"
 #include "live/seznam.h"
+#include "live/zamenjava.h"
 
 struct nadaljevanje {
   const char *e;       // the directory
@@ -46,6 +47,16 @@ struct nadaljevanje {
   int64_t seznam_zadnji;     // the last chunk the playlist file lists, or -1
   seznam_predvajanja sez;    // without --continue: the past loop's lines, for an interruption
   hls_datoteka hd;           // with --hls: the HLS playlist on disk
+  // With --hls and without --continue, while the past loop runs and there
+  // is no HLS playlist yet: what an interruption makes it of, its header
+  // and the waiting chunks' lines ascending in spredaj[zacetek..prostor).
+  char hls_glava[256];
+  size_t hls_glava_n;
+  char *spredaj;
+  size_t spredaj_prostor;    // bytes allocated
+  size_t spredaj_zacetek;    // where the first chunk's lines begin
+  uint64_t spredaj_ciljno;   // the target duration of the chunks in it
+  char hls_nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
   rtv_kazalo_kosi trajanja;  // with --hls: what the chunk playlist last said of its chunks
   uint32_t manjka;     // chunks of the plan the server no longer had, named in this run
 };

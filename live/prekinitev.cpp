@@ -66,16 +66,22 @@ void metrike_zapisi(const prekinitev_metrike &m) {
   unlink(m.novo);
 }
 
-// Appends the end line to the handed-over HLS playlist and syncs it;
-// async-signal-safe (open, write, fsync, close).
+// Appends the end line to the handed-over HLS playlist and syncs it, or
+// makes it beside, syncs it and renames it into place when there is none
+// yet; async-signal-safe (open, write, fsync, close, rename).
 void hls_koncaj(const prekinitev_stanje &stanje) {
-  const int fd = open(stanje.hls.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  const prekinitev_hls &h = stanje.hls;
+  const int fd = h.glava != nullptr ? open(h.nova, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666)
+                                    : open(h.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
   if (fd < 0) return;
-  pisi(fd, stanje.hls.konec, stanje.hls.konec_n);
-  if (fsync(fd) != 0) {
-    // nothing more can be done for it here
+  if (h.glava != nullptr) {
+    pisi(fd, h.glava, h.glava_n);
+    pisi(fd, h.vrstice, h.vrstice_n);
   }
+  pisi(fd, h.konec, h.konec_n);
+  const bool ok = fsync(fd) == 0;
   close(fd);
+  if (h.glava != nullptr && ok) rename(h.nova, h.pot);
 }
 
 // Waits (bounded, with nanosleep) while a job is creating its chunk file, so

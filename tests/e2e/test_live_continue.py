@@ -314,7 +314,8 @@ JOBS = {
     # part of the gap has expired.
     "expired": lambda: killed_then_continued(0, 10, 0, 7, ("-c", "--hls"), channel="mirnoobzorje"),
     # The HLS playlist read at every change: a new run; one killed in its
-    # future and continued, back-filling; one stopped by SIGTERM and continued.
+    # future and continued, back-filling; one stopped by SIGTERM and continued
+    # a second later (so that the watcher surely reads the ended playlist).
     "grows_new": lambda: watched([lambda d: run_in(d, args_for(d, CHANNEL, 4, 3, ("--hls",)))]),
     "grows_backfill": lambda: watched([
         lambda d: run_in(d, args_for(d, CHANNEL, 3, 8, ("-c", "--hls", "--jobs", "3")), kill_after=0.5,
@@ -323,7 +324,7 @@ JOBS = {
     "grows_signal": lambda: watched([
         lambda d: run_in(d, args_for(d, CHANNEL, 2, 6, ("-c", "--hls")), kill_after=0.3,
                          until=lambda: len(live.listed(d) or []) > 3, sig=signal.SIGTERM),
-        lambda d: run_in(d, args_for(d, CHANNEL, 2, 6, ("-c", "--hls")))]),
+        lambda d: (time.sleep(1), run_in(d, args_for(d, CHANNEL, 2, 6, ("-c", "--hls"))))[1]]),
 }
 setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
@@ -455,6 +456,28 @@ class Hls(Checks):
         for s in listed_now:
             self.assertEqual(s["duration"], "0.960")
         self.assertEqual(p.head["#EXT-X-TARGETDURATION"], "1")
+
+    def test_a_signal_in_the_past_loop_makes_the_hls_playlist(self):
+        # Without --continue nothing waits for a later run: the interruption
+        # lists the past chunks kept so far in both playlists.
+        cwd = workdir()
+        d = os.path.join(cwd, "zivo")
+        p, out, err = live.start(["--hls", "z", CHANNEL, d, "40", "0"], cwd)
+        self.assertTrue(live.until(lambda: os.path.isdir(d) and len(live.chunk_files(d)) >= 4))
+        p.send_signal(signal.SIGTERM)
+        r = live.finish(p, out, err, d, time.time())
+        self.assertEqual(r.status, -signal.SIGTERM, r.err[-2000:])
+        self.assertIsNone(re.search(rb"main@snemko:807 ", r.err), "the past loop had not ended")
+        names = live.listed(d)
+        self.assertGreaterEqual(len(names), 3)
+        self.assertEqual(sorted(os.listdir(d)), sorted(names + [live.PLAYLIST, HLS]))
+        got = numbers(names)
+        self.assertEqual(got, list(range(got[0], got[0] + len(got))))
+        with open(os.path.join(d, HLS), "rb") as f:
+            h = Player(f.read())
+        self.assertTrue(h.ended)
+        self.assertEqual([s["uri"] for s in h.segments], names)
+        self.assertEqual(int(h.head["#EXT-X-MEDIA-SEQUENCE"]), got[0])
 
     def test_a_signal_ends_the_hls_playlist(self):
         cwd = workdir()
