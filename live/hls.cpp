@@ -1,5 +1,6 @@
-// The recording's own HLS media playlist (--hls): its text from the chunks
-// kept, written whole, and read back for a continued run.
+// The recording's own HLS media playlist (--hls): its header and a chunk's
+// lines, made once and appended to, and its end found and cut back for a
+// continued run.
 #include "live/hls.h"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 // The chunks kept in a list (--continue, --hls): the plan saved or checked,
-// the playlist read back and kept current, the HLS playlist beside it, the
-// plan's chunks gone from the server named.
+// the playlist read back and appended to, the past loop's chunks waiting
+// until they are listed in order, the HLS playlist beside it, the plan's
+// chunks gone from the server named.
 #include "live/nadaljevanje.h"
 
 #include <cerrno>

@@ -1,5 +1,6 @@
-// The chunks kept, ascending by number: the playlist's lines read back and
-// written whole, and the clean-up of a directory after a crash.
+// The chunks kept, as ranges of numbers: the playlist read back as a stream,
+// appended to, cut back and replaced as a stream, and the clean-up of a
+// directory after a crash.
 #include "live/obdrzani.h"
 
 #include <cerrno>
