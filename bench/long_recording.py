@@ -121,6 +121,12 @@ def reset(d, n, channel, last):
                 b"#EXT-X-PLAYLIST-TYPE:EVENT\n" % first)
         f.write(b"".join(b"#EXTINF:1.000,\n%s\n" % name(k).encode() for k in range(first, NEWEST + 1)))
         f.write(b"#EXT-X-ENDLIST\n")
+    # On disk before the run, so that its first sync of a file it appends to
+    # does not write back what was made up here.
+    for f in (PLAN, PLAYLIST, HLS):
+        fd = os.open(os.path.join(d, f), os.O_RDONLY)
+        os.fsync(fd)
+        os.close(fd)
 
 
 def run(snemko, d, channel, tmp, strace=None):

@@ -73,11 +73,9 @@ constexpr std::string_view GLAVA_KONEC = "#EXT-X-PLAYLIST-TYPE:EVENT\n";
 // chunk's lines and the end line.
 constexpr size_t REP = 16 * 1024;
 
-// Where the text t (the file's last bytes, which begin at byte od of it)
-// may be cut: after its last chunk's line, into *rez, that chunk into
-// *zadnji; or, with no chunk in it and the whole file in it, after the
-// header. Whether it is a playlist of this recording's making.
-bool rez_najdi(std::string_view t, uint64_t od, const obdrzani *k, uint64_t *rez, int64_t *zadnji) {
+}  // namespace
+
+bool hls_rez_najdi(std::string_view t, uint64_t od, const obdrzani *k, uint64_t *rez, int64_t *zadnji) {
   // Only whole lines count: the bytes after the last line feed go.
   size_t kon = t.rfind('\n');
   while (kon != std::string_view::npos && kon > 0) {
@@ -103,8 +101,6 @@ bool rez_najdi(std::string_view t, uint64_t od, const obdrzani *k, uint64_t *rez
   *zadnji = -1;
   return true;
 }
-
-}  // namespace
 
 bool hls_trajanje_ok(const char *s) {
   const size_t n = strnlen(s, KOS_TRAJANJE);
@@ -139,8 +135,9 @@ uint64_t hls_ciljno(const kos_vrsta *q, uint32_t dolzina) {
 }
 
 int hls_glava(hls_besedilo *h, uint32_t prvi, uint64_t ciljno) {
-  return pripni(h, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%llu\n#EXT-X-MEDIA-SEQUENCE:%u\n"
-                   "#EXT-X-PLAYLIST-TYPE:EVENT\n",
+  return pripni(h,
+                "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%llu\n#EXT-X-MEDIA-SEQUENCE:%u\n"
+                "#EXT-X-PLAYLIST-TYPE:EVENT\n",
                 static_cast<unsigned long long>(ciljno), prvi)
              ? 0
              : -1;
@@ -175,7 +172,7 @@ void hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d) {
     const ssize_t n = pread(fd, t, static_cast<size_t>(velikost - od), static_cast<off_t>(od));
     d->velikost = velikost;
     d->obstaja = n == static_cast<ssize_t>(velikost - od) &&
-                 rez_najdi(std::string_view(t, static_cast<size_t>(n)), od, k, &d->rez, &d->zadnji);
+                 hls_rez_najdi(std::string_view(t, static_cast<size_t>(n)), od, k, &d->rez, &d->zadnji);
     if (!d->obstaja) d->zadnji = -1;
   }
   close(fd);

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "live/obdrzani.h"
 
@@ -90,6 +91,12 @@ void hls_pot(const char *e, char *pot);
 // writes, it is not there (obstaja false, zadnji -1): it is made afresh.
 // Nothing is changed.
 void hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d);
+
+// Where the text t (a playlist's last bytes, which begin at byte od of it)
+// may be cut: after its last chunk's line, into *rez, that chunk into
+// *zadnji; or, with no chunk in it and the whole file in it (od 0), after
+// the header. Whether it is the end of a playlist this recording writes.
+bool hls_rez_najdi(std::string_view t, uint64_t od, const obdrzani *k, uint64_t *rez, int64_t *zadnji);
 
 // Cuts off what follows its last chunk's line, found by hls_odpri. 0, or -1
 // (errno says why).

@@ -118,13 +118,15 @@ uint16_t cakajoci_beri(nadaljevanje *n) {
   }
   std::string_view ostanek(besedilo, dolzina);
   uint16_t status = 0;
-  for (size_t lf = ostanek.find('\n'); lf != std::string_view::npos && status == 0; lf = ostanek.find('\n')) {
+  for (size_t lf = ostanek.find('\n'); lf != std::string_view::npos && status == 0;
+       lf = ostanek.find('\n')) {
     const std::string_view v = ostanek.substr(0, lf);
     ostanek.remove_prefix(lf + 1);
     const size_t t1 = v.find('\t');
     const size_t t2 = t1 == std::string_view::npos ? t1 : v.find('\t', t1 + 1);
     kos_zapis z = {0, 0, "", "", false};
-    if (t2 == std::string_view::npos || !obdrzani_ime_razcleni(&n->k, v.data(), t1, &z.stevilka, &z.cas)) continue;
+    if (t2 == std::string_view::npos || !obdrzani_ime_razcleni(&n->k, v.data(), t1, &z.stevilka, &z.cas))
+      continue;
     const std::string_view tr = v.substr(t1 + 1, t2 - t1 - 1), ura = v.substr(t2 + 1);
     if (tr.size() < sizeof(z.trajanje)) memcpy(z.trajanje, tr.data(), tr.size());
     if (ura.size() < sizeof(z.ura)) memcpy(z.ura, ura.data(), ura.size());
@@ -182,7 +184,8 @@ uint16_t nacrt_in_seznam(nadaljevanje *n, const rtv_zivo_meta *z, const nacrt *n
   n->nadaljevano = true;
   if (!nacrt_isti_proracuni(&n->plan, nov)) {
     diag(DIAG_INFO, 997,
-         "[INFO] %s@%s:997 velja načrt prvega snemanja (preteklost %u s, prihodnost %u s: kosi %lld do %lld), "
+         "[INFO] %s@%s:997 velja načrt prvega snemanja (preteklost %u s, prihodnost %u s: kosi %lld do "
+         "%lld), "
          "ne proračuna tega ukaza (%u s, %u s).\n",
          PROC, SOURCE_NAME, n->plan.preteklost, n->plan.prihodnost, static_cast<long long>(n->plan.prvi),
          static_cast<long long>(n->plan.zadnji), nov->preteklost, nov->prihodnost);
@@ -223,9 +226,10 @@ bool novejsi(const nadaljevanje *n, uint32_t i) {
 void razpon_pripni(char *t, size_t *dolzina, int64_t a, int64_t b) {
   if (*dolzina + 1 >= RAZPONI) return;
   char r[48];
-  const int k = a == b ? snprintf(r, sizeof(r), "%s%lld", *dolzina > 0 ? ", " : "", static_cast<long long>(a))
-                       : snprintf(r, sizeof(r), "%s%lld do %lld", *dolzina > 0 ? ", " : "",
-                                  static_cast<long long>(a), static_cast<long long>(b));
+  const int k = a == b
+                    ? snprintf(r, sizeof(r), "%s%lld", *dolzina > 0 ? ", " : "", static_cast<long long>(a))
+                    : snprintf(r, sizeof(r), "%s%lld do %lld", *dolzina > 0 ? ", " : "",
+                               static_cast<long long>(a), static_cast<long long>(b));
   const char *dodaj = *dolzina + static_cast<size_t>(k) + sizeof(", ...") < RAZPONI ? r : ", ...";
   const size_t m = strlen(dodaj);
   memcpy(t + *dolzina, dodaj, m + 1);
@@ -320,9 +324,14 @@ void spredaj_dodaj(nadaljevanje *n, const kos_zapis *kos, int64_t nad) {
   }
   hls_sprosti(&h);
   if (!ok) return;
-  const prekinitev_hls p = {n->hd.pot, n->hls_nova, n->hls_glava, n->hls_glava_n,
-                            n->spredaj + n->spredaj_zacetek, n->spredaj_prostor - n->spredaj_zacetek,
-                            HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  const prekinitev_hls p = {n->hd.pot,
+                            n->hls_nova,
+                            n->hls_glava,
+                            n->hls_glava_n,
+                            n->spredaj + n->spredaj_zacetek,
+                            n->spredaj_prostor - n->spredaj_zacetek,
+                            HLS_KONEC,
+                            sizeof(HLS_KONEC) - 1};
   prekinitev_hls_predaj(&p);
 }
 
@@ -356,7 +365,8 @@ uint64_t ciljno(const nadaljevanje *n) {
   uint64_t c = hls_ciljno(&n->cakajoci, n->dolzina);
   for (size_t j = 0; j < n->trajanja.n; j++) {
     kos_zapis t = {0, 0, "", "", false};
-    if (hls_trajanje_ok(n->trajanja.v[j].trajanje)) memcpy(t.trajanje, n->trajanja.v[j].trajanje, sizeof(t.trajanje));
+    if (hls_trajanje_ok(n->trajanja.v[j].trajanje))
+      memcpy(t.trajanje, n->trajanja.v[j].trajanje, sizeof(t.trajanje));
     const kos_vrsta q = {&t, 1, 1};
     const uint64_t s = hls_ciljno(&q, n->dolzina);
     if (s > c) c = s;
@@ -378,7 +388,9 @@ uint16_t hls_dodaj(nadaljevanje *n, const kos_zapis *q, size_t st) {
   int64_t zadnji = n->hd.zadnji;
   for (; ok && i < st; i++) ok = hls_kos(&h, &n->k, &q[i], n->dolzina, &zadnji) == 0;
   if (!ok) errno = ENOMEM;
-  if (ok) ok = nova ? hls_ustvari(&n->hd, h.b, h.n) == ZAMENJAVA_OK : hls_pripni(&n->hd, h.b, h.n, n->nadaljuj) == 0;
+  if (ok)
+    ok = nova ? hls_ustvari(&n->hd, h.b, h.n) == ZAMENJAVA_OK
+              : hls_pripni(&n->hd, h.b, h.n, n->nadaljuj) == 0;
   if (ok) {
     n->hd.zadnji = zadnji;
     if (nova) hls_predaj(n);
@@ -426,7 +438,8 @@ uint16_t pretekli_obdrzi(nadaljevanje *n, const kos_zapis *kos, const char *ime)
     r = seznam_obdrzi(&n->sez, ime) == SEZNAM_OK ? 0 : -1;
   }
   if (r == 0) {
-    const int64_t nad = n->cakajoci.n > 0 ? static_cast<int64_t>(n->cakajoci.v[n->cakajoci.n - 1].stevilka) : -1;
+    const int64_t nad =
+        n->cakajoci.n > 0 ? static_cast<int64_t>(n->cakajoci.v[n->cakajoci.n - 1].stevilka) : -1;
     obdrzani_dodaj(&n->k, kos->stevilka);
     kos_vrsta_dodaj(&n->cakajoci, kos);
     if (n->hls && !n->nadaljuj && !n->hd.obstaja) spredaj_dodaj(n, kos, nad);
@@ -496,8 +509,8 @@ uint16_t cakajoci_v_seznam(nadaljevanje *n) {
 
 bool nadaljevanje_vkljuceno(const snemanje_nastavitve *o) { return o->nadaljuj || o->hls; }
 
-uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
-                            const char *koncnica) {
+uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o,
+                            const rtv_zivo_meta *z, const char *koncnica) {
   nacrt nov;
   obdrzani_branje b = {};
   *n = {};
@@ -581,11 +594,12 @@ void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
     a = c + 1;
   }
   n->manjka += stevilo;
-  diag(DIAG_OPOZORILO, 999, "[OPOZORILO] %s@%s:999 kosov načrta ni več na strežniku: %s (kosov: %u).\n", PROC,
-       SOURCE_NAME, t, stevilo);
+  diag(DIAG_OPOZORILO, 999, "[OPOZORILO] %s@%s:999 kosov načrta ni več na strežniku: %s (kosov: %u).\n",
+       PROC, SOURCE_NAME, t, stevilo);
 }
 
-void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost, uint32_t *manjka) {
+void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost,
+                        uint32_t *manjka) {
   const size_t do_sedanjosti = obdrzani_do(&n->k, n->plan.sedanjost);
   *preteklost = static_cast<uint32_t>(do_sedanjosti);
   *prihodnost = static_cast<uint32_t>(n->k.n - do_sedanjosti);

@@ -35,30 +35,30 @@
 #include "live/zamenjava.h"
 
 struct nadaljevanje {
-  const char *e;       // the directory
-  bool nadaljuj;       // --continue
-  bool hls;            // --hls
-  bool nadaljevano;    // the recording was begun by an earlier run
-  bool preteklost;     // the past loop runs: the chunks it keeps wait in cakajoci
-  uint32_t dolzina;    // the chunk length, for the HLS playlist
-  nacrt plan;          // the recording's plan; with --continue from its file
-  obdrzani k;          // the chunks kept, as ranges of numbers
-  kos_vrsta cakajoci;  // chunks kept that wait for their line in the playlist or the HLS playlist
-  int64_t seznam_zadnji;     // the last chunk the playlist file lists, or -1
-  seznam_predvajanja sez;    // without --continue: the past loop's lines, for an interruption
-  hls_datoteka hd;           // with --hls: the HLS playlist on disk
+  const char *e;           // the directory
+  bool nadaljuj;           // --continue
+  bool hls;                // --hls
+  bool nadaljevano;        // the recording was begun by an earlier run
+  bool preteklost;         // the past loop runs: the chunks it keeps wait in cakajoci
+  uint32_t dolzina;        // the chunk length, for the HLS playlist
+  nacrt plan;              // the recording's plan; with --continue from its file
+  obdrzani k;              // the chunks kept, as ranges of numbers
+  kos_vrsta cakajoci;      // chunks kept that wait for their line in the playlist or the HLS playlist
+  int64_t seznam_zadnji;   // the last chunk the playlist file lists, or -1
+  seznam_predvajanja sez;  // without --continue: the past loop's lines, for an interruption
+  hls_datoteka hd;         // with --hls: the HLS playlist on disk
   // With --hls and without --continue, while the past loop runs and there
   // is no HLS playlist yet: what an interruption makes it of, its header
   // and the waiting chunks' lines ascending in spredaj[zacetek..prostor).
   char hls_glava[256];
   size_t hls_glava_n;
   char *spredaj;
-  size_t spredaj_prostor;    // bytes allocated
-  size_t spredaj_zacetek;    // where the first chunk's lines begin
-  uint64_t spredaj_ciljno;   // the target duration of the chunks in it
+  size_t spredaj_prostor;   // bytes allocated
+  size_t spredaj_zacetek;   // where the first chunk's lines begin
+  uint64_t spredaj_ciljno;  // the target duration of the chunks in it
   char hls_nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
   rtv_kazalo_kosi trajanja;  // with --hls: what the chunk playlist last said of its chunks
-  uint32_t manjka;     // chunks of the plan the server no longer had, named in this run
+  uint32_t manjka;           // chunks of the plan the server no longer had, named in this run
 };
 
 // Whether the options call for it.
@@ -70,8 +70,8 @@ bool nadaljevanje_vkljuceno(const snemanje_nastavitve *o);
 // cut short removed, the playlist and the HLS playlist written. 0, or 5
 // after its message: a refusal (the directory then stays as it was) or a
 // file that could not be written.
-uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
-                            const char *koncnica);
+uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o,
+                            const rtv_zivo_meta *z, const char *koncnica);
 
 // Whether chunk i is kept already, so that it is not asked for again.
 bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i);

@@ -199,9 +199,9 @@ void bralnik_zapri(bralnik *r) {
 struct branje {
   obdrzani *k;
   obdrzani_branje *b;
-  const char *e;      // the directory, whose chunk files are looked at; null: none are
-  int64_t nad;        // with zberi: the chunks above it are gathered
-  kos_vrsta *zberi;   // or null
+  const char *e;     // the directory, whose chunk files are looked at; null: none are
+  int64_t nad;       // with zberi: the chunks above it are gathered
+  kos_vrsta *zberi;  // or null
 };
 
 // One line of the playlist after its header. A OBDRZANI_ rezultat.
@@ -247,7 +247,7 @@ int vse_zapisi(int fd, const char *besedilo, size_t n) {
 struct pisec {
   int fd;
   char *b;
-  size_t n;   // bytes in b
+  size_t n;     // bytes in b
   bool napaka;  // a write failed
 };
 
@@ -311,7 +311,9 @@ bool obdrzani_ima(const obdrzani *k, uint32_t stevilka) {
   return i < k->nr && k->r[i].od <= stevilka;
 }
 
-bool obdrzani_rezerviraj(obdrzani *k) { return tabela_rezerviraj(&k->r, &k->prostor, k->nr, ZACETNI_RAZPONI); }
+bool obdrzani_rezerviraj(obdrzani *k) {
+  return tabela_rezerviraj(&k->r, &k->prostor, k->nr, ZACETNI_RAZPONI);
+}
 
 int obdrzani_dodaj(obdrzani *k, uint32_t stevilka) {
   const size_t i = razpon_mesto(k, stevilka);
@@ -337,7 +339,9 @@ int obdrzani_dodaj(obdrzani *k, uint32_t stevilka) {
   return 0;
 }
 
-int64_t obdrzani_zadnji(const obdrzani *k) { return k->nr > 0 ? static_cast<int64_t>(k->r[k->nr - 1].do_) : -1; }
+int64_t obdrzani_zadnji(const obdrzani *k) {
+  return k->nr > 0 ? static_cast<int64_t>(k->r[k->nr - 1].do_) : -1;
+}
 
 int64_t obdrzani_pod(const obdrzani *k, int64_t i) {
   if (i < 0) return -1;
@@ -360,11 +364,14 @@ bool obdrzani_ime_razcleni(const obdrzani *k, const char *ime, size_t n, uint32_
 }
 
 size_t obdrzani_ime(const obdrzani *k, uint32_t stevilka, uint64_t cas, char *ime) {
-  const int n = snprintf(ime, FN_SIZE, "%u-%llu%s", stevilka, static_cast<unsigned long long>(cas), k->koncnica);
+  const int n =
+      snprintf(ime, FN_SIZE, "%u-%llu%s", stevilka, static_cast<unsigned long long>(cas), k->koncnica);
   return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
-bool kos_vrsta_rezerviraj(kos_vrsta *q) { return tabela_rezerviraj(&q->v, &q->prostor, q->n, ZACETNA_VRSTA); }
+bool kos_vrsta_rezerviraj(kos_vrsta *q) {
+  return tabela_rezerviraj(&q->v, &q->prostor, q->n, ZACETNA_VRSTA);
+}
 
 void kos_vrsta_dodaj(kos_vrsta *q, const kos_zapis *z) { q->v[q->n++] = *z; }
 
@@ -432,7 +439,8 @@ int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_bran
   return OBDRZANI_OK;
 }
 
-int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, bool preveri, int64_t nad, kos_vrsta *zberi) {
+int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, bool preveri, int64_t nad,
+                  kos_vrsta *zberi) {
   bralnik r;
   branje s = {k, b, preveri ? e : nullptr, nad, zberi};
   std::string_view v;

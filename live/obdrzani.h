@@ -106,22 +106,22 @@ void kos_vrsta_koncaj(kos_vrsta *q);
 
 // Results of reading a playlist back.
 enum obdrzani_rezultat : int {
-  OBDRZANI_OK = 0,           /* 0: read */
-  OBDRZANI_NI = 1,           /* 1: there is no playlist */
-  OBDRZANI_NE_BEREM = 2,     /* 2: it could not be read (errno says why) */
-  OBDRZANI_POSKODOVAN = 3,   /* 3: a line is not a chunk of this recording, or out of order */
+  OBDRZANI_OK = 0,            /* 0: read */
+  OBDRZANI_NI = 1,            /* 1: there is no playlist */
+  OBDRZANI_NE_BEREM = 2,      /* 2: it could not be read (errno says why) */
+  OBDRZANI_POSKODOVAN = 3,    /* 3: a line is not a chunk of this recording, or out of order */
   OBDRZANI_NI_POMNILNIKA = 4, /* 4: no memory for the list */
-  OBDRZANI_NE_USTVARIM = 5,  /* 5: the playlist could not be created (errno says why) */
-  OBDRZANI_NE_ZAPISEM = 6,   /* 6: it could not be written whole (errno says why) */
+  OBDRZANI_NE_USTVARIM = 5,   /* 5: the playlist could not be created (errno says why) */
+  OBDRZANI_NE_ZAPISEM = 6,    /* 6: it could not be written whole (errno says why) */
 };
 
 // What reading a playlist back found besides the list.
 struct obdrzani_branje {
-  unsigned vrstica;   // with OBDRZANI_POSKODOVAN: the wrong line (1 based)
-  bool odrezana;      // its last line had no line feed (written in part): not listed
-  uint32_t manjka;    // listed chunks whose file is not there: left out of the list
-  uint64_t celo;      // the bytes up to the end of the last whole line
-  int64_t zadnji;     // the last chunk the file lists (its file there or not), or -1
+  unsigned vrstica;  // with OBDRZANI_POSKODOVAN: the wrong line (1 based)
+  bool odrezana;     // its last line had no line feed (written in part): not listed
+  uint32_t manjka;   // listed chunks whose file is not there: left out of the list
+  uint64_t celo;     // the bytes up to the end of the last whole line
+  int64_t zadnji;    // the last chunk the file lists (its file there or not), or -1
 };
 
 // The whole file at pot in a new buffer (*besedilo, to be freed, and its

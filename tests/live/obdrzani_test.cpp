@@ -12,10 +12,11 @@
 #include "live/obdrzani.h"
 #include "live/nacrt.h"
 #include "mapa.h"
+#include "snemko_config.h"
 
 namespace {
 
-const std::string GLAVA = "# generirano z snemko 0.0.4\n";
+const std::string GLAVA = "# generirano z " SNEMKO_VERSION "\n";
 
 std::vector<uint32_t> stevilke(const obdrzani &k) {
   std::vector<uint32_t> out;
@@ -208,9 +209,10 @@ TEST(Kosi, WaitingChunksSortedOnceEach) {
 
 TEST(Kosi, CleanUpRemovesTheAttemptsCutShort) {
   Mapa m;
-  for (const char *ime : {"7-100.ts", "8-101.ts", "8-150.ts", "9-102.ts", "12-1.mp4", "drugo.txt", "x7-100.ts",
-                          SEZNAM_IME, NACRT_IME, HLS_IME, CAKAJOCI_IME, "seznam_predvajanja.m3u8.nov",
-                          "snemko_nacrt.txt.nov", "posnetek.m3u8.nov", "drugo.txt.nov"})
+  for (const char *ime :
+       {"7-100.ts", "8-101.ts", "8-150.ts", "9-102.ts", "12-1.mp4", "drugo.txt", "x7-100.ts", SEZNAM_IME,
+        NACRT_IME, HLS_IME, CAKAJOCI_IME, "seznam_predvajanja.m3u8.nov", "snemko_nacrt.txt.nov",
+        "posnetek.m3u8.nov", "drugo.txt.nov"})
     m.zapisi(ime, "x");
   m.zapisi(SEZNAM_IME, GLAVA + "7-100.ts\n");
   Seznam s;
@@ -225,8 +227,9 @@ TEST(Kosi, CleanUpRemovesTheAttemptsCutShort) {
   EXPECT_TRUE(m.ima("9-102.ts"));
   ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, &znani.q, true, &odstranjenih), 0);
   EXPECT_EQ(odstranjenih, 2u) << "9 is not kept; 8-150 is not kept 8's file";
-  EXPECT_EQ(m.imena(), (std::set<std::string>{"7-100.ts", "8-101.ts", "12-1.mp4", "drugo.txt", "x7-100.ts",
-                                              SEZNAM_IME, NACRT_IME, HLS_IME, CAKAJOCI_IME, "drugo.txt.nov"}));
+  EXPECT_EQ(m.imena(),
+            (std::set<std::string>{"7-100.ts", "8-101.ts", "12-1.mp4", "drugo.txt", "x7-100.ts", SEZNAM_IME,
+                                   NACRT_IME, HLS_IME, CAKAJOCI_IME, "drugo.txt.nov"}));
   m.zapisi("7-99.ts", "x");
   ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, nullptr, true, &odstranjenih), 0);
   EXPECT_EQ(odstranjenih, 1u) << "7's time from the playlist";
