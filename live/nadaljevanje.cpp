@@ -144,6 +144,7 @@ uint16_t cakajoci_beri(nadaljevanje *n) {
       break;
     }
     kos_vrsta_dodaj(&n->cakajoci, &z);
+    obdrzani_cas_zadnjega(&n->k, z.stevilka, z.cas);
   }
   free(besedilo);
   return status;
@@ -441,6 +442,7 @@ uint16_t pretekli_obdrzi(nadaljevanje *n, const kos_zapis *kos, const char *ime)
     const int64_t nad =
         n->cakajoci.n > 0 ? static_cast<int64_t>(n->cakajoci.v[n->cakajoci.n - 1].stevilka) : -1;
     obdrzani_dodaj(&n->k, kos->stevilka);
+    obdrzani_cas_zadnjega(&n->k, kos->stevilka, kos->cas);
     kos_vrsta_dodaj(&n->cakajoci, kos);
     if (n->hls && !n->nadaljuj && !n->hd.obstaja) spredaj_dodaj(n, kos, nad);
   }
@@ -468,6 +470,7 @@ uint16_t prihodnji_obdrzi(nadaljevanje *n, kos_zapis *kos, const char *ime) {
     status = seznam_ne_zapisem(n);
   } else {
     obdrzani_dodaj(&n->k, kos->stevilka);
+    obdrzani_cas_zadnjega(&n->k, kos->stevilka, kos->cas);
     if (static_cast<int64_t>(kos->stevilka) > n->seznam_zadnji) n->seznam_zadnji = kos->stevilka;
     prekinitev_kos_obdrzi();
     if (n->hls) status = hls_dodaj(n, kos, 1);

@@ -225,7 +225,9 @@ int vrstica_beri(branje *s, std::string_view v) {
     const kos_zapis z = {stevilka, cas, "", "", true};
     kos_vrsta_dodaj(s->zberi, &z);
   }
-  return obdrzani_dodaj(s->k, stevilka) < 0 ? OBDRZANI_NI_POMNILNIKA : OBDRZANI_OK;
+  if (obdrzani_dodaj(s->k, stevilka) < 0) return OBDRZANI_NI_POMNILNIKA;
+  obdrzani_cas_zadnjega(s->k, stevilka, cas);
+  return OBDRZANI_OK;
 }
 
 // The header line: whether it is one of a playlist of any version.
@@ -296,7 +298,7 @@ int prepisi_vrstice(bralnik *r, pisec *p, const obdrzani *k, const kos_vrsta *do
 
 }  // namespace
 
-void obdrzani_zacni(obdrzani *k, const char *koncnica) { *k = {koncnica, nullptr, 0, 0, 0}; }
+void obdrzani_zacni(obdrzani *k, const char *koncnica) { *k = {koncnica, nullptr, 0, 0, 0, 0}; }
 
 void obdrzani_koncaj(obdrzani *k) {
   free(k->r);
@@ -337,6 +339,10 @@ int obdrzani_dodaj(obdrzani *k, uint32_t stevilka) {
   }
   k->n++;
   return 0;
+}
+
+void obdrzani_cas_zadnjega(obdrzani *k, uint32_t stevilka, uint64_t cas) {
+  if (static_cast<int64_t>(stevilka) == obdrzani_zadnji(k)) k->zadnji_cas = cas;
 }
 
 int64_t obdrzani_zadnji(const obdrzani *k) {

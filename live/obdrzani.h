@@ -45,6 +45,7 @@ struct obdrzani {
   size_t nr;             // how many runs
   size_t prostor;        // room for how many runs
   size_t n;              // how many chunks the runs hold
+  uint64_t zadnji_cas;   // the time in the newest chunk's name, as obdrzani_cas_zadnjega gave it
 };
 
 // An empty list of chunks with the extension koncnica.
@@ -62,6 +63,10 @@ bool obdrzani_rezerviraj(obdrzani *k);
 // Chunk stevilka is kept. 0, 1 when it was kept already, -1 when memory
 // ran out (the list is then unchanged).
 int obdrzani_dodaj(obdrzani *k, uint32_t stevilka);
+
+// Chunk stevilka, kept, was asked for at time cas: when it is the newest,
+// that time is kept as the newest chunk's (in zadnji_cas).
+void obdrzani_cas_zadnjega(obdrzani *k, uint32_t stevilka, uint64_t cas);
 
 // The newest chunk kept, or -1 for none.
 int64_t obdrzani_zadnji(const obdrzani *k);
