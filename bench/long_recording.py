@@ -17,8 +17,9 @@ its own that answer at once):
   they go into both playlists in order when it ends.
 
 For each it gives the median (of --repeat runs) wall time, processor time
-(user and system, from wait4) and peak resident memory (ru_maxrss) of the
-run, and from one more run under strace the fsync/fdatasync calls and the
+(user and system, from wait4; per chunk also the user time alone, since
+the system time of the syncs swings with the disk's other work on a shared
+machine) and peak resident memory (ru_maxrss) of the run, and from one more run under strace the fsync/fdatasync calls and the
 bytes written into the recording's own files (playlist, HLS playlist,
 waiting chunks) and into chunk files. Per chunk is (tail run - start run) /
 TAIL; what a length costs shows as the difference of the rows.
@@ -130,7 +131,8 @@ def reset(d, n, channel, last):
 
 
 def run(snemko, d, channel, tmp, strace=None):
-    """One run: (status, wall seconds, processor seconds, peak KiB). It is
+    """One run: (status, wall seconds, processor seconds, peak KiB, user
+    seconds). It is
     started through the small peak_memory program (tests/e2e), so that its
     peak is its own and not the high-water mark of this Python's fork."""
     args = ["-c", "--hls", "z", channel, d, "0", "0"]
@@ -149,7 +151,7 @@ def run(snemko, d, channel, tmp, strace=None):
         m = re.search(rb"peak_memory_kib (\d+)\n$", e.read())
         if m:
             peak = int(m.group(1))
-    return os.waitstatus_to_exitcode(status), wall, usage.ru_utime + usage.ru_stime, peak
+    return os.waitstatus_to_exitcode(status), wall, usage.ru_utime + usage.ru_stime, peak, usage.ru_utime
 
 
 def syscalls(path, d):
@@ -179,10 +181,10 @@ def measure(snemko, d, n, kind, tail, repeat, tmp):
     rows = []
     for _ in range(repeat):
         reset(d, n, channel, last)
-        status, wall, cpu, rss = run(snemko, d, channel, tmp)
+        status, wall, cpu, rss, user = run(snemko, d, channel, tmp)
         if status != 0:
             sys.exit("%s run of %d chunks ended with %d" % (kind, n, status))
-        rows.append((wall, cpu, rss))
+        rows.append((wall, cpu, rss, user))
     reset(d, n, channel, last)
     trace = os.path.join(tmp, "strace.txt")
     run(snemko, d, channel, tmp, strace=trace)
@@ -191,7 +193,8 @@ def measure(snemko, d, n, kind, tail, repeat, tmp):
     if listed != n + (0 if kind == "start" else tail):
         sys.exit("%s run of %d chunks listed %d" % (kind, n, listed))
     return dict(wall=statistics.median(r[0] for r in rows), cpu=statistics.median(r[1] for r in rows),
-                rss=max(r[2] for r in rows), sys=syscalls(trace, d))
+                rss=max(r[2] for r in rows), user=statistics.median(r[3] for r in rows),
+                sys=syscalls(trace, d))
 
 
 def main():
@@ -208,8 +211,9 @@ def main():
     server = standin(args.port, args.tail)
     tmp = tempfile.mkdtemp(prefix="snemko-long-", dir=args.out)
     try:
-        print("%8s %7s %9s %9s %9s %9s %8s %9s %9s" % ("chunks", "run", "wall s", "cpu s", "peak KiB",
-                                                        "cpu/ch ms", "syncs/ch", "own B/ch", "chunk B/ch"))
+        print("%8s %7s %9s %9s %9s %9s %9s %8s %9s %9s" % ("chunks", "run", "wall s", "cpu s", "peak KiB",
+                                                             "cpu/ch ms", "user/ch ms", "syncs/ch", "own B/ch",
+                                                             "chunk B/ch"))
         for n in [int(x) for x in args.sizes.split(",")]:
             d = os.path.join(tmp, "z%d" % n)
             make_files(d, n)
@@ -218,8 +222,9 @@ def main():
                 m = start if kind == "start" else measure(snemko, d, n, kind, args.tail, args.repeat, tmp)
                 per = ""
                 if kind != "start":
-                    per = "%9.3f %8.2f %9.1f %9.1f" % (
+                    per = "%9.3f %9.4f %8.2f %9.1f %9.1f" % (
                         (m["cpu"] - start["cpu"]) * 1000 / args.tail,
+                        (m["user"] - start["user"]) * 1000 / args.tail,
                         (m["sys"][0] - start["sys"][0]) / args.tail,
                         (m["sys"][1] - start["sys"][1]) / args.tail,
                         (m["sys"][2] - start["sys"][2]) / args.tail)
