@@ -10,7 +10,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "live/luknje.h"
 #include "live/metrike.h"
 #include "live/obnova.h"
 #include "live/poskus.h"
@@ -46,20 +48,37 @@ struct proracun {
   unsigned long sekund;  // their seconds
 };
 
+// A budget's seconds: the number at the start of arg, as strtoul reads it.
+// Text after its digits ("1h", "2m") plays no part, and a warning says so
+// with the seconds it was read as, for the budget named ime.
+uint32_t proracun_preberi(const char *arg, const char *ime) {
+  char *konec = nullptr;
+  const uint32_t sekund = static_cast<uint32_t>(strtoul(arg, &konec, 10));
+  if (*konec != '\0') {
+    diag(DIAG_OPOZORILO, 786,
+         "[OPOZORILO] %s@%s:786 %s \"%s\": šteje le število na začetku, prebrano kot %u sekund.\n", PROC,
+         SOURCE_NAME, ime, arg, sekund);
+  }
+  return sekund;
+}
+
 void argumenti(int argc, char **argv, snemanje *s) {
   rtv_zivo_meta *z = s->z;
   zivo_program_nastavi(z, argc > 2 ? argv[2] : PRIVZETI_PROGRAM);
   memcpy(s->kanal, z->program, sizeof(z->program));
   s->kanal[sizeof(z->program)] = '\0';
   s->e = argc > 3 ? argv[3] : s->kanal;
-  z->preteklost = argc > 4 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : PRIVZETI_PRORACUN;
-  z->prihodnost = argc > 5 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)) : PRIVZETI_PRORACUN;
+  z->preteklost = argc > 4 ? proracun_preberi(argv[4], "preteklost") : PRIVZETI_PRORACUN;
+  z->prihodnost = argc > 5 ? proracun_preberi(argv[5], "prihodnost") : PRIVZETI_PRORACUN;
 }
 
-// The directory exists afterwards, or is made; 0, or 5 when it is empty
-// (every chunk's path would then begin with "/", in the root directory) or
-// cannot be examined (a path that names a file, say).
-uint16_t direktorij(const char *e) {
+// The directory exists afterwards, or is made (*narejen then true); 0, or 5
+// when it is empty (every chunk's path would then begin with "/", in the
+// root directory), cannot be examined (a path that names a file, say) or
+// cannot be made: the recording then stops before any request, the
+// directory named.
+uint16_t direktorij(const char *e, bool *narejen) {
+  *narejen = false;
   if (e[0] == '\0') {
     diag(DIAG_NAPAKA, 785, "[NAPAKA] %s@%s:785 prazno ime direktorija: kosi bi šli v korenski direktorij.\n",
          PROC, SOURCE_NAME);
@@ -72,12 +91,17 @@ uint16_t direktorij(const char *e) {
   }
   if (errno != ENOENT) {
     diag(DIAG_NAPAKA, 791, "[NAPAKA] %s@%s:791 med iskanjem direktorija: %s\n", PROC, SOURCE_NAME,
-            strerror(errno));
+         strerror(errno));
+    diag(DIAG_NAPAKA, 788, "[NAPAKA] %s@%s:788 direktorij snemanja: %s\n", PROC, SOURCE_NAME, e);
     return ZIVO_DATOTEKA;
   }
-  if (mkdir(e, DIREKTORIJ_NACIN) != 0)
+  if (mkdir(e, DIREKTORIJ_NACIN) != 0) {
     diag(DIAG_NAPAKA, 787, "[NAPAKA] %s@%s:787 med izdelavo direktorija: %s\n", PROC, SOURCE_NAME,
-            strerror(errno));
+         strerror(errno));
+    diag(DIAG_NAPAKA, 788, "[NAPAKA] %s@%s:788 direktorij snemanja: %s\n", PROC, SOURCE_NAME, e);
+    return ZIVO_DATOTEKA;
+  }
+  *narejen = true;
   return 0;
 }
 
@@ -122,8 +146,9 @@ uint16_t obdrzi(snemanje *s) {
 
 // Backwards from the newest chunk until the past budget is spent, a chunk is
 // missing, or chunk 0 was taken; with the chunks kept in a list, the chunks
-// of the plan not kept yet, newest first. 0, 1 (no memory for the chunks'
-// lines), 5, or ZIVO_POLNO.
+// of the plan not kept yet, newest first (in a continued run oldest first,
+// a chunk the server does not have lost alone). 0, 1 (no memory for the
+// chunks' lines), 5, or ZIVO_POLNO.
 uint16_t preteklost_zanka(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -140,10 +165,15 @@ uint16_t preteklost_zanka(snemanje *s) {
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
+    if (!http_uspeh(odziv) && !popis_pretekli_konec(&s->popis, odziv)) {
+      prekinitev_kos_zavrzi();
+      continue;
+    }
     if (!http_uspeh(odziv)) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       prekinitev_kos_zavrzi();
-      // With --continue the plan's older chunks are gone with it.
+      // With --continue the plan's older chunks are gone with it (in a
+      // continued run, those not had up to the newest).
       s->metrike.izgubljenih += popis_preteklost_manjka(&s->popis, i);
       return 0;
     }
@@ -157,6 +187,8 @@ uint16_t preteklost_zanka(snemanje *s) {
     metrike_kos(&s->metrike, static_cast<uint32_t>(i), s->kos);
     zdravje_kos(&s->zdravje);
   }
+  // A continued run names the chunks the server did not have.
+  s->metrike.izgubljenih += popis_preteklost_manjka(&s->popis, -1);
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
   return 0;
@@ -213,12 +245,40 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   // Chunks that expired meanwhile are, with --continue, chunks of the plan gone.
   if (s->prihodnji > prej) popis_manjkajo(&s->popis, prej, s->prihodnji - 1);
   if (obnovljeno != OBNOVA_NIC) return static_cast<uint16_t>(obnovljeno);
-  if (vrednost != 404) return porocilo_kos_neuspel(odziv);
+  if (vrednost != 404)
+    return porocilo_kos_neuspel(odziv, s->ponovi > 0 || s->vljudno || popis_po_nacrtu(&s->popis));
   // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
   const uint32_t cakaj = s->z->dolzina >= 2 ? s->z->dolzina - 1 : 1;
   diag(DIAG_KOS, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME, cakaj);
   const kos_okolje o = kos_glavni(s);
   kos_cakaj(s, &o, s->prihodnji, cakaj);
+  return 0;
+}
+
+// With --retry, a hole of the recording asked for again when its round has
+// come (live/luknje.h), kept when it has come after all. 0, or 5.
+uint16_t luknja(snemanje *s) {
+  obnova_luknje(s);
+  const int64_t h = luknje_na_vrsti(s);
+  if (h < 0) return 0;
+  // Its tries are its own: those of the chunk under way go on after it.
+  ponavljanje p = {};
+  kos_okolje o = kos_glavni(s);
+  o.p = &p;
+  int32_t odziv = 0;
+  const uint32_t kos = static_cast<uint32_t>(h);
+  uint16_t status = kos_dobi(s, kos, &o, &odziv);
+  if (status != 0) return status;
+  if (!http_uspeh(odziv)) {
+    prekinitev_kos_zavrzi();
+    luknje_odgovor(s, kos, odziv);
+    return 0;
+  }
+  status = obdrzi(s);
+  if (status != 0) return status;
+  luknje_odgovor(s, kos, odziv);
+  s->z->prenesenih_kosov_prihodnost++;
+  metrike_kos(&s->metrike, kos, s->kos);
   return 0;
 }
 
@@ -243,12 +303,14 @@ uint16_t prihodnost(snemanje *s) {
   // the stream's end ends the loop.
   while (!prihodnost_dosezena(s, &p) && !s->koncan) {
     int32_t odziv = 0;
+    uint16_t status = luknja(s);
+    if (status != 0) return status;
     vljudno_pocakaj(s);
     if (prostor_premalo(s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     const uint32_t kos = s->prihodnji;
     const uint64_t vprasan_ns = monotonic_ns();
     kos_okolje o = kos_glavni(s);
-    uint16_t status = kos_dobi(s, kos, &o, &odziv);
+    status = kos_dobi(s, kos, &o, &odziv);
     if (status == 0) status = prihodnji_kos(s, odziv);
     if (status != 0) return status;
     vljudno_po(s, kos, odziv, vprasan_ns);
@@ -278,9 +340,10 @@ uint16_t preteklost_in_seznam(snemanje *s, const snemanje_nastavitve *o) {
 // ends either loop as its budget would, with status 5 after the summary.
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const snemanje_nastavitve *o) {
   uint16_t returnstatus = 0;
-  uint16_t zaprto = 0;  // the status of the playlist's close
-  uint16_t korak = 0;   // a step's status after a full file system's end
-  bool polno = false;   // a full file system ended the recording
+  uint16_t zaprto = 0;   // the status of the playlist's close
+  uint16_t korak = 0;    // a step's status after a full file system's end
+  bool polno = false;    // a full file system ended the recording
+  bool narejen = false;  // this run made the directory
   // The record lives on this frame for the length of the recording; the
   // interruption's handler reaches it through one pointer.
   snemanje s{};
@@ -299,15 +362,21 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   // system calls and keep the stack that every recording holds small.
   tcp_branje_omeji(TCP_BRANJE_MALO);
   argumenti(argc, argv, &s);
-  returnstatus = direktorij(s.e);
+  returnstatus = direktorij(s.e, &narejen);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = metrike_zacni(&s.metrike, o->metrike, s.kanal, &s.izpad.izgubljenih);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   zdravje_zacni(&s.zdravje, &s.metrike);
   returnstatus = snemanje_razresi(&s);
-  if (returnstatus != 0) goto snemaj_zivo_konec;
+  if (returnstatus != 0) {
+    // No stream (a channel that does not exist): a directory this run made
+    // goes again while it is empty, as nothing was recorded into it.
+    if (narejen) rmdir(s.e);
+    goto snemaj_zivo_konec;
+  }
   zdravje_pripravljen(&s.zdravje, z->sedanjost);
   vljudno_zacni(&s);
+  obnova_zacni(&s);
 
   returnstatus = preteklost_in_seznam(&s, o);
   if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
@@ -321,8 +390,10 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
     goto snemaj_zivo_konec;
   }
   diag_vrstica_pobrisi();  // the summary shares the terminal
+  luknje_koncaj(&s);
   snemanje_izgube_izpisi(&s);
-  korak = popis_povzetek(&s.popis, z);
+  // Under --retry the summary ends with the chunks lost.
+  korak = popis_povzetek(&s.popis, z, s.ponovi > 0 ? &s.izpad.izgubljenih : nullptr);
   if (korak != 0) returnstatus = korak;
   // A full file system ended the recording as its budget would: status 5.
   if (returnstatus == ZIVO_POLNO) returnstatus = ZIVO_DATOTEKA;
