@@ -21,8 +21,6 @@ namespace {
 
 constexpr char PROC[] = "main";
 constexpr size_t ZACETNI_PROSTOR = 16;
-// The files that a whole replace writes beside the recording's own.
-constexpr const char *ZAMENJANE[] = {SEZNAM_IME, NACRT_IME, HLS_IME};
 
 bool manjsi(const ostanek &a, const ostanek &b) {
   return a.stevilka < b.stevilka || (a.stevilka == b.stevilka && a.cas < b.cas);
@@ -75,8 +73,8 @@ int ostanki_najdi(const char *e, const obdrzani *k, int64_t prvi, int64_t zadnji
   for (const dirent *v = readdir(d); v != nullptr; v = readdir(d)) {
     ostanek x = {};
     if (!obdrzani_ime_tega(k, v->d_name, prvi, zadnji, &x.stevilka, &x.cas)) continue;
-    const long i = obdrzani_najdi(k, x.stevilka);
-    if ((i >= 0 && k->v[i].cas == x.cas) || !obdrzani_je_datoteka(e, v->d_name)) continue;
+    // A kept chunk's twin is obdrzani_pocisti's.
+    if (obdrzani_ima(k, x.stevilka) || !obdrzani_je_datoteka(e, v->d_name)) continue;
     if (dodaj(o, x) != 0) {
       errno = ENOMEM;
       rezultat = -1;
@@ -92,25 +90,6 @@ int ostanki_najdi(const char *e, const obdrzani *k, int64_t prvi, int64_t zadnji
   o->odprtih = o->n;
   errno = napaka;
   return rezultat;
-}
-
-int ostanki_pocisti(const char *e, const obdrzani *k, ostanki *o, unsigned *odstranjenih) {
-  char pot[FN_SIZE];
-  *odstranjenih = 0;
-  for (const char *z : ZAMENJANE) {
-    snprintf(pot, sizeof(pot), "%s/%s%s", e, z, ZAMENJAVA_PRIPONA);
-    if (unlink(pot) == 0) (*odstranjenih)++;
-    else if (errno != ENOENT) return -1;
-  }
-  for (size_t i = 0; i < o->n; i++) {
-    if (o->v[i].resen || obdrzani_najdi(k, o->v[i].stevilka) < 0) continue;
-    ime(o, o->v[i], pot);
-    if (odstrani(e, pot) != 0) return -1;
-    o->v[i].resen = true;
-    o->odprtih--;
-    (*odstranjenih)++;
-  }
-  return 0;
 }
 
 void ostanki_obdrzan(const char *e, ostanki *o, uint32_t i, uint64_t cas) {

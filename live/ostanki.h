@@ -28,16 +28,10 @@ struct ostanki {
 };
 
 // The unlisted chunk files of directory e: regular files named as a chunk
-// of the plan prvi to zadnji with the list's extension that the list k does
-// not hold by that name. Reads only. 0, or -1 when the directory could not
+// of the plan prvi to zadnji with the list's extension whose chunk the list
+// k does not hold. Reads only. 0, or -1 when the directory could not
 // be read or memory ran out (errno says why).
 int ostanki_najdi(const char *e, const obdrzani *k, int64_t prvi, int64_t zadnji, ostanki *o);
-
-// Removes the new files of whole replaces that a crash left behind (the
-// program's own temporary names) and the unlisted files of chunks that the
-// list holds whole, which are then resen. The files removed in *odstranjenih. 0,
-// or -1 when a file could not be removed (errno says why).
-int ostanki_pocisti(const char *e, const obdrzani *k, ostanki *o, unsigned *odstranjenih);
 
 // Chunk i is listed whole now, in its file of time cas: its unlisted files
 // go (but that one).

@@ -3,8 +3,9 @@
 // playlist alone (live/seznam.h): the past chunks' lines gather until the
 // past loop is over, then the file is written and each future chunk's line
 // appended. With either option (POPIS_NACRT) the chunks kept are held in a
-// list with the saved plan and the HLS playlist (live/nadaljevanje.h), and
-// the playlist on disk lists them at every moment.
+// list with the saved plan and the HLS playlist (live/nadaljevanje.h): the
+// past loop's chunks wait until it is over and are then listed in order,
+// each future chunk's line is appended.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +73,8 @@ uint16_t popis_rezerviraj(popis_kosov *p);
 uint16_t popis_obdrzi(popis_kosov *p, const rtv_zivo_meta *z, const char *ime);
 
 // The past loop ended with status (0, 1, 5, or ZIVO_POLNO): the playlist
-// alone is written now with the past chunks kept so far. The status to go
-// on with.
+// alone is written now with the past chunks kept so far; with the plan the
+// chunks that waited are listed. The status to go on with.
 uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status);
 
 // With --continue the plan's chunks from od to do_ not kept are gone from
