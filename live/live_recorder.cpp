@@ -156,7 +156,8 @@ uint16_t zaledje_konec(snemanje *s, int64_t i, int32_t odziv) {
        "[OPOZORILO] %s@%s:1147 kos %lld iz preteklosti ni dosegljiv (odziv %d): preteklost končujem, "
        "preostalih kosov načrta ne štejem za izgubljene; poskusi jih naslednji zagon z --continue.\n",
        PROC, SOURCE_NAME, static_cast<long long>(i), odziv);
-  if (s->popis.nad.nadaljevano) s->metrike.izgubljenih += popis_manjkajo(&s->popis, s->popis.nad.plan.prvi, i - 1);
+  if (s->popis.nad.nadaljevano)
+    s->metrike.izgubljenih += popis_manjkajo(&s->popis, s->popis.nad.plan.prvi, i - 1);
   return 0;
 }
 

@@ -114,7 +114,8 @@ uint16_t seznam_napaka(const nadaljevanje *n, int rezultat, const obdrzani_branj
   char pot[FN_SIZE];
   pot_v(n, SEZNAM_IME, pot);
   if (rezultat == OBDRZANI_NI_DATOTEKA || rezultat == OBDRZANI_PREVELIKA)
-    return ni_datoteka(pot, rezultat == OBDRZANI_PREVELIKA, obdrzani_najvec(&n->k, n->plan.prvi, n->plan.zadnji, 0));
+    return ni_datoteka(pot, rezultat == OBDRZANI_PREVELIKA,
+                       obdrzani_najvec(&n->k, n->plan.prvi, n->plan.zadnji, 0));
   if (rezultat == OBDRZANI_POSKODOVAN) {
     diag(DIAG_NAPAKA, 995,
          "[NAPAKA] %s@%s:995 seznam %s ni seznam tega snemanja (vrstica %u): popravite ga ali za novo "
@@ -200,7 +201,8 @@ uint16_t nacrt_in_seznam(nadaljevanje *n, const rtv_zivo_meta *z, const nacrt *n
   if (n->hls) {
     // A chunk's lines at their longest: a discontinuity, its date and time,
     // its duration and its name.
-    const size_t najvec = obdrzani_najvec(&n->k, n->plan.prvi, n->plan.zadnji, 128 + KOS_URA + KOS_TRAJANJE + 48);
+    const size_t najvec =
+        obdrzani_najvec(&n->k, n->plan.prvi, n->plan.zadnji, 128 + KOS_URA + KOS_TRAJANJE + 48);
     const int h = hls_odpri(n->e, &n->k, &n->hd, najvec);
     if (h == OBDRZANI_NI_DATOTEKA || h == OBDRZANI_PREVELIKA)
       return ni_datoteka(n->hd.pot, h == OBDRZANI_PREVELIKA, najvec);

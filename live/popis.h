@@ -22,7 +22,7 @@ enum popis_vrsta : int {
 
 struct popis_kosov {
   popis_vrsta vrsta;
-  bool zacet;                 // POPIS_NACRT: the recording's files are written
+  bool zacet;          // POPIS_NACRT: the recording's files are written
   uint32_t sedanjost;  // the newest chunk at the resolution: a continued run's back-fill goes up to it
   seznam_predvajanja seznam;  // POPIS_SEZNAM: the playlist
   nadaljevanje nad;           // POPIS_NACRT: the list, the plan, the HLS playlist

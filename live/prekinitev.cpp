@@ -108,7 +108,8 @@ void metrike_zapisi(const prekinitev_metrike &m) {
 // yet; async-signal-safe (open, write, fsync, close, rename).
 void hls_koncaj(const prekinitev_stanje &stanje) {
   const prekinitev_hls &h = stanje.hls;
-  const int fd = h.glava != nullptr ? ustvari_znova(h.nova, 0666) : open(h.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  const int fd =
+      h.glava != nullptr ? ustvari_znova(h.nova, 0666) : open(h.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
   if (fd < 0) return;
   if (h.glava != nullptr) {
     pisi(fd, h.glava, h.glava_n);

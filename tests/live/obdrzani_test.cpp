@@ -64,7 +64,11 @@ TEST(Kosi, PlaylistTextReadBack) {
       {"the last line lacking only its line feed", GLAVA + "7-100.ts\n8-101.ts", OBDRZANI_OK, {7, 8}, 0, true},
       {"a leading zero reads back as another name", GLAVA + "07-100.ts\n", OBDRZANI_POSKODOVAN, {}, 2, false},
       {"a leading zero in the time", GLAVA + "7-0100.ts\n", OBDRZANI_POSKODOVAN, {}, 2, false},
-      {"a time that wraps past 64 bits", GLAVA + "7-18446744073709551616.ts\n", OBDRZANI_POSKODOVAN, {}, 2,
+      {"a time that wraps past 64 bits",
+       GLAVA + "7-18446744073709551616.ts\n",
+       OBDRZANI_POSKODOVAN,
+       {},
+       2,
        false},
       {"a chunk below the plan", GLAVA + "7-100.ts\n2-101.ts\n", OBDRZANI_POSKODOVAN, {}, 3, false},
       {"a chunk above the plan", GLAVA + "1001-100.ts\n", OBDRZANI_POSKODOVAN, {}, 2, false},
@@ -294,9 +298,9 @@ TEST(Kosi, OnlyARegularFileWithinTheBoundIsRead) {
     size_t najvec;
     int rezultat;
   } cases[] = {
-      {"seznam", GLAVA.size(), OBDRZANI_OK},        {"seznam", GLAVA.size() - 1, OBDRZANI_PREVELIKA},
-      {"cev", 1000, OBDRZANI_NI_DATOTEKA},          {"povezava", 1000, OBDRZANI_NI_DATOTEKA},
-      {"mapa", 1000, OBDRZANI_NI_DATOTEKA},         {"ni", 1000, OBDRZANI_NI},
+      {"seznam", GLAVA.size(), OBDRZANI_OK}, {"seznam", GLAVA.size() - 1, OBDRZANI_PREVELIKA},
+      {"cev", 1000, OBDRZANI_NI_DATOTEKA},   {"povezava", 1000, OBDRZANI_NI_DATOTEKA},
+      {"mapa", 1000, OBDRZANI_NI_DATOTEKA},  {"ni", 1000, OBDRZANI_NI},
   };
   for (const auto &c : cases) {
     char *besedilo = nullptr;
