@@ -18,7 +18,9 @@ constexpr char KONEC_OPCIJ[] = "--";
 // bool; an option with a value takes it as the next argument or after "="
 // in the long form: a whole number from najmanj to najvec, a text (a path)
 // that is not empty, or a size in bytes (a whole number from 1 with an
-// optional K, M or G for KiB, MiB, GiB). Exactly one of the four is set.
+// optional K, M or G for KiB, MiB, GiB), or a time (a whole number from 1
+// with h or d: hours, days; a piece's time divides a day in whole hours).
+// Exactly one of the five is set.
 struct opcija {
   char kratka;              // 'q' for -q
   std::string_view dolga;   // "quiet" for --quiet
@@ -27,6 +29,8 @@ struct opcija {
   uint32_t najmanj, najvec;
   const char *opcije::*besedilo = nullptr;  // an option with a text, or null
   uint64_t opcije::*velikost = nullptr;     // an option with a size, or null
+  uint32_t opcije::*cas = nullptr;          // an option with a time, in seconds, or null
+  bool del_dneva = false;                   // the time divides a day
 };
 
 constexpr opcija tabela[] = {
@@ -40,7 +44,10 @@ constexpr opcija tabela[] = {
     {'\0', "hls", &opcije::hls, nullptr, 0, 0},
     {'\0', "metrics", nullptr, nullptr, 0, 0, &opcije::metrike, nullptr},
     {'\0', "min-free", nullptr, nullptr, 0, 0, nullptr, &opcije::najmanj_prostora},
+    {'\0', "split", nullptr, nullptr, 0, 0, nullptr, nullptr, &opcije::razrez, true},
+    {'\0', "keep", nullptr, nullptr, 0, 0, nullptr, nullptr, &opcije::hramba},
 };
+
 
 // The size suffixes, powers of 1024.
 struct enota {
@@ -49,10 +56,17 @@ struct enota {
 };
 constexpr enota enote[] = {{'K', 1ull << 10}, {'M', 1ull << 20}, {'G', 1ull << 30}};
 
+// The time suffixes, in seconds.
+constexpr enota casovne_enote[] = {{'h', 3600}, {'d', 86400}};
+constexpr uint32_t DAN = 86400;
+// The longest time an option takes: some 136 years stay within 32 bits;
+// ten years is more than any recording keeps.
+constexpr uint64_t CAS_NAJVEC = 3650ull * DAN;
+
 constexpr bool tabela_ok() {
   for (const opcija &o : tabela) {
     const int vrst = (o.zastavica != nullptr) + (o.stevilo != nullptr) + (o.besedilo != nullptr) +
-                     (o.velikost != nullptr);
+                     (o.velikost != nullptr) + (o.cas != nullptr);
     if (vrst != 1) return false;
     if (o.stevilo != nullptr && o.najmanj > o.najvec) return false;
     if (o.dolga.empty()) return false;
@@ -102,6 +116,23 @@ bool velikost_preberi(const char *text, uint64_t *v) {
   return true;
 }
 
+// A time: a whole decimal number from 1 and h or d, at most CAS_NAJVEC
+// seconds; with del_dneva one that divides a day. false otherwise.
+bool cas_preberi(const char *text, bool del_dneva, uint32_t *v) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char *konec = nullptr;
+  errno = 0;
+  const unsigned long long n = strtoull(text, &konec, 10);
+  if (errno != 0 || n == 0 || n > CAS_NAJVEC || konec[0] == '\0' || konec[1] != '\0') return false;
+  uint64_t sekund = 0;
+  for (const enota &e : casovne_enote) {
+    if (e.znak == konec[0]) sekund = n * e.bajtov;
+  }
+  if (sekund == 0 || sekund > CAS_NAJVEC || (del_dneva && DAN % sekund != 0)) return false;
+  *v = static_cast<uint32_t>(sekund);
+  return true;
+}
+
 const opcija *najdi_dolgo(std::string_view ime) {
   for (const opcija &o : tabela) {
     if (o.dolga == ime) return &o;
@@ -137,6 +168,8 @@ int uporabi(const opcija *o, const char *vrednost, bool ima_enako, int argc, cha
     if (ok) out->*o->besedilo = vrednost;
   } else if (o->velikost != nullptr) {
     ok = velikost_preberi(vrednost, &(out->*o->velikost));
+  } else if (o->cas != nullptr) {
+    ok = cas_preberi(vrednost, o->del_dneva, &(out->*o->cas));
   } else {
     ok = stevilo_preberi(vrednost, o->najmanj, o->najvec, &(out->*o->stevilo));
   }
@@ -181,6 +214,12 @@ int opcije_preberi(int argc, char **argv, opcije *o, int *prvi) {
     }
     if (r != 0) return r;
   }
+  // Retention removes whole pieces: without them there is nothing it may take.
+  if (o->hramba != 0 && o->razrez == 0) {
+    diag(DIAG_NAPAKA, 1041, "[NAPAKA] %s@%s:1041 opcija --keep potrebuje --split.\n", PROC, SOURCE_NAME);
+    diag(DIAG_INFO, 890, "[INFO] %s@%s:890 kako se uporablja: snemko --help\n", PROC, SOURCE_NAME);
+    return 2;
+  }
   *prvi = i;
   return 0;
 }
@@ -217,7 +256,13 @@ void opcije_pomoc() {
       "      --metrics DATOTEKA  snemanje v živo: stanje snemanja v DATOTEKO\n"
       "                     (oblika besedila za Prometheus) po vsakem kosu in na koncu\n"
       "      --min-free VELIKOST  snemanje v živo: konec pred kosom, ko ima datotečni\n"
-      "                     sistem direktorija manj prostora (K, M, G: KiB, MiB, GiB)\n"
+      "                     sistem direktorija manj prostora (K, M, G: KiB, MiB, GiB);\n"
+      "                     s --keep najprej odstrani najstarejše odseke\n"
+      "      --split CAS    snemanje v živo: vsaka ura (1h do 24h, delitelj dneva) ali\n"
+      "                     dan (1d) po UTC v svoj odsek, poddirektorij z imenom\n"
+      "                     začetka; PRIHODNOST 0 pomeni snemanje brez konca\n"
+      "      --keep CAS     snemanje v živo s --split: odstrani odseke, starejše od\n"
+      "                     CAS (h, d: ure, dnevi)\n"
       "  --                 konec opcij\n"
       "\n"
       "Izhodni status: 0 uspeh, 1 brez argumentov ali napaka kosa v prihodnosti,\n"

@@ -135,7 +135,7 @@ uint16_t preteklost_zanka(snemanje *s) {
     }
     const uint16_t prostora = popis_rezerviraj(&s->popis);
     if (prostora != 0) return prostora;
-    if (prostor_premalo(s->e, s->najmanj_prostora)) return ZIVO_POLNO;
+    if (popis_premalo(&s->popis, s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
@@ -153,7 +153,7 @@ uint16_t preteklost_zanka(snemanje *s) {
     const uint16_t obdrzan = obdrzi(s);
     if (obdrzan != 0) return obdrzan;
     z->prenesenih_kosov_preteklost++;
-    metrike_kos(&s->metrike, static_cast<uint32_t>(i), s->kos);
+    metrike_kos(&s->metrike, static_cast<uint32_t>(i), popis_pot_kosa(&s->popis, s->kos));
   }
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
@@ -200,7 +200,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
     diag(DIAG_INFO, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME,
          s->prihodnji);
     s->z->prenesenih_kosov_prihodnost++;
-    metrike_kos(&s->metrike, s->prihodnji, s->kos);
+    metrike_kos(&s->metrike, s->prihodnji, popis_pot_kosa(&s->popis, s->kos));
     s->prihodnji++;
     return 0;
   }
@@ -242,7 +242,7 @@ uint16_t prihodnost(snemanje *s) {
   while (!prihodnost_dosezena(s, &p) && !s->koncan) {
     int32_t odziv = 0;
     vljudno_pocakaj(s);
-    if (prostor_premalo(s->e, s->najmanj_prostora)) return ZIVO_POLNO;
+    if (popis_premalo(&s->popis, s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     const uint32_t kos = s->prihodnji;
     const uint64_t vprasan_ns = monotonic_ns();
     kos_okolje o = kos_glavni(s);
@@ -298,6 +298,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = metrike_zacni(&s.metrike, o->metrike, s.kanal, &s.izpad.izgubljenih);
   if (returnstatus != 0) goto snemaj_zivo_konec;
+  metrike_mapa(&s.metrike, s.e, popis_odstranjeno(&s.popis));
   returnstatus = snemanje_razresi(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   vljudno_zacni(&s);

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "live/porocila.h"
+#include "live/prostor.h"
 #include "live/prekinitev.h"
 #include "live/zamenjava.h"
 #include "snemko_config.h"
@@ -23,7 +25,7 @@ constexpr mode_t NACIN = 0644;
 
 // The figures of one replacement, taken together.
 struct vrednosti {
-  uint64_t kosov, izgubljenih, ponovljenih, razresitev, bajtov, zadnji, zadnji_cas;
+  uint64_t kosov, izgubljenih, ponovljenih, razresitev, bajtov, zadnji, zadnji_cas, mapa, prostih;
 };
 
 // The families of the file, in its order: name (Prometheus's rules: the
@@ -50,6 +52,10 @@ constexpr druzina druzine[] = {
     {"snemko_newest_chunk_timestamp_seconds", "gauge",
      "When the newest chunk was recorded, in seconds since the epoch (0: none yet).",
      &vrednosti::zadnji_cas},
+    {"snemko_directory_bytes", "gauge", "Bytes of the files in the recording's directory and its pieces.",
+     &vrednosti::mapa},
+    {"snemko_filesystem_free_bytes", "gauge",
+     "Free bytes of the recording directory's file system for an unprivileged user.", &vrednosti::prostih},
 };
 
 // The states' labels, in the order of metrike_stanje.
@@ -88,6 +94,33 @@ void oznaka(const char *kanal, char *out, size_t size) {
   out[n] = '\0';
 }
 
+// The directory's bytes: as the run began, the chunks kept since, less
+// what retention removed.
+uint64_t velikost_mape(const metrike_snemanja *m) {
+  const uint64_t vec = m->mapa_zacetek + m->bajtov;
+  const uint64_t manj = m->odstranjeno != nullptr ? *m->odstranjeno : 0;
+  return vec > manj ? vec - manj : 0;
+}
+
+// The bytes of the regular files of directory e, and with globlje those of
+// its subdirectories' (one level down).
+uint64_t sestej(const char *e, bool globlje) {
+  char pot[PATH_MAX];
+  uint64_t bajtov = 0;
+  DIR *d = opendir(e);
+  if (d == nullptr) return 0;
+  for (const dirent *v = readdir(d); v != nullptr; v = readdir(d)) {
+    struct stat st;
+    if (strcmp(v->d_name, ".") == 0 || strcmp(v->d_name, "..") == 0) continue;
+    const int n = snprintf(pot, sizeof(pot), "%s/%s", e, v->d_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(pot) || lstat(pot, &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) bajtov += static_cast<uint64_t>(st.st_size);
+    else if (globlje && S_ISDIR(st.st_mode)) bajtov += sestej(pot, false);
+  }
+  closedir(d);
+  return bajtov;
+}
+
 // The figures as the file's text in state stanje, into buf of size bytes.
 // Its length, or 0 when it did not fit.
 size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, char *buf, size_t size) {
@@ -95,7 +128,8 @@ size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, char *buf, size
   besedilo *b = &t;
   const vrednosti v = {m->kosov, m->izgubljenih + (m->izpad_izgubljenih != nullptr ? *m->izpad_izgubljenih : 0),
                        m->ponovljenih.load(std::memory_order_relaxed),
-                       m->razresitev, m->bajtov, m->zadnji, static_cast<uint64_t>(m->zadnji_cas)};
+                       m->razresitev, m->bajtov, m->zadnji, static_cast<uint64_t>(m->zadnji_cas),
+                       velikost_mape(m), m->prostih};
   char kanal[2 * METRIKE_KANAL + 1];
   oznaka(m->kanal, kanal, sizeof(kanal));
   for (const druzina &d : druzine) {
@@ -120,6 +154,8 @@ int zamenjaj(const metrike_snemanja *m, const char *text, size_t n) {
 // interruption is to leave prepared beside it. 0, or -1 with errno.
 int zapisi(metrike_snemanja *m) {
   char buf[METRIKE_BESEDILO];
+  unsigned long long prostih = 0;
+  if (m->mapa != nullptr && prostor_prostih(m->mapa, &prostih) == 0) m->prostih = prostih;
   const size_t n = sestavi(m, m->stanje, buf, sizeof(buf));
   prekinitev_metrike_predaj(nullptr);
   const size_t koncno = sestavi(m, METRIKE_KONEC, m->koncno, sizeof(m->koncno));
@@ -158,6 +194,14 @@ uint16_t metrike_zacni(metrike_snemanja *m, const char *pot, const char *kanal,
   m->pot = nullptr;  // and none at the end, nor at an interruption
   prekinitev_metrike_predaj(nullptr);
   return ZIVO_DATOTEKA;
+}
+
+void metrike_mapa(metrike_snemanja *m, const char *e, const uint64_t *odstranjeno) {
+  if (m->pot == nullptr) return;
+  m->mapa = e;
+  m->mapa_zacetek = sestej(e, true);
+  m->odstranjeno = odstranjeno;
+  osvezi(m);
 }
 
 void metrike_kos(metrike_snemanja *m, uint32_t i, const char *pot) {

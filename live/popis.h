@@ -4,7 +4,10 @@
 // past loop is over, then the file is written and each future chunk's line
 // appended. With either option (POPIS_NACRT) the chunks kept are held in a
 // list with the saved plan and the HLS playlist (live/nadaljevanje.h), and
-// the playlist on disk lists them at every moment.
+// the playlist on disk lists them at every moment. With --split
+// (POPIS_ODSEKI) the chunks go into pieces by the clock (live/odseki.h),
+// with retention (live/hramba.h): the past chunks' lines gather as for the
+// playlist alone, and after the past loop each chunk moves into its piece.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +15,13 @@
 #include "api/records.h"
 #include "live/nadaljevanje.h"
 #include "live/nastavitve.h"
+#include "live/odseki.h"
 #include "live/seznam.h"
 
 enum popis_vrsta : int {
   POPIS_SEZNAM = 0, /* 0: the playlist alone */
   POPIS_NACRT = 1,  /* 1: the chunks kept in a list, with the plan and the HLS playlist */
+  POPIS_ODSEKI = 2, /* 2: pieces by the clock, each with its playlists */
 };
 
 struct popis_kosov {
@@ -24,6 +29,9 @@ struct popis_kosov {
   bool zacet;                 // POPIS_NACRT: the recording's files are written
   seznam_predvajanja seznam;  // POPIS_SEZNAM: the playlist
   nadaljevanje nad;           // POPIS_NACRT: the list, the plan, the HLS playlist
+  const rtv_zivo_meta *z;     // POPIS_ODSEKI: the stream, whose chunk playlist dates the chunks
+  odseki ods;                 // POPIS_ODSEKI: the pieces
+  bool v_odsekih;             // POPIS_ODSEKI: the past loop is over, each chunk goes into its piece
 };
 
 // The way the options call for, nothing begun yet.
@@ -79,6 +87,19 @@ uint32_t popis_prihodnji_prvi(const popis_kosov *p, uint32_t sedanjost);
 // Whether the future loop has reached its end before chunk i: its budget
 // (dosezen), or with --continue the plan's last chunk.
 bool popis_prihodnost_dosezena(const popis_kosov *p, uint32_t i, bool dosezen);
+
+// Before a chunk: whether the file system of directory e has less free
+// space than najmanj bytes (--min-free; 0: no bound), with pieces and
+// --keep after the oldest pieces were removed to make room.
+bool popis_premalo(popis_kosov *p, const char *e, uint64_t najmanj);
+
+// The path of the chunk just kept, whose file was at pot: with pieces in
+// the future loop its path in its piece, else pot.
+const char *popis_pot_kosa(const popis_kosov *p, const char *pot);
+
+// With pieces: the bytes of the pieces retention removed, for the metrics;
+// else null.
+const uint64_t *popis_odstranjeno(const popis_kosov *p);
 
 // The playlist alone closed, its lines all on disk, before the summary. 0,
 // or 5 after its message.

@@ -450,6 +450,12 @@ CHANNELS = [
          what="1-second chunks that stay for 15 minutes, each waiting 0.1 s before its body; "
               "#EXTINF:0.960 and a #EXT-X-PROGRAM-DATE-TIME before every chunk (for a recording "
               "stopped and taken up again, and its HLS playlist)"),
+    # Recordings in pieces by the clock: chunks that come far faster than a
+    # recorder takes them, each dated 10 minutes after the one before, so a
+    # day of the stream's clock passes in a fraction of a second; none expires.
+    dict(name="kosi", period=0.0005, length=600, horizon=10**8, date_time=True,
+         what="a chunk every 0.5 ms on the wall clock, each 10 minutes long on the stream's "
+              "(#EXT-X-PROGRAM-DATE-TIME before every chunk): a simulated day takes 144 chunks"),
     dict(name="zaprt", advances=False, period=2, future=503,
          what="does not advance (2-second chunks); chunks newer than the newest answer 503 "
               "for ever"),
