@@ -260,7 +260,7 @@ void opcije_pomoc() {
       "                     s --keep najprej odstrani najstarejše odseke\n"
       "      --split CAS    snemanje v živo: vsaka ura (1h do 24h, delitelj dneva) ali\n"
       "                     dan (1d) po UTC v svoj odsek, poddirektorij z imenom\n"
-      "                     začetka; PRIHODNOST 0 pomeni snemanje brez konca\n"
+      "                     začetka; PRIHODNOST - pomeni snemanje brez konca\n"
       "      --keep CAS     snemanje v živo s --split: odstrani odseke, starejše od\n"
       "                     CAS (h, d: ure, dnevi)\n"
       "  --                 konec opcij\n"

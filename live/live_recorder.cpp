@@ -45,7 +45,9 @@ struct proracun {
   unsigned long sekund;  // their seconds
 };
 
-void argumenti(int argc, char **argv, snemanje *s) {
+// With --split a future budget of "-" records without end (live/odseki.h);
+// else every budget is the number it reads as ("-" is 0).
+void argumenti(int argc, char **argv, snemanje *s, const snemanje_nastavitve *o) {
   rtv_zivo_meta *z = s->z;
   zivo_program_nastavi(z, argc > 2 ? argv[2] : PRIVZETI_PROGRAM);
   memcpy(s->kanal, z->program, sizeof(z->program));
@@ -53,6 +55,7 @@ void argumenti(int argc, char **argv, snemanje *s) {
   s->e = argc > 3 ? argv[3] : s->kanal;
   z->preteklost = argc > 4 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : PRIVZETI_PRORACUN;
   z->prihodnost = argc > 5 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)) : PRIVZETI_PRORACUN;
+  if (o->razrez != 0 && argc > 5 && strcmp(argv[5], ODSEKI_BREZ_KONCA) == 0) z->prihodnost = ODSEKI_PRORACUN_BREZ_KONCA;
 }
 
 // The directory exists afterwards, or is made; 0, or 5 when it is empty
@@ -293,7 +296,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   // A chunk is a few hundred KiB: reads of at most 64 KiB take it in a few
   // system calls and keep the stack that every recording holds small.
   tcp_branje_omeji(TCP_BRANJE_MALO);
-  argumenti(argc, argv, &s);
+  argumenti(argc, argv, &s, o);
   returnstatus = direktorij(s.e);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = metrike_zacni(&s.metrike, o->metrike, s.kanal, &s.izpad.izgubljenih);

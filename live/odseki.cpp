@@ -366,6 +366,35 @@ uint16_t najnovejsi_odsek(odseki *d) {
   return seznam_nazaj(d, pot, &d->ima_prejsnjega, &d->prejsnji);
 }
 
+// With --continue: what an earlier run left in the recording's directory
+// itself. Past chunks listed in a playlist there (an interruption wrote it
+// before they went into their pieces) go into their pieces now, ascending,
+// and the playlist goes; chunk files not listed (attempts cut short) and
+// the new files of whole replaces go too. 0, or 5.
+uint16_t ostanki(odseki *d, const rtv_zivo_meta *z) {
+  obdrzani k;
+  obdrzani_branje b;
+  char pot[FN_SIZE];
+  char ime[FN_SIZE];
+  unsigned odstranjenih = 0;
+  uint16_t status = 0;
+  obdrzani_zacni(&k, d->koncnica);
+  const int r = obdrzani_beri(d->e, &k, &b);
+  for (size_t i = 0; r == OBDRZANI_OK && status == 0 && i < k.n; i++) {
+    obdrzani_ime(&k, i, ime);
+    if (pot_v(d->e, ime, pot)) status = odseki_obdrzi(d, z, pot, ime, false);
+  }
+  if (status == 0 && r == OBDRZANI_OK && pot_v(d->e, SEZNAM_IME, pot) && unlink(pot) != 0)
+    status = porocilo_ne_zapisem(pot);
+  obdrzani_koncaj(&k);
+  if (status == 0 && obdrzani_pocisti(d->e, &k, true, &odstranjenih) != 0) status = porocilo_ne_zapisem(d->e);
+  if (d->ima_zadnjega && (!d->ima_prejsnjega || d->zadnji > d->prejsnji)) {
+    d->ima_prejsnjega = true;
+    d->prejsnji = d->zadnji;
+  }
+  return status;
+}
+
 }  // namespace
 
 bool odseki_ura_razcleni(const char *ura, int64_t *cas) {
@@ -421,10 +450,15 @@ uint16_t odseki_zacni(odseki *d, const char *e, const snemanje_nastavitve *o, co
   d->hramba = o->hramba;
   d->hls = o->hls;
   d->nadaljuj = o->nadaljuj;
-  d->brez_konca = z->prihodnost == 0;
+  d->brez_konca = z->prihodnost == ODSEKI_PRORACUN_BREZ_KONCA;
   d->dolzina = z->dolzina > 0 ? z->dolzina : 1;
   ure_beri(d, z);
-  return d->nadaljuj ? najnovejsi_odsek(d) : 0;
+  if (!d->nadaljuj) return 0;
+  const uint16_t status = najnovejsi_odsek(d);
+  // A stream renumbered backwards well below the newest chunk kept: its
+  // chunks are new ones, found by the budgets as in a first run.
+  if (d->ima_prejsnjega && static_cast<uint64_t>(z->sedanjost) + ZAOSTANEK < d->prejsnji) d->ima_prejsnjega = false;
+  return status != 0 ? status : ostanki(d, z);
 }
 
 int64_t odseki_cas_kosa(odseki *d, const rtv_zivo_meta *z, uint32_t stevilka, uint64_t vprasan) {

@@ -30,6 +30,11 @@
 #include "api/records.h"
 #include "live/nastavitve.h"
 
+// The future budget that records without end, as the command line writes
+// it, and as it is kept (the summary prints it).
+constexpr char ODSEKI_BREZ_KONCA[] = "-";
+constexpr uint32_t ODSEKI_PRORACUN_BREZ_KONCA = UINT32_MAX;
+
 // A piece's name and its terminator: "2027-01-01T14.001".
 constexpr size_t ODSEK_IME = 24;
 
@@ -43,7 +48,7 @@ struct odseki {
   uint32_t hramba;       // --keep: seconds a piece stays after its end; 0: for ever
   bool hls;              // --hls: each piece's HLS playlist
   bool nadaljuj;         // --continue: the newest piece is taken up again
-  bool brez_konca;       // a future budget of 0: the future loop has no end
+  bool brez_konca;       // a future budget of "-": the future loop has no end
   uint32_t dolzina;      // the chunk length, for the HLS playlist's lines
   // The open piece.
   char ime[ODSEK_IME];   // its name; "" while none is open
