@@ -84,7 +84,7 @@ void uvrsti(kandidati *c, const char *ime) {
 }
 
 // The oldest pieces of the directory but the open one, their names above
-// nad (null: any), their periods ended by meja (INT64_MAX: any). -1 when
+// nad, their periods ended by meja (INT64_MAX: any). -1 when
 // the directory cannot be read.
 int najstarejsi(const odseki *d, const char *nad, int64_t meja, kandidati *c) {
   c->n = 0;
@@ -93,7 +93,7 @@ int najstarejsi(const odseki *d, const char *nad, int64_t meja, kandidati *c) {
   for (const dirent *v = readdir(dir); v != nullptr; v = readdir(dir)) {
     int64_t zacetek = 0;
     if (!odseki_ime_razcleni(d->razrez, v->d_name, &zacetek) || strcmp(v->d_name, d->ime) == 0) continue;
-    if (nad != nullptr && strcmp(v->d_name, nad) <= 0) continue;
+    if (strcmp(v->d_name, nad) <= 0) continue;
     if (meja != INT64_MAX && zacetek + d->razrez > meja) continue;
     uvrsti(c, v->d_name);
   }
@@ -108,6 +108,7 @@ int odstrani(odseki *d, const char *ime, bool za_prostor) {
   const int r = hramba_odstrani(d->e, ime, d->koncnica, &bajtov);
   d->odstranjenih_bajtov += bajtov;
   if (r != 0) {
+    snprintf(d->zavrnjen, sizeof(d->zavrnjen), "%.*s", static_cast<int>(ODSEK_IME - 1), ime);
     diag(DIAG_OPOZORILO, 1044, "[OPOZORILO] %s@%s:1044 odseka %s/%s ne odstranim: %s\n", PROC, SOURCE_NAME, d->e,
          ime, errno == EPERM ? "v njem so tuje datoteke" : strerror(errno));
     return -1;
@@ -150,7 +151,7 @@ unsigned hramba_prehod(odseki *d) {
   snprintf(d->pregledan, sizeof(d->pregledan), "%s", d->ime);
   d->dolg = false;
   if (d->hramba == 0 || d->najnovejsi == 0) return 0;
-  if (najstarejsi(d, nullptr, d->najnovejsi - d->hramba, &c) != 0) return 0;
+  if (najstarejsi(d, d->zavrnjen, d->najnovejsi - d->hramba, &c) != 0) return 0;
   for (unsigned i = 0; i < c.n; i++) {
     if (odstrani(d, c.ime[i], false) == 0) odstranjenih++;
   }
@@ -164,17 +165,16 @@ unsigned hramba_po_kosu(odseki *d) {
 }
 
 bool hramba_premalo(odseki *d, uint64_t najmanj) {
-  char mimo[ODSEK_IME] = "";  // the newest piece passed by that may not go
   unsigned long long prostih = 0;
   if (najmanj == 0) return false;
   while (d->hramba != 0 && prostor_prostih(d->e, &prostih) == 0 && prostih < najmanj) {
     kandidati c;
-    if (najstarejsi(d, mimo[0] != '\0' ? mimo : nullptr, INT64_MAX, &c) != 0 || c.n == 0) {
+    if (najstarejsi(d, d->zavrnjen, INT64_MAX, &c) != 0 || c.n == 0) {
       diag(DIAG_NAPAKA, 1043, "[NAPAKA] %s@%s:1043 premalo prostora, odsekov, ki jih smem odstraniti, ni več.\n",
            PROC, SOURCE_NAME);
       break;
     }
-    if (odstrani(d, c.ime[0], true) != 0) snprintf(mimo, sizeof(mimo), "%s", c.ime[0]);
+    odstrani(d, c.ime[0], true);
   }
   return prostor_premalo(d->e, najmanj);
 }

@@ -347,23 +347,53 @@ uint16_t premakni(odseki *d, uint32_t stevilka, const char *pot, const char *ime
   return status;
 }
 
-// With --continue: the newest piece of the recording's directory and its
-// last chunk. 0, or 5.
+// The open piece's chunk files above its last listed chunk: one moved in
+// whose line a crash kept from being written. They go. 0, or 5.
+uint16_t neprijavljeni(odseki *d) {
+  char mapa[FN_SIZE];
+  char pot[FN_SIZE];
+  obdrzani k;
+  obdrzani_zacni(&k, d->koncnica);
+  if (!pot_v(d->e, d->ime, mapa)) return porocilo_ne_ustvarim(d->ime);
+  DIR *dir = opendir(mapa);
+  if (dir == nullptr) return porocilo_ne_ustvarim(mapa);
+  uint16_t status = 0;
+  for (const dirent *v = readdir(dir); v != nullptr && status == 0; v = readdir(dir)) {
+    uint32_t stevilka = 0;
+    uint64_t cas = 0;
+    if (!obdrzani_ime_razcleni(&k, v->d_name, strlen(v->d_name), &stevilka, &cas)) continue;
+    if (d->ima_zadnjega && stevilka <= d->zadnji) continue;
+    if (pot_v(mapa, v->d_name, pot) && unlink(pot) != 0) status = porocilo_ne_zapisem(pot);
+  }
+  closedir(dir);
+  return status;
+}
+
+// With --continue: the newest piece of the recording's directory opened
+// again, its last chunk the newest kept; an earlier run cut short left it
+// open, and it closes (ended) as soon as a chunk goes past it. 0, or 5.
 uint16_t najnovejsi_odsek(odseki *d) {
   char najnovejsi[ODSEK_IME] = "";
   char pot[FN_SIZE];
+  int64_t zacetek = 0;
   DIR *dir = opendir(d->e);
   if (dir == nullptr) return porocilo_ne_ustvarim(d->e);
   for (const dirent *v = readdir(dir); v != nullptr; v = readdir(dir)) {
     int64_t z = 0;
-    if (odseki_ime_razcleni(d->razrez, v->d_name, &z) && strcmp(v->d_name, najnovejsi) > 0)
+    if (odseki_ime_razcleni(d->razrez, v->d_name, &z) && strcmp(v->d_name, najnovejsi) > 0) {
       snprintf(najnovejsi, sizeof(najnovejsi), "%.*s", static_cast<int>(ODSEK_IME - 1), v->d_name);
+      zacetek = z;
+    }
   }
   closedir(dir);
   if (najnovejsi[0] == '\0') return 0;
   const int n = snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, najnovejsi, SEZNAM_IME);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(pot) || access(pot, F_OK) != 0) return 0;
-  return seznam_nazaj(d, pot, &d->ima_prejsnjega, &d->prejsnji);
+  uint16_t status = odpri(d, najnovejsi, zacetek, 0);
+  if (status == 0) status = neprijavljeni(d);
+  d->ima_prejsnjega = status == 0 && d->ima_zadnjega;
+  d->prejsnji = d->zadnji;
+  return status;
 }
 
 // With --continue: what an earlier run left in the recording's directory
@@ -386,9 +416,11 @@ uint16_t ostanki(odseki *d, const rtv_zivo_meta *z) {
   }
   if (status == 0 && r == OBDRZANI_OK && pot_v(d->e, SEZNAM_IME, pot) && unlink(pot) != 0)
     status = porocilo_ne_zapisem(pot);
+  const bool premaknjeni = r == OBDRZANI_OK && k.n > 0;
   obdrzani_koncaj(&k);
   if (status == 0 && obdrzani_pocisti(d->e, &k, true, &odstranjenih) != 0) status = porocilo_ne_zapisem(d->e);
-  if (d->ima_zadnjega && (!d->ima_prejsnjega || d->zadnji > d->prejsnji)) {
+  // The chunks moved in are kept now: the past loop goes back to them.
+  if (premaknjeni && d->ima_zadnjega && (!d->ima_prejsnjega || d->zadnji > d->prejsnji)) {
     d->ima_prejsnjega = true;
     d->prejsnji = d->zadnji;
   }

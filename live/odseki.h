@@ -68,6 +68,8 @@ struct odseki {
   int64_t najnovejsi;    // the time of the newest chunk kept, the clock retention goes by; 0: none
   bool dolg;             // the last pass removed as many as a pass may: another follows
   char pregledan[ODSEK_IME];  // the open piece at the last pass
+  char zavrnjen[ODSEK_IME];   // the newest piece that may not go (not wholly the recording's):
+                              // passes look only at newer ones
   uint64_t odstranjenih_bajtov;  // bytes of the pieces removed, for the metrics
   uint32_t odstranjenih;         // pieces removed in this run
 };
