@@ -223,7 +223,15 @@ uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
                          d->dolzina, prva);
   bool nova = false;
   d->hls_datoteka = dodajaj(pot, glava, static_cast<size_t>(g), &nova);
-  return d->hls_datoteka != nullptr ? 0 : ZIVO_DATOTEKA;
+  if (d->hls_datoteka == nullptr) return ZIVO_DATOTEKA;
+  // From now on an interruption ends it.
+  snprintf(d->hls_pot, sizeof(d->hls_pot), "%s", pot);
+  const prekinitev_hls p = {d->hls_pot, nullptr, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  prekinitev_hls_predaj(&p);
+  prekinitev_spusti(&prej);
+  return 0;
 }
 
 // The open piece closes; with konec its HLS playlist gets its end. 0, or 5.
@@ -231,6 +239,10 @@ uint16_t zapri(odseki *d, bool konec) {
   uint16_t status = 0;
   char pot[FN_SIZE];
   if (d->hls_datoteka != nullptr) {
+    sigset_t prej;
+    prekinitev_zadrzi(&prej);
+    prekinitev_hls_predaj(nullptr);
+    prekinitev_spusti(&prej);
     const bool ok = (!konec || fputs(HLS_KONEC, d->hls_datoteka) >= 0) && ferror(d->hls_datoteka) == 0;
     if ((fclose(d->hls_datoteka) != 0 || !ok) && snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, HLS_IME) > 0)
       status = porocilo_ne_zapisem(pot);

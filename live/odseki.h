@@ -55,6 +55,7 @@ struct odseki {
   int64_t zacetek;       // its period's start, seconds since the epoch
   FILE *seznam;          // its playlist, open to append
   FILE *hls_datoteka;    // its HLS playlist, open to append, or null
+  char hls_pot[FN_SIZE]; // its path, which an interruption ends (live/prekinitev.h)
   bool ima_zadnjega;     // it holds a chunk
   uint32_t zadnji;       // the number of its last chunk
   char premaknjen[FN_SIZE];  // the path of the chunk moved last, in its piece

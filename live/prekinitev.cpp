@@ -64,9 +64,18 @@ void metrike_zapisi(const prekinitev_metrike &m) {
 }
 
 // Writes the handed-over HLS playlist with its end line beside it, syncs it
-// and renames it into place; async-signal-safe (open, write, fsync, close,
-// rename).
+// and renames it into place, or without a new file's path appends the end
+// line to it; async-signal-safe (open, write, fsync, close, rename).
 void hls_koncaj(const prekinitev_stanje &stanje) {
+  // An HLS playlist appended to (a piece's) gets its end line appended.
+  if (stanje.hls.nova == nullptr) {
+    const int fd = open(stanje.hls.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    if (fd < 0) return;
+    pisi(fd, stanje.hls.konec, stanje.hls.konec_n);
+    fsync(fd);
+    close(fd);
+    return;
+  }
   const int fd = open(stanje.hls.nova, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return;
   pisi(fd, stanje.hls.besedilo, stanje.hls.n);

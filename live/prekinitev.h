@@ -46,11 +46,12 @@ struct prekinitev_seznam {
 
 // What an interruption writes as the recording's HLS playlist (--hls): its
 // text as it stands and then the line that ends it, into the new file at
-// nova, synced and renamed to pot. The pointers stay valid until the
-// hand-over is replaced or withdrawn.
+// nova, synced and renamed to pot; or, with nova null (a playlist appended
+// to), the line that ends it appended to pot. The pointers stay valid until
+// the hand-over is replaced or withdrawn.
 struct prekinitev_hls {
   const char *pot;       // the HLS playlist's path
-  const char *nova;      // the new file's path beside it
+  const char *nova;      // the new file's path beside it, or null: the end is appended
   const char *besedilo;  // its text
   size_t n;
   const char *konec;     // the line that ends it

@@ -8,7 +8,7 @@ seconds: the pieces are cut by the stream's own clock. Every recording of
 this file is started at once in setUpModule."""
 import os
 import re
-import subprocess
+import signal
 import sys
 import time
 import unittest
@@ -96,6 +96,16 @@ def killed_runs():
         out.close()
         err.close()
     return record("kosi", options, 0, 10 * LENGTH, d=d)
+
+
+def terminated():
+    """A recording in pieces without end, stopped by SIGTERM."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    p, out, err = start(["-q", "--split", "1h", "--hls", "z", "kosi", d, "0", "-"], cwd)
+    time.sleep(0.8)
+    p.send_signal(signal.SIGTERM)
+    return finish(p, out, err, d, time.time())
 
 
 def renumbered():
@@ -206,6 +216,7 @@ def nothing_to_remove():
 JOBS = {
     "hours": lambda: record("kosi", ["-q", "--split", "1h", "--hls"], 0, 40 * LENGTH),
     "killed": killed_runs,
+    "terminated": terminated,
     "renumbered": renumbered,
     "retention": lambda: record("kosi", ["-q", "--split", "1d", "--keep", "7d", "--metrics", "m.prom"],
                                 0, MONTH, prepare=foreign),
@@ -264,6 +275,15 @@ class Borders(PieceChecks):
         self.assertEqual(len(numbers), len(set(numbers)))
         # The last run went back to the chunk after the newest kept.
         self.assertIn(b"iz preteklosti", r.err)
+
+    def test_sigterm_ends_the_open_pieces_hls_playlist(self):
+        r = result("terminated")
+        self.assertEqual(r.status, -signal.SIGTERM, r.err[-2000:])
+        numbers = self.assertWholePieces(r.d, lambda n: hour_name(date(n)))
+        self.assertGreater(len(pieces(r.d)), 1)
+        self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
+        # Nothing but the pieces: no playlist, no attempt's file beside them.
+        self.assertEqual(sorted(os.listdir(r.d)), sorted(pieces(r.d)))
 
     def test_a_stream_renumbered_backwards_begins_a_new_piece(self):
         first, second = result("renumbered")
