@@ -30,6 +30,9 @@ DAY_NAME = re.compile(r"\d{4}-\d\d-\d\d(\.\d{3})?")
 LENGTH = 600
 MONTH = 30 * 86400
 DEADLINE = 120
+# AddressSanitizer keeps freed memory of its own: resident memory says
+# nothing there.
+MEMORY_MEASURED = os.environ.get("SNEMKO_SANITIZE") != "1"
 
 
 def date(number, length=LENGTH, shift=0):
@@ -364,7 +367,8 @@ class FullDisk(PieceChecks):
         self.assertGreater(late, early / 3, (early, late))
         rss = [k for _, s, k in samples if k is not None and s["snemko_chunks_recorded_total"] > n // 20]
         self.assertTrue(rss)
-        self.assertLessEqual(max(rss) - rss[0], 512, rss)
+        if MEMORY_MEASURED:
+            self.assertLessEqual(max(rss) - rss[0], 512, rss)
 
     def test_a_full_disk_with_only_the_open_piece_ends_the_recording(self):
         r = result("nothing")
