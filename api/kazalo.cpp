@@ -1,3 +1,5 @@
+// The chunk playlist read again during a recording: the chunks it lists,
+// the stream's end, each chunk's duration and program date and time.
 #include "api/kazalo.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The show's metadata and media requests, and the two key tables walked
+// over their answers.
 #include "api/meta.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// A response read into memory: the one way the fill procedures fetch a text,
+// with the tries and waits of a failure that may pass.
 #include "api/odziv.h"
 
 #include <cstdlib>

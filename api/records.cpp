@@ -1,3 +1,5 @@
+// The show record and the live record: their creation and release, the
+// store and append rules of a growable text, the https-to-http change.
 #include "api/records.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The key scanner: one value out of a JSON text by one key-table row.
 #include "api/rtv_json.h"
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// The live stream's resolution: the API request, the master and chunk
+// playlists, the chunk length, the media sequence, the chunk address
+// pattern and the newest chunk.
 #include "api/zivo.h"
 
 #include <cstdio>

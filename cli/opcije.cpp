@@ -1,3 +1,5 @@
+// The options before the mode: one table of them, its parser, and the usage
+// and version texts.
 #include "cli/opcije.h"
 
 #include <cerrno>

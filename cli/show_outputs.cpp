@@ -1,3 +1,5 @@
+// The four show modes from one table: the metadata file, the recording, the
+// subtitles and the thumbnail.
 #include "cli/show_outputs.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The recording's own HLS media playlist (--hls): its text from the chunks
+// kept, written whole, and read back for a continued run.
 #include "live/hls.h"
 
 #include <cerrno>

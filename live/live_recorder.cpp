@@ -168,7 +168,7 @@ uint16_t preteklost_zanka(snemanje *s) {
 // that cannot be had leave the loop to this thread. 0, 5, or ZIVO_POLNO.
 uint16_t preteklost(snemanje *s) {
   if (s->poslov < 2) return preteklost_zanka(s);
-  const vzporedno_nacrt nacrt = {s->z->sedanjost, s->z->dolzina, s->z->preteklost};
+  const vzporedno_razpored razpored = {s->z->sedanjost, s->z->dolzina, s->z->preteklost};
   vzporedno_red red = {nullptr, 0};
   uint32_t *kosi = nullptr;
   if (popis_po_nacrtu(&s->popis)) {
@@ -183,7 +183,7 @@ uint16_t preteklost(snemanje *s) {
       kosi[red.kosov++] = static_cast<uint32_t>(i);
     red.kosi = kosi;
   }
-  vzporedno_zacni(&s->posli, s->poslov, &nacrt, s, kosi != nullptr ? &red : nullptr);
+  vzporedno_zacni(&s->posli, s->poslov, &razpored, s, kosi != nullptr ? &red : nullptr);
   const uint16_t status = preteklost_zanka(s);
   vzporedno_koncaj(&s->posli);
   free(kosi);

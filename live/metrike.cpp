@@ -1,3 +1,6 @@
+// The metrics file (--metrics): the recording's figures in Prometheus's text
+// format, replaced whole after each chunk kept, when a chunk is overdue, at
+// the end.
 #include "live/metrike.h"
 
 #include <cerrno>

@@ -34,7 +34,9 @@ struct metrike_snemanja {
   uint32_t kosov;                       // chunks kept (on disk and listed)
   uint32_t izgubljenih;                 // with --continue, the plan's older chunks gone from the
                                         // server (those lost in the future loop: s->izpad)
-  std::atomic<uint32_t> ponovljenih;    // tries again after a failure that may pass (jobs too)
+  // Tries again after a failure that may pass, the jobs' too: the one figure
+  // that attempts count while they only read the recording, so mutable.
+  mutable std::atomic<uint32_t> ponovljenih;
   uint32_t razresitev;                  // resolutions of the stream, the first included
   uint64_t bajtov;                      // bytes of the chunks kept
   uint32_t zadnji;                      // the newest chunk kept (by number)

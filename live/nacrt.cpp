@@ -1,3 +1,5 @@
+// The saved plan of a recording that can be taken up again: reckoned from
+// the first resolution, written once, read back strictly.
 #include "live/nacrt.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// The chunks kept in a list (--continue, --hls): the plan saved or checked,
+// the playlist read back and kept current, the HLS playlist beside it, the
+// plan's chunks gone from the server named.
 #include "live/nadaljevanje.h"
 
 #include <cerrno>

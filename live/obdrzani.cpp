@@ -1,3 +1,5 @@
+// The chunks kept, ascending by number: the playlist's lines read back and
+// written whole, and the clean-up of a directory after a crash.
 #include "live/obdrzani.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// Recovery of the future loop under --retry: a new resolution, an outage
+// outlasted step by step, the chunk playlist read again for a chunk out of
+// reach (the stream's end, chunks expired, a hole).
 #include "live/obnova.h"
 
 #include <cstring>

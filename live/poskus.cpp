@@ -1,3 +1,6 @@
+// One chunk attempt with its tries: the chunk file created and marked, the
+// chunk fetched into it, closed; under --retry the warning, the wait and
+// the next try.
 #include "live/poskus.h"
 
 #include <cerrno>
@@ -49,14 +52,14 @@ FILE *ustvari(const snemanje *s, uint32_t i, unsigned mesto, char *pot) {
 
 // Chunk i asked for into f; with the status line it follows the chunk as it
 // arrives. The HTTP result.
-int32_t prenesi(snemanje *s, uint32_t i, kos_okolje *o, FILE *f) {
+int32_t prenesi(const snemanje *s, uint32_t i, kos_okolje *o, FILE *f) {
   zivo_naslov_kosa(s->z->kos_format, i, o->fn, FN_SIZE);
-  if (!o->vrstica) return http_get_on(o->fn, f, nullptr, o->priprava);
+  if (o->glavni == nullptr) return http_get_on(o->fn, f, nullptr, o->priprava);
   char predpona[sizeof(s->vrstica) + 32];
   prenos p;
   FILE *tok = prenos_odpri(&p, f);
-  snemanje_opisi(s);
-  snprintf(predpona, sizeof(predpona), "%s, kos %u: ", s->vrstica, i);
+  snemanje_opisi(o->glavni);
+  snprintf(predpona, sizeof(predpona), "%s, kos %u: ", o->glavni->vrstica, i);
   p.predpona = predpona;
   const int32_t odziv = http_get_on(o->fn, tok, &p.dolzina, o->priprava);
   prenos_zapri(&p, tok);
@@ -83,7 +86,7 @@ uint16_t zapri(const snemanje *s, FILE *f, const char *pot, unsigned mesto) {
 // it, the file closed. The try decides nothing about the answer: the mark
 // stays until the caller keeps or drops the chunk. 0 with the HTTP result in
 // *odziv, or 5.
-uint16_t poskusi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
+uint16_t poskusi(const snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
   FILE *f = ustvari(s, i, o->mesto, o->pot);
   if (f == nullptr) return ZIVO_DATOTEKA;
   *odziv = prenesi(s, i, o, f);
@@ -97,7 +100,7 @@ uint16_t poskusi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
 // names the chunk, the result and the wait, and the wait (1 s, doubled each
 // time up to the chunk length, or what a Retry-After asks for) is waited. Whether the chunk is to be tried
 // again: not once the stop has come.
-bool ponovi_po(snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
+bool ponovi_po(const snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
   ponavljanje *p = o->p;
   if (s->ponovi == 0 || !odziv_minljiv(odziv) || p->zapored >= s->ponovi) return false;
   p->zapored++;
@@ -113,13 +116,13 @@ bool ponovi_po(snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
 
 }  // namespace
 
-kos_okolje kos_glavni(snemanje *s) { return {0, s->kos, s->fn, nullptr, true, &s->p, nullptr, 0}; }
+kos_okolje kos_glavni(snemanje *s) { return {0, s->kos, s->fn, nullptr, s, &s->p, nullptr, 0}; }
 
 void ponavljanje_zacni(ponavljanje *p, uint32_t i, bool razresen) {
   *p = {i, true, 0, 1, razresen, false, -1};
 }
 
-uint16_t kos_dobi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
+uint16_t kos_dobi(const snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
   if (!o->p->velja || o->p->kos != i) ponavljanje_zacni(o->p, i, false);
   *odziv = 0;
   uint16_t status = 0;
@@ -131,17 +134,17 @@ uint16_t kos_dobi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
   return status;
 }
 
-bool kos_cakaj(snemanje *s, const kos_okolje *o, uint32_t i, uint32_t sekund) {
+bool kos_cakaj(const snemanje *s, const kos_okolje *o, uint32_t i, uint32_t sekund) {
   if (o->ustavi != nullptr) return ustavitev_cakaj(o->ustavi, sekund);
-  metrike_caka(&s->metrike, snemanje_dolzina(s));
-  if (!o->vrstica || !diag_terminal()) {
+  if (o->glavni != nullptr) metrike_caka(&o->glavni->metrike, snemanje_dolzina(s));
+  if (o->glavni == nullptr || !diag_terminal()) {
     sleep(sekund);
     return false;
   }
-  snemanje_opisi(s);
+  snemanje_opisi(o->glavni);
   for (uint32_t ostane = sekund; ostane > 0; ostane--) {
     char line[224];
-    snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", s->vrstica, i, ostane);
+    snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", o->glavni->vrstica, i, ostane);
     diag_vrstica(line, true);
     sleep(1);
   }

@@ -12,14 +12,18 @@
 #include "live/ustavitev.h"
 #include "transport/http.h"
 
-// Where one chunk's attempts run. Its lines go where its thread's go: to
+// Where one chunk's attempts run. The recording itself is only read (a job
+// runs beside the main thread); what an attempt writes is its own: the slot,
+// the buffers, the tries, and the one figure the jobs count together (the
+// tries again, an atomic in the record's metrics). Its lines go where its thread's go: to
 // standard error, or for a job into the lines it keeps (transport/diag.h).
 struct kos_okolje {
   unsigned mesto;           // the interruption's slot: 0 the main thread's, else a job's
   char *pot;                // the chunk file's path (FN_SIZE bytes)
   char *fn;                 // the address buffer (FN_SIZE bytes)
   http_prepared *priprava;  // the connection prepared for the first request, or null
-  bool vrstica;             // the status line follows the chunk as it arrives (the main thread)
+  snemanje *glavni;         // the main thread's record, whose status line follows the chunk as it
+                            // arrives and whose metrics tell a wait; null in a job
   ponavljanje *p;           // the chunk's tries: the record's on the main thread, a job's own
   ustavitev *ustavi;        // the jobs' stop, which ends the waits and the tries; null: none
   uint64_t bajtov;          // after the attempts: the last try's file size
@@ -34,13 +38,13 @@ kos_okolje kos_glavni(snemanje *s);
 // caller keeps or drops the chunk. 0 with the last HTTP result in *odziv (0
 // when the stop came before any request), or 5 when the file could not be
 // created or written (it is then gone).
-uint16_t kos_dobi(snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv);
+uint16_t kos_dobi(const snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv);
 
 // Waits sekund seconds for chunk i: a job's wait ends at its stop; the main
 // thread's goes a second at a time on a terminal, saying which chunk is
 // awaited and for how much longer, and is one sleep elsewhere. Whether the
 // stop ended it.
-bool kos_cakaj(snemanje *s, const kos_okolje *o, uint32_t i, uint32_t sekund);
+bool kos_cakaj(const snemanje *s, const kos_okolje *o, uint32_t i, uint32_t sekund);
 
 // The one place where a chunk's tries begin afresh: p holds chunk i's, none
 // spent yet, razresen saying whether the stream was resolved again for it.

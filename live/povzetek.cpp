@@ -1,3 +1,4 @@
+// The live summary on standard output, written whole or reported.
 #include "live/povzetek.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// Interruption by SIGINT or SIGTERM: the handler and what it tidies (the
+// chunks under way, the playlist handed over, the HLS playlist's end, the
+// metrics), and the slots that mark the chunks under way.
 #include "live/prekinitev.h"
 
 #include <atomic>

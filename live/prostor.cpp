@@ -1,3 +1,5 @@
+// The free space of the recording's file system: --min-free before each
+// chunk, and a chunk that found no room.
 #include "live/prostor.h"
 
 #include <sys/statvfs.h>

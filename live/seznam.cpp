@@ -1,3 +1,5 @@
+// The playlist alone: the past chunks' lines gathered newest first, then the
+// file written and each future chunk's line appended.
 #include "live/seznam.h"
 
 #include <csignal>

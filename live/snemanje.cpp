@@ -1,3 +1,5 @@
+// The record of one recording: the resolution step, the status line's
+// account, the outage state's ranges of chunks lost.
 #include "live/snemanje.h"
 
 #include <cerrno>

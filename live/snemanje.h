@@ -1,30 +1,35 @@
 // The record of one live recording: everything the recorder's rooms share
 // about it, from its arguments to its files, held by the spine
-// (live/live_recorder.cpp) for the length of the recording and handed to each
-// room. What a later feature keeps about a recording goes here too.
+// (live/live_recorder.cpp) for the length of the recording. Each part and
+// the rooms that write it (every room may read what it is handed):
 //
 //   snemanje
-//   ├── z, fn          the live record (the stream, the plan's numbers and
-//   │                  the summary's counts) and main's name buffer
-//   ├── kanal, e, koncnica   what is recorded and where
-//   ├── ponovi, poslov, vljudno   the options that apply to it
-//   ├── prihodnji, koncan    the future loop's place and the stream's end
-//   ├── na_vrsti_ns, zgresen with --polite, when the future chunk is due
-//   ├── kos, p, vrstica      the chunk under way: its path, its tries, the
-//   │                  status line's text
-//   ├── seznam         the playlist
-//   ├── seznam_kosov, sinhroniziraj, nad   with --continue or --hls: the
-//   │                  chunks kept, the plan, the HLS playlist
-//   │                  (live/nadaljevanje.h), and whether a chunk's file is
-//   │                  synced before its line
+//   ├── z, fn          the live record (the stream, the budgets and the
+//   │                  summary's counts) and main's name buffer: the spine
+//   │                  (arguments, counts); a new resolution swaps the
+//   │                  addresses in (obnova)
+//   ├── kanal, e, koncnica   what is recorded and where: the spine; the
+//   │                  extension again after a new resolution (obnova)
+//   ├── ponovi, poslov, vljudno, sinhroniziraj, najmanj_prostora   the
+//   │                  options that apply to it: the spine, once
+//   ├── prihodnji, koncan    the future loop's place and the stream's end:
+//   │                  the spine's future loop, and obnova (chunks expired,
+//   │                  a hole, the end)
+//   ├── na_vrsti_ns, zgresen  --polite: vljudno
+//   ├── kos, p, vrstica      the main thread's chunk under way: its path
+//   │                  (poskus, or a job's path copied at its turn:
+//   │                  vzporedno), its tries (poskus, obnova), the status
+//   │                  line's text (snemanje_opisi)
+//   ├── popis          the listing of the chunks kept: popis and the rooms
+//   │                  behind it (seznam; nadaljevanje, obdrzani, nacrt, hls)
 //   ├── prekinitev     what the interruption's handler reaches (the slots,
-//   │                  the playlist handed over, the dispositions)
-//   ├── izpad          with --retry, what outlasts an outage: when the
-//   │                  chunk playlist was last read, the stream last
-//   │                  resolved again, and the chunks lost
-//   ├── posli          the past loop's jobs while they run
-//   └── metrike, najmanj_prostora  the recording's health (--metrics) and
-//                      the free space it keeps (--min-free)
+//   │                  the hand-overs, the dispositions): prekinitev, called
+//   │                  by poskus, vzporedno, seznam, nadaljevanje, metrike
+//   ├── izpad          --retry through outages: obnova
+//   ├── posli          the past loop's jobs while they run: vzporedno; the
+//   │                  jobs see the record only as const (live/poskus.h)
+//   └── metrike        the recording's figures and --metrics' file: metrike,
+//                      the spine's counts, and the jobs' one atomic count
 #pragma once
 
 #include <cstdint>
@@ -80,6 +85,8 @@ struct snemanje {
   uint32_t ponovi;       // --retry N: tries again a chunk may get; 0: none
   unsigned poslov;       // --jobs: past chunks at once, 1 or more
   bool vljudno;          // --polite: a future chunk is asked for when it is due
+  bool sinhroniziraj;    // --continue: a chunk's file is synced to disk before its line
+  uint64_t najmanj_prostora;  // --min-free: bytes the file system keeps free; 0: no bound
   uint32_t prihodnji;    // the future chunk under way
   bool koncan;           // the stream has ended: the future loop ends as at its budget
   uint64_t na_vrsti_ns;  // --polite: the monotonic time at which the future chunk is due
@@ -88,12 +95,10 @@ struct snemanje {
   ponavljanje p;         // the tries of the main thread's chunk under way
   char vrstica[160];     // the status line's text before the chunk's own figures
   popis_kosov popis;     // what lists the chunks kept: the playlist, or the list with the plan
-  bool sinhroniziraj;    // --continue: a chunk's file is synced to disk before its line
   prekinitev_stanje prekinitev;
   izpad_stanje izpad;    // with --retry, what outlasts an outage
   vzporedno *posli;      // the past loop's jobs while they run, else null
   metrike_snemanja metrike;       // the recording's figures, and with --metrics its file
-  uint64_t najmanj_prostora;  // --min-free: bytes the file system keeps free; 0: no bound
 };
 
 // The stream's addresses, chunk length and newest chunk, and the chunk

@@ -1,3 +1,5 @@
+// The jobs' stop: a flag under a mutex with a condition variable, so that
+// every wait between tries ends when it is raised.
 #include "live/ustavitev.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// --polite: when the next future chunk is due, and the wait for it.
 #include "live/vljudno.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// --jobs: the past loop's job threads, which chunks they take and when, and
+// their results handed to the loop one at a time in its order.
 #include "live/vzporedno.h"
 
 #include <atomic>
@@ -72,12 +74,12 @@ struct posel {
 
 struct vzporedno {
   unsigned poslov;
-  vzporedno_nacrt nacrt;
+  vzporedno_razpored razpored;
   vzporedno_red red;                // the order given, or none (kosi null)
-  snemanje *s;                      // the recording; the jobs read what the resolution left in it
+  const snemanje *s;                // the recording, which the jobs only read
   ustavitev ustavi;                 // raised when the loop is over
   uint64_t naslednji;               // the next place of the order to start (main thread)
-  uint64_t nacrtovanih;             // the chunks planned
+  uint64_t razporejenih;             // the chunks planned
   // For the status line: counted by the jobs as they finish.
   std::atomic<uint32_t> narejenih;  // the chunks fetched whole so far
   std::atomic<uint64_t> bajtov;     // their bytes
@@ -87,19 +89,19 @@ struct vzporedno {
 namespace {
 
 // Whether place k of the order is planned.
-bool nacrtovan(const vzporedno *v, uint64_t k) {
-  return v->red.kosi != nullptr ? k < v->red.kosov : vzporedno_nacrtovan(&v->nacrt, k);
+bool razporejen(const vzporedno *v, uint64_t k) {
+  return v->red.kosi != nullptr ? k < v->red.kosov : vzporedno_razporejen(&v->razpored, k);
 }
 
 // The chunk at place k of the order.
 uint32_t kos_na_mestu(const vzporedno *v, uint64_t k) {
   if (v->red.kosi != nullptr) return v->red.kosi[k];
-  return static_cast<uint32_t>(v->nacrt.sedanjost - static_cast<int64_t>(k));
+  return static_cast<uint32_t>(v->razpored.sedanjost - static_cast<int64_t>(k));
 }
 
 // The place of chunk i in the order, which plans it.
 uint64_t mesto_kosa(const vzporedno *v, uint32_t i) {
-  if (v->red.kosi == nullptr) return static_cast<uint64_t>(v->nacrt.sedanjost - static_cast<int64_t>(i));
+  if (v->red.kosi == nullptr) return static_cast<uint64_t>(v->razpored.sedanjost - static_cast<int64_t>(i));
   uint64_t lo = 0, hi = v->red.kosov;  // descending: the first place not above i
   while (lo < hi) {
     const uint64_t mid = lo + (hi - lo) / 2;
@@ -111,7 +113,7 @@ uint64_t mesto_kosa(const vzporedno *v, uint32_t i) {
 
 // The window at the turn of place k (vzporedno_okno).
 uint64_t okno(const vzporedno *v, uint64_t k) {
-  return k + v->poslov < v->nacrtovanih ? k + v->poslov : v->nacrtovanih;
+  return k + v->poslov < v->razporejenih ? k + v->poslov : v->razporejenih;
 }
 
 // The connection for the job's next chunk after kos, the place poslov
@@ -119,7 +121,7 @@ uint64_t okno(const vzporedno *v, uint64_t k) {
 void pripravi_naslednjega(posel *p, uint32_t kos) {
   const vzporedno *v = p->v;
   const uint64_t k = mesto_kosa(v, kos) + v->poslov;
-  if (!nacrtovan(v, k)) return;
+  if (!razporejen(v, k)) return;
   zivo_naslov_kosa(v->s->z->kos_format, kos_na_mestu(v, k), p->naslednji_fn, FN_SIZE);
   http_prepare(p->naslednji_fn, &p->priprava);
 }
@@ -128,7 +130,7 @@ void pripravi_naslednjega(posel *p, uint32_t kos) {
 // connection ta prepared for the chunk (or null), no status line, the tries
 // in *ponovitve, the jobs' stop. Its lines go where its thread's go.
 kos_okolje okolje(posel *p, char *pot, char *fn, http_prepared *ta, ponavljanje *ponovitve) {
-  return {p->mesto, pot, fn, ta, false, ponovitve, &p->v->ustavi, 0};
+  return {p->mesto, pot, fn, ta, nullptr, ponovitve, &p->v->ustavi, 0};
 }
 
 // Chunk kos with its tries on job p's thread, into its own buffers.
@@ -249,7 +251,7 @@ void vrstica_narisi(const vzporedno *v) {
   char bajtov[32], vrstica[96];
   velikost_besedilo(bajtov, sizeof(bajtov), v->bajtov.load(std::memory_order_relaxed));
   snprintf(vrstica, sizeof(vrstica), "pret. %u od %llu kosov, %s", v->narejenih.load(std::memory_order_relaxed),
-           static_cast<unsigned long long>(v->nacrtovanih), bajtov);
+           static_cast<unsigned long long>(v->razporejenih), bajtov);
   diag_vrstica(vrstica, false);
 }
 
@@ -267,11 +269,11 @@ void pocakaj(vzporedno *v, posel *p) {
 
 }  // namespace
 
-bool vzporedno_nacrtovan(const vzporedno_nacrt *n, uint64_t k) {
+bool vzporedno_razporejen(const vzporedno_razpored *n, uint64_t k) {
   return k * n->dolzina < n->preteklost && static_cast<int64_t>(k) <= n->sedanjost;
 }
 
-uint64_t vzporedno_nacrtovanih(const vzporedno_nacrt *n) {
+uint64_t vzporedno_razporejenih(const vzporedno_razpored *n) {
   if (n->sedanjost < 0 || n->preteklost == 0) return 0;
   const uint64_t do_nic = static_cast<uint64_t>(n->sedanjost) + 1;
   if (n->dolzina == 0) return do_nic;
@@ -279,22 +281,22 @@ uint64_t vzporedno_nacrtovanih(const vzporedno_nacrt *n) {
   return po_proracunu < do_nic ? po_proracunu : do_nic;
 }
 
-uint64_t vzporedno_okno(const vzporedno_nacrt *n, unsigned poslov, uint64_t k) {
-  const uint64_t vseh = vzporedno_nacrtovanih(n);
+uint64_t vzporedno_okno(const vzporedno_razpored *n, unsigned poslov, uint64_t k) {
+  const uint64_t vseh = vzporedno_razporejenih(n);
   return k + poslov < vseh ? k + poslov : vseh;
 }
 
-int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s,
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_razpored *razpored, const snemanje *s,
                     const vzporedno_red *red) {
   *v = nullptr;
   if (poslov < 2 || poslov > VZPOREDNO_NAJVEC) return -1;
   vzporedno *nov = new (std::nothrow) vzporedno();
   if (nov == nullptr) return -1;
   nov->poslov = poslov;
-  nov->nacrt = *nacrt;
+  nov->razpored = *razpored;
   nov->s = s;
   if (red != nullptr) nov->red = *red;
-  nov->nacrtovanih = red != nullptr ? red->kosov : vzporedno_nacrtovanih(nacrt);
+  nov->razporejenih = red != nullptr ? red->kosov : vzporedno_razporejenih(razpored);
   for (unsigned m = 0; m < poslov; m++) {
     nov->posli[m].v = nov;
     nov->posli[m].mesto = m + 1;

@@ -25,22 +25,22 @@ constexpr unsigned VZPOREDNO_NAJVEC = 16;
 
 // Which chunks the loop plans: from sedanjost down, while k * dolzina <
 // preteklost (64 bits).
-struct vzporedno_nacrt {
+struct vzporedno_razpored {
   int64_t sedanjost;
   uint32_t dolzina;
   uint32_t preteklost;
 };
 
 // Whether place k of the order (chunk sedanjost - k) is planned.
-bool vzporedno_nacrtovan(const vzporedno_nacrt *n, uint64_t k);
+bool vzporedno_razporejen(const vzporedno_razpored *n, uint64_t k);
 
 // How many places are planned: the places below it are, none from it on.
-uint64_t vzporedno_nacrtovanih(const vzporedno_nacrt *n);
+uint64_t vzporedno_razporejenih(const vzporedno_razpored *n);
 
 // The window at the turn of place k: the places below the result may have
 // been started by then (those planned among the poslov from k on), none
 // from it on.
-uint64_t vzporedno_okno(const vzporedno_nacrt *n, unsigned poslov, uint64_t k);
+uint64_t vzporedno_okno(const vzporedno_razpored *n, unsigned poslov, uint64_t k);
 
 // The chunks of a recording taken up again (--continue), in the order the
 // loop takes them, descending: the kosov places of the order, which skip
@@ -60,7 +60,7 @@ struct vzporedno;
 // (no memory or no thread: the loop runs on its own; nothing is left
 // behind). With red, its chunks are the order (it stays valid until
 // vzporedno_koncaj).
-int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_nacrt *nacrt, snemanje *s,
+int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_razpored *razpored, const snemanje *s,
                     const vzporedno_red *red = nullptr);
 
 // The turn of chunk i, the next of the order: the jobs ahead of it are

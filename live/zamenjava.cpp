@@ -1,3 +1,5 @@
+// A small file replaced whole: a new file beside it, synced, renamed over
+// it, the directory synced.
 #include "live/zamenjava.h"
 
 #include <cerrno>

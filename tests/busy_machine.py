@@ -37,8 +37,11 @@ FAILED_TEST = re.compile(r"^\s*\d+ - (\S+) \((.*)\)\s*$")
 TEST_ENDED = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) ")
 TEST_BEGAN = re.compile(r"^\s*Start\s+\d+: ")
 # The lines that name a failed case in the output of an end-to-end test:
-# unittest's "FAIL: test (module.Class.test) (subtest)".
-FAILED_CASE = re.compile(r"^(?:FAIL|ERROR): ")
+# unittest's "FAIL: test (module.Class.test) (subtest)", and after
+# tests/e2e/run_module.py's count of them its own list of the same cases,
+# "FAIL: module.Class.test (subtest)", which then stands alone.
+FAILED_CASE = re.compile(r"^(?:FAIL|ERROR|UNEXPECTED SUCCESS): ")
+CASES_LISTED = re.compile(r"^run_module: \d+ failed in ")
 PR_SET_PDEATHSIG = 1
 
 
@@ -147,6 +150,8 @@ def failed_cases(lines):
         ended = TEST_ENDED.match(line)
         if ended or TEST_BEGAN.match(line):
             current = ended.group(1) if ended else None
+        elif current is not None and CASES_LISTED.match(line):
+            cases[current] = []
         elif current is not None and FAILED_CASE.match(line):
             cases.setdefault(current, []).append(line)
     return cases

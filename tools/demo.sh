@@ -9,7 +9,8 @@
 # SNEMKO_DEMO_BUILD  the build directory (default build-demo in the checkout)
 # SNEMKO_DEMO_PORT   the stand-in's port, built into snemko as its API and
 #                    web host 127.0.0.1:PORT (default: what the build
-#                    directory has, 8069 for a new one)
+#                    directory has; for a new one the free port that
+#                    tools/free_port.py gives it, as a configure would)
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${SNEMKO_DEMO_BUILD:-$src/build-demo}"
@@ -32,9 +33,10 @@ else
   out="$src/demo-out"
 fi
 
-# The port: the one asked for, else the build directory's, else the
-# project's default. The build directory is configured only after the port
-# check, so that a refused run leaves its settings as they were.
+# The port: the one asked for, else the build directory's, else the one a
+# first configure of that directory would take. The build directory is
+# configured only after the port check, so that a refused run leaves its
+# settings as they were.
 hosts=()
 if [[ -n "${SNEMKO_DEMO_PORT:-}" ]]; then
   hosts=("-DSNEMKO_API_HOST=127.0.0.1:$SNEMKO_DEMO_PORT" "-DSNEMKO_WEB_HOST=127.0.0.1:$SNEMKO_DEMO_PORT")
@@ -42,7 +44,8 @@ if [[ -n "${SNEMKO_DEMO_PORT:-}" ]]; then
 elif [[ -f "$build/CMakeCache.txt" ]]; then
   api_host="$(sed -n 's/^SNEMKO_API_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 else
-  api_host="$(sed -n 's/^set(SNEMKO_API_HOST "\([^"]*\)".*/\1/p' "$src/CMakeLists.txt")"
+  api_host="127.0.0.1:$(python3 "$src/tools/free_port.py" "$build")"
+  hosts=("-DSNEMKO_API_HOST=$api_host" "-DSNEMKO_WEB_HOST=$api_host")
 fi
 port="${api_host##*:}"
 [[ "$port" == "$api_host" ]] && port=80

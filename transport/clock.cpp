@@ -1,3 +1,4 @@
+// The monotonic clock that every time limit and wait reads.
 #include "transport/clock.h"
 
 struct timespec monotonic_now() {

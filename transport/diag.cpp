@@ -1,3 +1,5 @@
+// The one writer of diagnostic lines on standard error, the status line on
+// a terminal, a job's lines kept until its turn, the journal's priorities.
 #include "transport/diag.h"
 
 #include "transport/clock.h"

@@ -1,3 +1,5 @@
+// The HTTP/1.0 GET client: the address taken apart, the fixed request, the
+// header line by line, the body streamed into the caller's stream.
 #include "transport/http.h"
 
 #include <strings.h>

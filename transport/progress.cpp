@@ -1,3 +1,5 @@
+// A download's progress on the status line: a counting stream over the
+// output file.
 #include "transport/progress.h"
 
 #include <cinttypes>

@@ -1,3 +1,5 @@
+// The TCP layer: IPv4 connections without blocking, writes and reads within
+// time limits, host names looked up once per run.
 #include "transport/tcp.h"
 
 #include "transport/diag.h"

@@ -1,10 +1,25 @@
 """Shared helpers of the end-to-end tests: where the binary and the stand-in
-are, and how to run the binary."""
+are, how to run the binary, what kind of build it is, and what the tests of
+more than one file look for in its output and its recordings. No test file
+imports another; what two of them share lives here."""
+import fcntl
 import os
+import pty
+import re
 import resource
 import signal
+import struct
 import subprocess
+import sys
 import tempfile
+import termios
+import time
+import tty
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
+import standin_content as content  # noqa: E402
+import standin_scenarios as sc  # noqa: E402
 
 SNEMKO = os.environ["SNEMKO_BIN"]
 # The same program built with a time limit of 3 seconds in place of 69, for
@@ -17,6 +32,32 @@ CLIENT_ID = os.environ["SNEMKO_CLIENT_ID"]
 STANDIN_PORT = int(os.environ["SNEMKO_STANDIN_PORT"])
 STANDIN_LOG = os.environ["SNEMKO_STANDIN_LOG"]
 TEST_TMP = os.environ["SNEMKO_TEST_TMP"]
+STANDIN = "http://127.0.0.1:%d" % STANDIN_PORT
+
+# The sanitizer the build runs under, as CMake tells it: "address" (with
+# UndefinedBehaviorSanitizer), "thread", or "" for none. A sanitizer keeps
+# shadow memory of its own, so that no bound of the program's own on its
+# memory holds there.
+SANITIZER = os.environ.get("SNEMKO_SANITIZER", "")
+
+
+def version():
+    """The program's name and version, as the first line of snemko -V
+    says it (b"snemko X.Y.Z"): the tests take it from the binary rather
+    than writing it."""
+    p = subprocess.run([SNEMKO, "-V"], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    line = p.stdout.split(b"\n", 1)[0]
+    assert p.returncode == 0 and re.fullmatch(rb"snemko \d+\.\d+\.\d+", line), p
+    return line
+
+
+VERSION = version()
+# The version alone (X.Y.Z), as the package's name and control file carry it.
+VERSION_NUMBER = VERSION.split(b" ", 1)[1].decode()
+# The first line of every playlist file a recording writes.
+HEADER = b"# generirano z " + VERSION + b"\n"
+# What every request of snemko's says before its build tag.
+AGENT = b"User-Agent: Mozilla/5.0 equivalent (" + VERSION + b";"
 
 
 def workdir():
@@ -68,3 +109,226 @@ class Parallel:
         """setUpModule, tearDownModule and result for a test module whose
         runs are jobs."""
         return (lambda: self.start(jobs)), self.stop, self.result
+
+
+# The show modes' messages.
+
+TRACE_ID = "[HROSC] main@snemko:634 Ta način potrebuje ID oddaje, sedaj ga nastavljam.\n".encode()
+HINT = b"preberi README.md pred uporabo programa, saj vsebuje navodila in ostalo.\n"
+NO_ID = b"IDja oddaje ni uspelo dobiti. preverite vnos.\n"
+
+# Per download mode: what it downloads and the line numbers of its messages.
+DOWNLOADS = {
+    "o": dict(kind="recording", meta=657, open=669, ok=675, fail=678),
+    "p": dict(kind="subtitles", meta=746, open=758, ok=764, fail=767),
+    "s": dict(kind="thumbnail", meta=718, open=730, ok=736, fail=739),
+}
+METADATA = dict(meta=685, open=697)
+
+
+def saved(line):
+    return ("[INFO] main@snemko:%d uspešno shranjeno.\n" % line).encode()
+
+
+def download_failed(line):
+    return ("[NAPAKA] main@snemko:%d Nekaj je spodletelo pri http_get()\n" % line).encode()
+
+
+def main_lines(err):
+    """The lines that main itself wrote, in order."""
+    return [line + b"\n" for line in err.split(b"\n") if b" main@snemko:" in line]
+
+
+def served(key, kind):
+    """The bytes the stand-in serves for a show's recording, subtitles or
+    thumbnail."""
+    show = sc.show(key)
+    if kind == "recording":
+        return content.recording_bytes(show["id"], 0, show["size"])
+    if kind == "subtitles":
+        return content.subtitles_text(show["id"])
+    return content.thumbnail_jpeg(show["id"])
+
+
+# The status line on a terminal.
+
+ERASE = b"\r\x1b[K"
+
+
+def run_on_terminal(args, cwd, timeout=60, columns=None, environment=None):
+    """Runs snemko with standard error on a raw pseudo-terminal (of columns
+    columns when given); returns (status, stdout, what the terminal
+    received). environment, when given, is called with the terminal's
+    os.stat() and gives variables to add."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # no "\n" to "\r\n" translation
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    env = dict(os.environ, **environment(os.fstat(slave))) if environment else None
+    p = subprocess.Popen([SNEMKO] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=slave, env=env)
+    os.close(slave)
+    received = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the last writer has closed the terminal
+            break
+        if not chunk:
+            break
+        received += chunk
+    os.close(master)
+    out = p.stdout.read()
+    p.stdout.close()
+    return p.wait(timeout=10), out, received
+
+
+# The live mode: a recording run in the background, its directory and its
+# playlist.
+
+PLAYLIST = "seznam_predvajanja.m3u8"
+CHUNK_NAME = re.compile(rb"(\d+)-(\d+)(.*)")
+# Seconds any one recording may take: several times what the longest takes
+# (about 15 s), so that a loaded machine stays within it.
+DEADLINE = 90
+
+
+class Run:
+    """One finished recording: exit status, output, its directory, and the
+    wall-clock times just before it started and just after it ended."""
+
+    def __init__(self, status, out, err, d, t0, t1, notes=None):
+        self.status, self.out, self.err, self.d = status, out, err, d
+        self.t0, self.t1 = t0, t1
+        self.notes = notes or {}
+
+    def main_lines(self):
+        """The live mode's own diagnostics."""
+        return [l for l in self.err.split(b"\n") if b" main@snemko:" in l]
+
+    def sedanjost(self):
+        m = re.search(rb"rtv_zivo_izpolni@snemko:595 sedanjost je (\d+)\n", self.err)
+        return int(m.group(1))
+
+
+def start(args, cwd, command=(SNEMKO,)):
+    """snemko with its output going to files (a long recording writes more
+    than a pipe holds)."""
+    out = open(os.path.join(cwd, ".out"), "w+b")
+    err = open(os.path.join(cwd, ".err"), "w+b")
+    p = subprocess.Popen(list(command) + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                         stdout=out, stderr=err)
+    return p, out, err
+
+
+def finish(p, out, err, d, t0, notes=None):
+    try:
+        status = p.wait(timeout=DEADLINE)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        status = p.wait()
+    t1 = time.time()
+    out.seek(0)
+    err.seek(0)
+    r = Run(status, out.read(), err.read(), d, t0, t1, notes)
+    out.close()
+    err.close()
+    return r
+
+
+def record(channel, past, future, directory="zivo", prepare=None):
+    """Records channel into a fresh directory (named directory inside a
+    fresh working directory; prepare(path) may make it beforehand)."""
+    cwd = workdir()
+    d = os.path.join(cwd, directory)
+    if prepare:
+        prepare(d)
+    t0 = time.time()
+    p, out, err = start(["z", channel, d, str(past), str(future)], cwd)
+    return finish(p, out, err, d, t0)
+
+
+def until(condition, seconds=DEADLINE):
+    """Waits (bounded) until condition() is true; returns whether it was."""
+    end = time.time() + seconds
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def listed(d):
+    """The chunk file names that the playlist lists, or None without a
+    playlist. Its header is checked."""
+    try:
+        with open(os.path.join(d, PLAYLIST), "rb") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    if len(text) < len(HEADER):  # caught between its creation and its header
+        return None
+    assert text.startswith(HEADER), text
+    return text[len(HEADER):].decode().splitlines()
+
+
+def chunk_files(d):
+    return sorted(n for n in os.listdir(d) if CHUNK_NAME.fullmatch(n.encode()))
+
+
+def waits_written(cwd, line=b"main@snemko:862 "):
+    """How many waits for a chunk (862, or the line given) a run in cwd has
+    written so far."""
+    with open(os.path.join(cwd, ".err"), "rb") as f:
+        return f.read().count(line)
+
+
+def chunk_path(channel, number):
+    """The request target of a chunk of a channel whose streamer path is
+    /zivo/NAME, as the stand-in logs it."""
+    return "/zivo/%s/%s" % (channel, content.chunk_name(sc.channel(channel), number,
+                                                       sc.VARIANTS[0][0]))
+
+
+class Checks(unittest.TestCase):
+    """What every recording that got as far as the playlist must hold."""
+
+    def assertDirectoryMatchesPlaylist(self, r, channel, others=(), extension=b".ts"):
+        """The playlist lists exactly the chunk files on disk, each with the
+        bytes of its number, named with a time within the run and the
+        extension. Returns the listed (number, time) pairs in playlist
+        order."""
+        names = listed(r.d)
+        self.assertIsNotNone(names, "no playlist")
+        self.assertEqual(sorted(os.listdir(r.d)), sorted(names + [PLAYLIST] + list(others)))
+        size = sc.channel(channel)["size"]
+        pairs = []
+        for name in names:
+            m = CHUNK_NAME.fullmatch(name.encode())
+            self.assertIsNotNone(m, name)
+            number, t = int(m.group(1)), int(m.group(2))
+            self.assertEqual(m.group(3), extension, name)
+            self.assertTrue(int(r.t0) <= t <= r.t1, (name, r.t0, r.t1))
+            with open(os.path.join(r.d, name), "rb") as f:
+                self.assertEqual(f.read(), content.chunk_bytes(channel, number, size), name)
+            pairs.append((number, t))
+        return pairs
+
+    def assertRecording(self, r, channel, past, future, others=(), extension=b".ts"):
+        """A recording that ended at its future budget: past chunks
+        ascending up to sedanjost, then future chunks in download order;
+        each chunk's time follows the order in which it was downloaded."""
+        self.assertEqual(r.status, 0, r.err[-2000:])
+        s = r.sedanjost()
+        pairs = self.assertDirectoryMatchesPlaylist(r, channel, others, extension)
+        self.assertEqual([n for n, _ in pairs],
+                         list(range(s - past + 1, s + 1)) + list(range(s + 1, s + future + 1)))
+        past_times = [t for _, t in pairs[:past]]
+        future_times = [t for _, t in pairs[past:]]
+        download_order = past_times[::-1] + future_times
+        self.assertEqual(download_order, sorted(download_order))
+        lines = r.main_lines()
+        self.assertEqual(sum(b":823 prenesel kos" in l for l in lines), past)
+        self.assertEqual(sum(b":872 prenesel kos" in l for l in lines), future)
+        return pairs

@@ -5,7 +5,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import TEST_TMP
+from harness import TEST_TMP, VERSION
 
 SOURCE = os.environ["SNEMKO_SOURCE_DIR"]
 
@@ -27,8 +27,8 @@ class WithoutTestTools(unittest.TestCase):
         # setting, what the line names, test programs still built, gone
         cases = [
             ("-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "GoogleTest", [],
-             ["snemko_unit", "snemko_standin_unit"]),
-            ("-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON", "Python 3", ["snemko_unit"],
+             ["snemko_transport_unit", "snemko_api_unit", "snemko_live_unit", "snemko_standin_unit"]),
+            ("-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON", "Python 3", ["snemko_transport_unit", "snemko_api_unit", "snemko_live_unit"],
              ["snemko_standin_unit"]),
         ]
         os.makedirs(TEST_TMP, exist_ok=True)
@@ -56,7 +56,7 @@ class WithoutTestTools(unittest.TestCase):
             p = subprocess.run([os.path.join(build, "snemko"), "-V"], capture_output=True,
                                timeout=10)
             self.assertEqual(p.returncode, 0)
-            self.assertTrue(p.stdout.startswith(b"snemko 0.0.4\n"))
+            self.assertTrue(p.stdout.startswith(VERSION + b"\n"))
 
 
 if __name__ == "__main__":

@@ -14,8 +14,7 @@ import subprocess
 import time
 import unittest
 
-from harness import SNEMKO, workdir, Parallel
-from test_live import Checks, finish, start
+from harness import SNEMKO, Checks, Parallel, finish, start, workdir
 
 CHANNEL = "hitri"
 # Mounts a tmpfs of the given size on the directory, runs the command there

@@ -8,16 +8,16 @@ import sys
 import time
 import unittest
 
-from harness import SHORT_TIME_LIMIT, SNEMKO, SNEMKO_SHORT, run, workdir
-from test_show_outputs import DOWNLOADS, METADATA, TRACE_ID, download_failed, main_lines, saved, served
+from harness import (DOWNLOADS, METADATA, SANITIZER, SHORT_TIME_LIMIT, SNEMKO, SNEMKO_SHORT, TRACE_ID,
+                     download_failed, main_lines, run, saved, served, workdir)
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
 import standin_scenarios as sc  # noqa: E402
 
 PEAK_MEMORY = os.environ["SNEMKO_PEAK_MEMORY_BIN"]
-# AddressSanitizer keeps memory of its own: the peak says nothing there.
-PEAK_MEASURED = os.environ.get("SNEMKO_SANITIZE") != "1"
+# A sanitizer keeps memory of its own: the peak says nothing there.
+PEAK_MEASURED = not SANITIZER
 MIB = 1 << 20
 
 SENT = ("[HROSC] http_get@snemko:292 Povezan na strežnik.\n"

@@ -12,8 +12,8 @@ import sys
 import time
 import unittest
 
-import test_live as live
-from harness import STANDIN_LOG, run, workdir
+import harness
+from harness import SANITIZER, STANDIN_LOG, run, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
@@ -33,8 +33,8 @@ def recording(channel, past, jobs=None, future=0, opts=()):
     d = os.path.join(cwd, "zivo")
     opts = list(opts) + (["--jobs", str(jobs)] if jobs else [])
     t0, m0 = time.time(), time.monotonic()
-    p, out, err = live.start(opts + ["z", channel, d, str(past), str(future)], cwd)
-    r = live.finish(p, out, err, d, t0)
+    p, out, err = harness.start(opts + ["z", channel, d, str(past), str(future)], cwd)
+    r = harness.finish(p, out, err, d, t0)
     r.notes["mono"] = (m0, time.monotonic())
     return r
 
@@ -66,7 +66,7 @@ def normalised(r):
         return re.sub(rb"(?<!\d)\d{4,}(?!\d)", number, b)
 
     names = sorted(os.listdir(r.d))
-    listed = live.listed(r.d)
+    listed = harness.listed(r.d)
     return {"status": r.status, "out": text(r.out), "err": text(r.err).split(b"\n"),
             "files": [text(n.encode()) for n in names],
             "playlist": None if listed is None else [text(n.encode()) for n in listed]}
@@ -75,8 +75,8 @@ def normalised(r):
 def chunks_whole(test, channel, r):
     """Every listed chunk file holds its chunk's bytes."""
     size = sc.channel(channel)["size"]
-    for name in live.listed(r.d) or []:
-        number = int(live.CHUNK_NAME.fullmatch(name.encode()).group(1))
+    for name in harness.listed(r.d) or []:
+        number = int(harness.CHUNK_NAME.fullmatch(name.encode()).group(1))
         with open(os.path.join(r.d, name), "rb") as f:
             test.assertEqual(f.read(), content.chunk_bytes(channel, number, size), name)
 
@@ -112,7 +112,7 @@ class SameAsSerial(unittest.TestCase):
         # 812; zacetek has chunks 2 to 0 and nothing below.
         for channel, past, beyond in (("primer", 25, 811), ("zacetek", 1000000, 4294967295)):
             with self.subTest(channel=channel):
-                target = live.chunk_path(channel, beyond)
+                target = harness.chunk_path(channel, beyond)
                 before = len(standin_log.find_requests(STANDIN_LOG, target))
                 r = recording(channel, past, 16)
                 self.assertEqual(r.status, 0)
@@ -172,7 +172,7 @@ class Overlap(unittest.TestCase):
         spans = []
         for n in KEPT.findall(r.err):
             spans += [(a, c) for a, c in standin_log.intervals(
-                STANDIN_LOG, live.chunk_path("vzporedni", int(n))) if a >= start - 1 and c <= end + 1]
+                STANDIN_LOG, harness.chunk_path("vzporedni", int(n))) if a >= start - 1 and c <= end + 1]
         events = sorted([(a, 1) for a, _ in spans] + [(c, -1) for _, c in spans])
         most = now = 0
         for _, step in events:
@@ -188,23 +188,23 @@ class Interrupted(unittest.TestCase):
             with self.subTest(signal=sig):
                 cwd = workdir()
                 d = os.path.join(cwd, "zivo")
-                p, out, err = live.start(["--jobs", "4", "z", "vzporedni", d, "1000", "0"], cwd)
+                p, out, err = harness.start(["--jobs", "4", "z", "vzporedni", d, "1000", "0"], cwd)
                 errpath = os.path.join(cwd, ".err")
 
                 def several_under_way():
                     with open(errpath, "rb") as f:
                         if len(KEPT.findall(f.read())) < 2:
                             return False
-                    return len(live.chunk_files(d)) >= 5
+                    return len(harness.chunk_files(d)) >= 5
 
-                self.assertTrue(live.until(several_under_way), "no chunks ahead were under way")
+                self.assertTrue(harness.until(several_under_way), "no chunks ahead were under way")
                 p.send_signal(sig)
-                r = live.finish(p, out, err, d, time.time())
+                r = harness.finish(p, out, err, d, time.time())
                 self.assertEqual(r.status, -sig)
-                names = live.listed(d)
+                names = harness.listed(d)
                 self.assertIsNotNone(names, "no playlist after the interruption")
-                self.assertEqual(sorted(os.listdir(d)), sorted(names + [live.PLAYLIST]))
-                numbers = [int(live.CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in names]
+                self.assertEqual(sorted(os.listdir(d)), sorted(names + [harness.PLAYLIST]))
+                numbers = [int(harness.CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in names]
                 newest = r.sedanjost()
                 self.assertGreaterEqual(len(numbers), 2)
                 self.assertEqual(numbers, list(range(newest - len(numbers) + 1, newest + 1)))
@@ -226,33 +226,22 @@ def peak_rss_kib(pid):
     return 0
 
 
-def sanitized():
-    """Whether the build runs under a sanitizer, whose shadow memory no
-    bound of the program's own holds."""
-    try:
-        with open(os.path.join(os.environ["SNEMKO_BUILD_DIR"], "CMakeCache.txt")) as f:
-            cache = f.read()
-    except FileNotFoundError:
-        return False
-    return bool(re.search(r"^SNEMKO_(SANITIZE|TSAN):BOOL=ON$", cache, re.M))
-
-
 class Memory(unittest.TestCase):
-    @unittest.skipIf(sanitized(), "a sanitizer's shadow memory")
+    @unittest.skipIf(SANITIZER, "a sanitizer's shadow memory")
     def test_sixteen_jobs_stay_under_4_mib(self):
         # The future budget keeps the process a little after its past loop,
         # so that the peak is read once the sixteen jobs are over.
         cwd = workdir()
         d = os.path.join(cwd, "zivo")
-        p, out, err = live.start(["--jobs", "16", "z", "vzporedni", d, "40", "2"], cwd)
+        p, out, err = harness.start(["--jobs", "16", "z", "vzporedni", d, "40", "2"], cwd)
         peak = 0
-        end = time.time() + live.DEADLINE
+        end = time.time() + harness.DEADLINE
         while p.poll() is None and time.time() < end:
             peak = max(peak, peak_rss_kib(p.pid))
             time.sleep(0.02)
-        r = live.finish(p, out, err, d, time.time())
+        r = harness.finish(p, out, err, d, time.time())
         self.assertEqual(r.status, 0, r.err[-2000:])
-        self.assertGreaterEqual(len(live.listed(d)), 16)
+        self.assertGreaterEqual(len(harness.listed(d)), 16)
         self.assertGreater(peak, 0)
         self.assertLess(peak, PEAK_RSS_KIB)
 

@@ -8,9 +8,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import SNEMKO, workdir
-from test_options import HINT, NO_ID
-from test_progress import ERASE, run_on_terminal
+from harness import ERASE, HINT, NO_ID, SNEMKO, run_on_terminal, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402

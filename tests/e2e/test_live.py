@@ -9,111 +9,21 @@ the tests then examine the results.
 import os
 import re
 import signal
-import subprocess
 import sys
 import time
 import unittest
 
-from harness import API_HOST, CLIENT_ID, SNEMKO, STANDIN_LOG, STANDIN_PORT, workdir, Parallel
+from harness import (API_HOST, CHUNK_NAME, CLIENT_ID, DEADLINE, HEADER, PLAYLIST, SNEMKO, STANDIN,
+                     STANDIN_LOG, Checks, Parallel, chunk_files, chunk_path, finish, listed, record,
+                     start, until, waits_written, workdir)
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
-import standin_content as content  # noqa: E402
 import standin_log  # noqa: E402
 import standin_scenarios as sc  # noqa: E402
 
-STANDIN = "http://127.0.0.1:%d" % STANDIN_PORT
-PLAYLIST = "seznam_predvajanja.m3u8"
-HEADER = b"# generirano z snemko 0.0.4\n"
-CHUNK_NAME = re.compile(rb"(\d+)-(\d+)(.*)")
-# Seconds any one recording may take: several times what the longest takes
-# (about 15 s), so that a loaded machine stays within it.
-DEADLINE = 90
 # What the descriptor count runs until: this many waits for the chunk, and
 # more counts than this.
 DESCRIPTOR_WAITS, DESCRIPTOR_COUNTS = 4, 50
-
-
-class Run:
-    """One finished recording: exit status, output, its directory, and the
-    wall-clock times just before it started and just after it ended."""
-
-    def __init__(self, status, out, err, d, t0, t1, notes=None):
-        self.status, self.out, self.err, self.d = status, out, err, d
-        self.t0, self.t1 = t0, t1
-        self.notes = notes or {}
-
-    def main_lines(self):
-        """The live mode's own diagnostics."""
-        return [l for l in self.err.split(b"\n") if b" main@snemko:" in l]
-
-    def sedanjost(self):
-        m = re.search(rb"rtv_zivo_izpolni@snemko:595 sedanjost je (\d+)\n", self.err)
-        return int(m.group(1))
-
-
-def start(args, cwd, command=(SNEMKO,)):
-    """snemko with its output going to files (a long recording writes more
-    than a pipe holds)."""
-    out = open(os.path.join(cwd, ".out"), "w+b")
-    err = open(os.path.join(cwd, ".err"), "w+b")
-    p = subprocess.Popen(list(command) + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                         stdout=out, stderr=err)
-    return p, out, err
-
-
-def finish(p, out, err, d, t0, notes=None):
-    try:
-        status = p.wait(timeout=DEADLINE)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        status = p.wait()
-    t1 = time.time()
-    out.seek(0)
-    err.seek(0)
-    r = Run(status, out.read(), err.read(), d, t0, t1, notes)
-    out.close()
-    err.close()
-    return r
-
-
-def record(channel, past, future, directory="zivo", prepare=None):
-    """Records channel into a fresh directory (named directory inside a
-    fresh working directory; prepare(path) may make it beforehand)."""
-    cwd = workdir()
-    d = os.path.join(cwd, directory)
-    if prepare:
-        prepare(d)
-    t0 = time.time()
-    p, out, err = start(["z", channel, d, str(past), str(future)], cwd)
-    return finish(p, out, err, d, t0)
-
-
-def until(condition, seconds=DEADLINE):
-    """Waits (bounded) until condition() is true; returns whether it was."""
-    end = time.time() + seconds
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-def listed(d):
-    """The chunk file names that the playlist lists, or None without a
-    playlist. Its header is checked."""
-    try:
-        with open(os.path.join(d, PLAYLIST), "rb") as f:
-            text = f.read()
-    except FileNotFoundError:
-        return None
-    if len(text) < len(HEADER):  # caught between its creation and its header
-        return None
-    assert text.startswith(HEADER), text
-    return text[len(HEADER):].decode().splitlines()
-
-
-def chunk_files(d):
-    return sorted(n for n in os.listdir(d) if CHUNK_NAME.fullmatch(n.encode()))
 
 
 def interrupted(channel, sig, past=0):
@@ -146,13 +56,6 @@ def stopped(args, directory, linger=0):
     time.sleep(linger)
     p.send_signal(signal.SIGTERM)
     return finish(p, out, err, d, t0, {"made": made, "cwd": os.listdir(cwd)})
-
-
-def waits_written(cwd, line=b"main@snemko:862 "):
-    """How many waits for a chunk (862, or the line given) a run in cwd has
-    written so far."""
-    with open(os.path.join(cwd, ".err"), "rb") as f:
-        return f.read().count(line)
 
 
 def descriptors(channel):
@@ -194,13 +97,6 @@ def sigint_ignored(channel):
     running = p.poll() is None
     p.send_signal(signal.SIGTERM)
     return finish(p, out, err, d, t0, {"made": made, "running": running})
-
-
-def chunk_path(channel, number):
-    """The request target of a chunk of a channel whose streamer path is
-    /zivo/NAME, as the stand-in logs it."""
-    return "/zivo/%s/%s" % (channel, content.chunk_name(sc.channel(channel), number,
-                                                       sc.VARIANTS[0][0]))
 
 
 def with_requests(targets, job):
@@ -255,49 +151,6 @@ JOBS = {
     "sigint_ignored": lambda: sigint_ignored("hitri"),
 }
 setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
-
-
-class Checks(unittest.TestCase):
-    """What every recording that got as far as the playlist must hold."""
-
-    def assertDirectoryMatchesPlaylist(self, r, channel, others=(), extension=b".ts"):
-        """The playlist lists exactly the chunk files on disk, each with the
-        bytes of its number, named with a time within the run and the
-        extension. Returns the listed (number, time) pairs in playlist
-        order."""
-        names = listed(r.d)
-        self.assertIsNotNone(names, "no playlist")
-        self.assertEqual(sorted(os.listdir(r.d)), sorted(names + [PLAYLIST] + list(others)))
-        size = sc.channel(channel)["size"]
-        pairs = []
-        for name in names:
-            m = CHUNK_NAME.fullmatch(name.encode())
-            self.assertIsNotNone(m, name)
-            number, t = int(m.group(1)), int(m.group(2))
-            self.assertEqual(m.group(3), extension, name)
-            self.assertTrue(int(r.t0) <= t <= r.t1, (name, r.t0, r.t1))
-            with open(os.path.join(r.d, name), "rb") as f:
-                self.assertEqual(f.read(), content.chunk_bytes(channel, number, size), name)
-            pairs.append((number, t))
-        return pairs
-
-    def assertRecording(self, r, channel, past, future, others=(), extension=b".ts"):
-        """A recording that ended at its future budget: past chunks
-        ascending up to sedanjost, then future chunks in download order;
-        each chunk's time follows the order in which it was downloaded."""
-        self.assertEqual(r.status, 0, r.err[-2000:])
-        s = r.sedanjost()
-        pairs = self.assertDirectoryMatchesPlaylist(r, channel, others, extension)
-        self.assertEqual([n for n, _ in pairs],
-                         list(range(s - past + 1, s + 1)) + list(range(s + 1, s + future + 1)))
-        past_times = [t for _, t in pairs[:past]]
-        future_times = [t for _, t in pairs[past:]]
-        download_order = past_times[::-1] + future_times
-        self.assertEqual(download_order, sorted(download_order))
-        lines = r.main_lines()
-        self.assertEqual(sum(b":823 prenesel kos" in l for l in lines), past)
-        self.assertEqual(sum(b":872 prenesel kos" in l for l in lines), future)
-        return pairs
 
 
 class Budgets(Checks):

@@ -16,7 +16,7 @@ import sys
 import time
 import unittest
 
-import test_live as live
+import harness
 from harness import Parallel, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
@@ -40,7 +40,7 @@ def plan_of(d):
 
 
 def numbers(names):
-    return [int(live.CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in names]
+    return [int(harness.CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in names]
 
 
 def snapshot(d):
@@ -58,16 +58,16 @@ def snapshot(d):
 def run_in(d, args, kill_after=None, until=None):
     """snemko args into directory d (a fresh working directory beside it);
     killed with SIGKILL kill_after seconds after until() became true (or
-    after its start), when given. A live.Run."""
+    after its start), when given. A harness.Run."""
     cwd = workdir()
     t0 = time.time()
-    p, out, err = live.start(args, cwd)
+    p, out, err = harness.start(args, cwd)
     if kill_after is not None:
         if until is not None:
-            live.until(lambda: p.poll() is not None or until(), 10)
+            harness.until(lambda: p.poll() is not None or until(), 10)
         time.sleep(kill_after)
         p.send_signal(signal.SIGKILL)
-    return live.finish(p, out, err, d, t0)
+    return harness.finish(p, out, err, d, t0)
 
 
 def args_for(d, channel, past, future, opts=("-c",)):
@@ -114,11 +114,11 @@ class Checks(unittest.TestCase):
         and exactly the chunks listed, once each, ascending, each with its
         chunk's bytes; with plan_range, they are every chunk of it. Returns
         the listed names."""
-        names = live.listed(d)
+        names = harness.listed(d)
         self.assertIsNotNone(names)
         got = numbers(names)
         self.assertEqual(got, sorted(set(got)), "ascending, once each")
-        others = [live.PLAYLIST, PLAN] + ([HLS] if hls else [])
+        others = [harness.PLAYLIST, PLAN] + ([HLS] if hls else [])
         self.assertEqual(sorted(os.listdir(d)), sorted(names + others))
         size = sc.channel(channel)["size"]
         for name, n in zip(names, got):
@@ -182,7 +182,7 @@ def fixture(d, files):
             f.write(data)
 
 
-HEADER = live.HEADER
+HEADER = harness.HEADER
 
 
 def plan_text(program, length, past, future, newest, first, last):
@@ -195,7 +195,7 @@ class Refusals(Checks):
     # what, the directory's files, the message (with DIR for the directory)
     CASES = (
         ("another channel's recording",
-         {PLAN: plan_text("dva", 2, 4, 4, 500, 499, 502), live.PLAYLIST: HEADER},
+         {PLAN: plan_text("dva", 2, 4, 4, 500, 499, 502), harness.PLAYLIST: HEADER},
          "[NAPAKA] main@snemko:990 v direktoriju DIR je snemanje programa dva s kosi po 2 s, ne "
          "programa hitri s kosi po 1 s: za novo snemanje izberite drug direktorij."),
         ("another chunk length",
@@ -203,25 +203,25 @@ class Refusals(Checks):
          "[NAPAKA] main@snemko:990 v direktoriju DIR je snemanje programa hitri s kosi po 7 s, ne "
          "programa hitri s kosi po 1 s: za novo snemanje izberite drug direktorij."),
         ("a playlist without a saved plan",
-         {live.PLAYLIST: HEADER + b"271828-1766692800.ts\n", "271828-1766692800.ts": b"kos"},
+         {harness.PLAYLIST: HEADER + b"271828-1766692800.ts\n", "271828-1766692800.ts": b"kos"},
          "[NAPAKA] main@snemko:991 v direktoriju DIR je seznam seznam_predvajanja.m3u8 brez načrta "
          "snemko_nacrt.txt (posneto brez --continue), zato ga ni mogoče nadaljevati: izberite drug "
          "direktorij ali snemajte brez --continue."),
         ("a stream renumbered below the last chunk kept",
          {PLAN: plan_text("hitri", 1, 4, 4, 4000000000, 3999999999, 4000000002),
-          live.PLAYLIST: HEADER + b"4000000000-1766692800.ts\n", "4000000000-1766692800.ts": b"kos"},
+          harness.PLAYLIST: HEADER + b"4000000000-1766692800.ts\n", "4000000000-1766692800.ts": b"kos"},
          "[NAPAKA] main@snemko:992 najnovejši kos pretoka NEWEST je starejši od zadnjega shranjenega "
          "kosa 4000000000 (pretok je preštevilčen): snemanje nadaljujte v drugem direktoriju."),
         ("a damaged plan",
-         {PLAN: plan_text("hitri", 1, 4, 4, 500, 499, 502)[:-3], live.PLAYLIST: HEADER},
+         {PLAN: plan_text("hitri", 1, 4, 4, 500, 499, 502)[:-3], harness.PLAYLIST: HEADER},
          "[NAPAKA] main@snemko:993 načrt DIR/snemko_nacrt.txt ni veljaven (vrstica 8): popravite ga "
          "ali za novo snemanje izberite drug direktorij."),
         ("a plan that cannot be read",
-         {PLAN: None, live.PLAYLIST: HEADER},
+         {PLAN: None, harness.PLAYLIST: HEADER},
          "[NAPAKA] main@snemko:994 ne morem prebrati načrta DIR/snemko_nacrt.txt: Is a directory"),
         ("a playlist that is not this recording's",
          {PLAN: plan_text("hitri", 1, 4, 4, 500, 499, 502),
-          live.PLAYLIST: HEADER + b"500-1.ts\n499-2.ts\n"},
+          harness.PLAYLIST: HEADER + b"500-1.ts\n499-2.ts\n"},
          "[NAPAKA] main@snemko:995 seznam DIR/seznam_predvajanja.m3u8 ni seznam tega snemanja "
          "(vrstica 3): popravite ga ali za novo snemanje izberite drug direktorij."),
     )
@@ -249,7 +249,7 @@ def killed_then_continued(past, future, kill, wait, opts=("-c",), channel=CHANNE
     first_args = args_for(d, channel, past, future, opts)
 
     def a_future_chunk():
-        names = live.listed(d) or []
+        names = harness.listed(d) or []
         return os.path.exists(os.path.join(d, PLAN)) and len(names) > past
 
     first = run_in(d, first_args, kill_after=kill, until=a_future_chunk)
@@ -362,13 +362,13 @@ class RandomKills(Checks):
                 cut_short = 0
                 for k in range(self.KILLS):
                     # Every other kill comes while a chunk is under way.
-                    under_way = (lambda: os.path.isdir(d) and bool(set(live.chunk_files(d)) -
-                                                                    set(live.listed(d) or []))) \
+                    under_way = (lambda: os.path.isdir(d) and bool(set(harness.chunk_files(d)) -
+                                                                    set(harness.listed(d) or []))) \
                         if k % 2 else None
                     r = run_in(d, args, kill_after=rng.uniform(0, 0.05) if k % 2 else rng.uniform(0.05, 1.2),
                                until=under_way)
                     self.assertIn(r.status, (-signal.SIGKILL, 0), r.err[-2000:])
-                    cut_short += len(set(live.chunk_files(d)) - set(live.listed(d) or []))
+                    cut_short += len(set(harness.chunk_files(d)) - set(harness.listed(d) or []))
                     # The next attempt at a chunk cut short is named with
                     # another second, so its file cannot cover this one's.
                     time.sleep(1 - time.time() % 1 + 0.05)
@@ -386,8 +386,8 @@ class Hls(Checks):
         d = os.path.join(workdir(), "zivo")
         r = run_in(d, ["--hls", "z", CHANNEL, d, "3", "2"])
         self.assertEqual(r.status, 0, r.err[-2000:])
-        names = live.listed(d)
-        self.assertEqual(sorted(os.listdir(d)), sorted(names + [live.PLAYLIST, HLS]))
+        names = harness.listed(d)
+        self.assertEqual(sorted(os.listdir(d)), sorted(names + [harness.PLAYLIST, HLS]))
         with open(os.path.join(d, HLS), "rb") as f:
             text = f.read()
         p = Player(text)
@@ -403,10 +403,10 @@ class Hls(Checks):
     def test_a_signal_ends_the_hls_playlist(self):
         cwd = workdir()
         d = os.path.join(cwd, "zivo")
-        p, out, err = live.start(["--hls", "-c", "z", CHANNEL, d, "1", "100"], cwd)
-        self.assertTrue(live.until(lambda: len(live.listed(d) or []) >= 3))
+        p, out, err = harness.start(["--hls", "-c", "z", CHANNEL, d, "1", "100"], cwd)
+        self.assertTrue(harness.until(lambda: len(harness.listed(d) or []) >= 3))
         p.send_signal(signal.SIGTERM)
-        r = live.finish(p, out, err, d, time.time())
+        r = harness.finish(p, out, err, d, time.time())
         self.assertEqual(r.status, -signal.SIGTERM)
         names = self.assertWhole(d, CHANNEL, hls=True)
         with open(os.path.join(d, HLS), "rb") as f:

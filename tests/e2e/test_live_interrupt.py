@@ -7,7 +7,7 @@ import sys
 import time
 import unittest
 
-import test_live as live
+import harness
 from harness import workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
@@ -28,28 +28,28 @@ class PastLoopInterrupted(unittest.TestCase):
             with self.subTest(signal=sig):
                 cwd = workdir()
                 d = os.path.join(cwd, "zivo")
-                p, out, err = live.start(["z", CHANNEL, d, "1000", "0"], cwd)
+                p, out, err = harness.start(["z", CHANNEL, d, "1000", "0"], cwd)
                 errpath = os.path.join(cwd, ".err")
 
                 def second_chunk_under_way():
                     with open(errpath, "rb") as f:
                         if len(kept(f.read())) < 1:
                             return False
-                    return len(live.chunk_files(d)) >= 2
+                    return len(harness.chunk_files(d)) >= 2
 
-                self.assertTrue(live.until(second_chunk_under_way), "no second past chunk began")
-                self.assertIsNone(live.listed(d), "the playlist came before the past loop ended")
+                self.assertTrue(harness.until(second_chunk_under_way), "no second past chunk began")
+                self.assertIsNone(harness.listed(d), "the playlist came before the past loop ended")
                 time.sleep(0.3)
                 p.send_signal(sig)
-                r = live.finish(p, out, err, d, time.time())
+                r = harness.finish(p, out, err, d, time.time())
                 self.assertEqual(r.status, -sig)
 
-                names = live.listed(r.d)
+                names = harness.listed(r.d)
                 self.assertIsNotNone(names, "no playlist after the interruption")
-                numbers = [int(live.CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in names]
+                numbers = [int(harness.CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in names]
                 self.assertEqual(numbers, sorted(kept(r.err)))
                 self.assertGreaterEqual(len(numbers), 1)
-                self.assertEqual(sorted(os.listdir(d)), sorted(names + [live.PLAYLIST]))
+                self.assertEqual(sorted(os.listdir(d)), sorted(names + [harness.PLAYLIST]))
                 size = sc.channel(CHANNEL)["size"]
                 for name, number in zip(names, numbers):
                     with open(os.path.join(d, name), "rb") as f:

@@ -13,10 +13,10 @@ import re
 import unittest
 import urllib.parse
 
-import test_live as live
+import harness
 from harness import STANDIN_LOG, run, workdir, Parallel
 
-import standin_log  # noqa: E402  (test_live put tools/ on the path)
+import standin_log  # noqa: E402  (harness put tools/ on the path)
 import standin_scenarios as sc  # noqa: E402
 
 PAST, FUTURE = 3, 2
@@ -40,14 +40,14 @@ EMPTY_DIRECTORY_CHANNEL = "prazenimenik"
 def empty_directory():
     cwd = workdir()
     before = len(standin_log.find_requests(
-        STANDIN_LOG, "/ava/getLiveStream/tv.%s?client_id=%s" % (EMPTY_DIRECTORY_CHANNEL, live.CLIENT_ID)))
+        STANDIN_LOG, "/ava/getLiveStream/tv.%s?client_id=%s" % (EMPTY_DIRECTORY_CHANNEL, harness.CLIENT_ID)))
     status, out, err = run(["z", EMPTY_DIRECTORY_CHANNEL, "", "3", "3"], cwd=cwd)
-    return live.Run(status, out, err, cwd, 0, 0, {"before": before, "cwd": sorted(os.listdir(cwd))})
+    return harness.Run(status, out, err, cwd, 0, 0, {"before": before, "cwd": sorted(os.listdir(cwd))})
 
 
-JOBS = {name: (lambda name=name: live.record(name, PAST, FUTURE)) for name in LAYOUTS}
-JOBS["dolgavrst"] = lambda: live.record("dolgavrst", PAST, FUTURE)
-JOBS["kontrolni"] = lambda: live.record("kontrolni", PAST, FUTURE)
+JOBS = {name: (lambda name=name: harness.record(name, PAST, FUTURE)) for name in LAYOUTS}
+JOBS["dolgavrst"] = lambda: harness.record("dolgavrst", PAST, FUTURE)
+JOBS["kontrolni"] = lambda: harness.record("kontrolni", PAST, FUTURE)
 JOBS["empty_directory"] = empty_directory
 setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
@@ -74,17 +74,17 @@ def requested(r):
     return [m.group(1) for m in map(HTTP_GET_TRACE.match, r.err.split(b"\n")) if m]
 
 
-class Layouts(live.Checks):
+class Layouts(harness.Checks):
     def test_recordings_of_every_layout(self):
         for name, (kazalo, kos) in LAYOUTS.items():
             with self.subTest(channel=name):
                 r = result(name)
                 pairs = self.assertRecording(r, name, PAST, FUTURE)
-                s = live.STANDIN + "/zivo/" + name
+                s = harness.STANDIN + "/zivo/" + name
                 self.assertEqual(summary_value(r, "kazalo_url"), s + kazalo)
                 self.assertEqual(summary_value(r, "kos_format"), s + kos)
-                with open(os.path.join(r.d, live.PLAYLIST), "rb") as f:
-                    self.assertEqual(f.read(), live.HEADER + b"".join(b"%d-%d.ts\n" % p for p in pairs))
+                with open(os.path.join(r.d, harness.PLAYLIST), "rb") as f:
+                    self.assertEqual(f.read(), harness.HEADER + b"".join(b"%d-%d.ts\n" % p for p in pairs))
                 # Each chunk file holds what the stand-in serves at the
                 # chunk's address.
                 for number, t in pairs:
@@ -98,7 +98,7 @@ class Layouts(live.Checks):
         # alone, so a recording there shows that the directory was used.
         r = result("podmapa")
         number = r.sedanjost()
-        self.assertEqual(served(live.STANDIN + "/zivo/podmapa/seg_%d.ts" % number)[0], 404)
+        self.assertEqual(served(harness.STANDIN + "/zivo/podmapa/seg_%d.ts" % number)[0], 404)
 
 
 class Refused(unittest.TestCase):
@@ -108,14 +108,14 @@ class Refused(unittest.TestCase):
                          "direktorija: kosi bi šli v korenski direktorij.\n".encode()))
         self.assertEqual(r.notes["cwd"], [])
         after = len(standin_log.find_requests(
-            STANDIN_LOG, "/ava/getLiveStream/tv.%s?client_id=%s" % (EMPTY_DIRECTORY_CHANNEL, live.CLIENT_ID)))
+            STANDIN_LOG, "/ava/getLiveStream/tv.%s?client_id=%s" % (EMPTY_DIRECTORY_CHANNEL, harness.CLIENT_ID)))
         self.assertEqual(after, r.notes["before"])
 
     def test_chunk_addresses_that_cannot_work(self):
         # Both used to resolve: the 400-character lines gave addresses cut
         # to 419 characters, asked for in vain for ever; the control byte
         # gave addresses that every request refused.
-        s = live.STANDIN + "/zivo/"
+        s = harness.STANDIN + "/zivo/"
         cases = (
             ("dolgavrst", "[NAPAKA] rtv_zivo_izpolni@snemko:586 naslovi kosov bi bili predolgi: "
                           "do %d znakov, dovoljenih je 419."

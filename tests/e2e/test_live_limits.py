@@ -6,7 +6,7 @@ import os
 import subprocess
 import unittest
 
-import test_live as live
+import harness
 from harness import SNEMKO, file_size_limit, run, workdir
 
 
@@ -55,7 +55,7 @@ class Outputs(unittest.TestCase):
                                "No space left on device".encode())
         # The recording itself is whole.
         self.assertIn(b":841 ", p.stderr)
-        self.assertEqual(len(live.listed(d)), 1)
+        self.assertEqual(len(harness.listed(d)), 1)
 
     def test_playlist_on_a_full_file_system(self):
         # A file system of three pages: the past chunk (9400 bytes) takes

@@ -13,8 +13,7 @@ import subprocess
 import time
 import unittest
 
-from harness import workdir, Parallel
-from test_live import Checks, finish, listed, start, until
+from harness import Checks, Parallel, finish, listed, start, until, workdir
 
 PROMTOOL = shutil.which("promtool")
 NAME = r"[a-zA-Z_:][a-zA-Z0-9_:]*"

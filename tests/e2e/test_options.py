@@ -3,15 +3,14 @@ errors. A run without options is covered by test_dispatch."""
 import os
 import unittest
 
-from harness import API_HOST, WEB_HOST, run, workdir
+from harness import API_HOST, HINT, NO_ID, TRACE_ID, WEB_HOST, run, workdir
 
-HINT = b"preberi README.md pred uporabo programa, saj vsebuje navodila in ostalo.\n"
-TRACE_ID = "[HROSC] main@snemko:634 Ta način potrebuje ID oddaje, sedaj ga nastavljam.\n".encode()
 SELFTEST = "[NAPAKA] main@snemko:652 samotestiranje še ni izdelano!\n".encode()
-NO_ID = b"IDja oddaje ni uspelo dobiti. preverite vnos.\n"
 OPTION_ERROR = (b"[NAPAKA] main@snemko:889 opcija (-/45) ne obstaja!\n"
                 b"[INFO] main@snemko:890 kako se uporablja: snemko --help\n")
-VERSION = ("snemko 0.0.4\nAPI: %s\nspletni arhiv: %s\n" % (API_HOST, WEB_HOST)).encode()
+# The build's project version, as CMake hands it over.
+VERSION = ("snemko %s\nAPI: %s\nspletni arhiv: %s\n"
+           % (os.environ["SNEMKO_PROJECT_VERSION"], API_HOST, WEB_HOST)).encode()
 
 
 class Help(unittest.TestCase):

@@ -16,8 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import SNEMKO_SHORT, STANDIN_PORT, workdir, Parallel
-from test_live import Checks, finish, listed, start, until
+from harness import SNEMKO_SHORT, STANDIN_PORT, Checks, Parallel, finish, listed, start, until, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import TEST_TMP
+from harness import TEST_TMP, VERSION, VERSION_NUMBER
 
 SOURCE = os.environ["SNEMKO_SOURCE_DIR"]
 BUILD = os.environ["SNEMKO_BUILD_DIR"]
@@ -26,7 +26,7 @@ class Package(unittest.TestCase):
         cls.made = (p.returncode, p.stdout + p.stderr)
         arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
                               text=True).stdout.strip()
-        cls.deb = os.path.join(cls.tmp, "snemko_0.0.4_%s.deb" % arch)
+        cls.deb = os.path.join(cls.tmp, "snemko_%s_%s.deb" % (VERSION_NUMBER, arch))
 
     @classmethod
     def tearDownClass(cls):
@@ -42,7 +42,7 @@ class Package(unittest.TestCase):
 
     def test_control_fields(self):
         self.assertEqual(self.field("Package"), "snemko")
-        self.assertEqual(self.field("Version"), "0.0.4")
+        self.assertEqual(self.field("Version"), VERSION_NUMBER)
         self.assertEqual(self.field("Section"), "video")
         self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^<>@]+@[^<>@]+>$")
         self.assertTrue(self.field("Description"))
@@ -63,7 +63,7 @@ class Package(unittest.TestCase):
         p = subprocess.run([os.path.join(root, "usr", "bin", "snemko"), "-V"],
                            capture_output=True, timeout=10)
         self.assertEqual(p.returncode, 0)
-        self.assertTrue(p.stdout.startswith(b"snemko 0.0.4\n"))
+        self.assertTrue(p.stdout.startswith(VERSION + b"\n"))
         with gzip.open(os.path.join(root, "usr", "share", "man", "man1", "snemko.1.gz")) as f, \
                 open(os.path.join(SOURCE, "snemko.1"), "rb") as g:
             self.assertEqual(f.read(), g.read())

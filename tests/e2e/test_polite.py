@@ -8,7 +8,7 @@ import sys
 import threading
 import unittest
 
-from harness import SNEMKO_SHORT, STANDIN_LOG, run, workdir
+from harness import AGENT, SNEMKO_SHORT, STANDIN_LOG, run, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
@@ -19,9 +19,6 @@ FUTURE = 6       # chunks of the future loop
 LENGTH = 1.0     # the channels' chunk length in seconds
 EARLY = 0.05     # how much earlier than due a request may come (clock reading)
 PLAYLIST = "seznam_predvajanja.m3u8"
-# snemko's requests; the stand-in's own tests ask for every channel's newest
-# chunk and chunk playlist now and then.
-AGENT = b"User-Agent: Mozilla/5.0 equivalent (snemko 0.0.4;"
 
 
 def chunk_target(channel, number):

@@ -1,56 +1,19 @@
 """The status line on a terminal: it shows while a download runs, it is
 erased before every other line, and without a terminal not one byte of
 output changes."""
-import fcntl
 import os
-import pty
 import re
-import struct
-import subprocess
 import sys
-import termios
-import time
-import tty
 import unittest
 
-from harness import SNEMKO, run, workdir
+from harness import ERASE, run, run_on_terminal, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
 
-ERASE = b"\r\x1b[K"
 # A drawing is the erase and the status text; the text runs up to the next
 # erase. The erase before a real line has that line behind it, up to "\n".
 STATUS = re.compile(rb"\r\x1b\[K(?:[^\r\n]*(?=\r\x1b\[K))?")
-
-
-def run_on_terminal(args, cwd, timeout=60, columns=None, environment=None):
-    """Runs snemko with standard error on a raw pseudo-terminal (of columns
-    columns when given); returns (status, stdout, what the terminal
-    received). environment, when given, is called with the terminal's
-    os.stat() and gives variables to add."""
-    master, slave = pty.openpty()
-    tty.setraw(slave)  # no "\n" to "\r\n" translation
-    if columns is not None:
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    env = dict(os.environ, **environment(os.fstat(slave))) if environment else None
-    p = subprocess.Popen([SNEMKO] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=slave, env=env)
-    os.close(slave)
-    received = b""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:  # the last writer has closed the terminal
-            break
-        if not chunk:
-            break
-        received += chunk
-    os.close(master)
-    out = p.stdout.read()
-    p.stdout.close()
-    return p.wait(timeout=10), out, received
 
 
 class StatusLine(unittest.TestCase):

@@ -16,9 +16,8 @@ import time
 import unittest
 import urllib.request
 
-from harness import STANDIN_PORT, run, workdir, Parallel
-from test_show_outputs import served
-from test_live import PLAYLIST, Checks, finish, listed, start, until, waits_written
+from harness import (STANDIN_PORT, Checks, Parallel, finish, listed, run, served, start, until,
+                     waits_written, workdir)
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402

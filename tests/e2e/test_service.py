@@ -10,8 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import workdir
-from test_live import listed
+from harness import listed, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402

@@ -7,8 +7,9 @@ import subprocess
 import sys
 import unittest
 
-from harness import (API_HOST, CLIENT_ID, SNEMKO, STANDIN_LOG, STANDIN_PORT, WEB_HOST,
-                     file_size_limit, run, workdir)
+from harness import (AGENT, API_HOST, CLIENT_ID, DOWNLOADS, METADATA, SNEMKO, STANDIN_LOG, STANDIN_PORT,
+                     TRACE_ID, WEB_HOST, download_failed, file_size_limit, main_lines, run, saved,
+                     served, workdir)
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
@@ -16,22 +17,13 @@ import standin_log  # noqa: E402
 import standin_scenarios as sc  # noqa: E402
 
 DEFAULT = sc.DEFAULT_SHOW
-TRACE_ID = "[HROSC] main@snemko:634 Ta način potrebuje ID oddaje, sedaj ga nastavljam.\n".encode()
-
-# Per download mode: what it downloads and the line numbers of its messages.
-DOWNLOADS = {
-    "o": dict(kind="recording", meta=657, open=669, ok=675, fail=678),
-    "p": dict(kind="subtitles", meta=746, open=758, ok=764, fail=767),
-    "s": dict(kind="thumbnail", meta=718, open=730, ok=736, fail=739),
-}
-METADATA = dict(meta=685, open=697)
 
 
 def snemko_requests(target):
     """The logged requests for target that snemko made: the stand-in's own
     tests ask for some of the same paths with another client."""
     return [r for r in standin_log.find_requests(STANDIN_LOG, target)
-            if b"User-Agent: Mozilla/5.0 equivalent (snemko 0.0.4; " in r]
+            if AGENT + b" " in r]
 
 
 def no_metadata(line):
@@ -42,19 +34,6 @@ def no_file(line):
     return ("[NAPAKA] main@snemko:%d Ni uspelo odpreti datoteke za pisanje vanjo.\n" % line).encode()
 
 
-def saved(line):
-    return ("[INFO] main@snemko:%d uspešno shranjeno.\n" % line).encode()
-
-
-def download_failed(line):
-    return ("[NAPAKA] main@snemko:%d Nekaj je spodletelo pri http_get()\n" % line).encode()
-
-
-def main_lines(err):
-    """The lines that main itself wrote, in order."""
-    return [line + b"\n" for line in err.split(b"\n") if b" main@snemko:" in line]
-
-
 def requests_made(err):
     """The addresses http_get was asked for, as its trace 285 shows them."""
     return re.findall(rb"\[HROSC\] http_get@snemko:285 (.*)\n", err)
@@ -62,17 +41,6 @@ def requests_made(err):
 
 def vod(show_id, name, host="127.0.0.1"):
     return "http://%s:%d/vod/%d/%s" % (host, STANDIN_PORT, show_id, name)
-
-
-def served(key, kind):
-    """The bytes the stand-in serves for a show's recording, subtitles or
-    thumbnail."""
-    show = sc.show(key)
-    if kind == "recording":
-        return content.recording_bytes(show["id"], 0, show["size"])
-    if kind == "subtitles":
-        return content.subtitles_text(show["id"])
-    return content.thumbnail_jpeg(show["id"])
 
 
 def read(path):

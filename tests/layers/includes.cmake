@@ -4,7 +4,9 @@
 # include is looked up beside the file first). Run as
 #   cmake -DROOT=DIR -P includes.cmake
 # with DIR holding transport/, api/ and live/; it fails with one line per include
-# that reaches upward.
+# that reaches upward, and one line per pair of rooms (a source file and
+# its header, "live/poskus") that include each other.
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "includes.cmake: ROOT is not set")
 endif()
@@ -27,6 +29,14 @@ foreach(_layer IN ITEMS transport api live)
         continue()
       endif()
       set(_name "${CMAKE_MATCH_1}")
+      # The rooms this room's files name, for the loops below.
+      get_filename_component(_stem "${_file}" NAME_WE)
+      string(REGEX REPLACE "\\.h$" "" _target "${_name}")
+      if(_name MATCHES "^[a-z]+/[a-z_]+\\.h$" AND NOT _target STREQUAL "${_layer}/${_stem}")
+        string(REPLACE "/" "__" _key "${_layer}/${_stem}")
+        list(APPEND _rooms_${_key} "${_target}")
+        list(APPEND _all_rooms "${_layer}/${_stem}")
+      endif()
       set(_why "")
       if(_name MATCHES "\\.\\.")
         set(_why "leaves its directory")
@@ -45,6 +55,22 @@ foreach(_layer IN ITEMS transport api live)
     endforeach()
   endforeach()
 endforeach()
+# Two rooms that include each other: each needs the other, so neither can
+# be read, tested or moved alone.
+if(_all_rooms)
+  list(REMOVE_DUPLICATES _all_rooms)
+  list(SORT _all_rooms)
+endif()
+foreach(_room IN LISTS _all_rooms)
+  string(REPLACE "/" "__" _key "${_room}")
+  foreach(_other IN LISTS _rooms_${_key})
+    string(REPLACE "/" "__" _okey "${_other}")
+    if("${_room}" IN_LIST _rooms_${_okey} AND _room STRLESS _other)
+      message(NOTICE "${_room} and ${_other} include each other")
+      set(_found 1)
+    endif()
+  endforeach()
+endforeach()
 if(_found)
-  message(FATAL_ERROR "includes reach upward")
+  message(FATAL_ERROR "includes reach upward or go round")
 endif()

@@ -12,7 +12,7 @@ namespace {
 TEST(Nacrt, PlacesWindowAndCount) {
   const struct {
     const char *what;
-    vzporedno_nacrt nacrt;
+    vzporedno_razpored nacrt;
     uint64_t nacrtovanih;
     unsigned poslov;
     uint64_t k;      // a place whose turn comes
@@ -31,12 +31,12 @@ TEST(Nacrt, PlacesWindowAndCount) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(vzporedno_nacrtovanih(&c.nacrt), c.nacrtovanih);
+    EXPECT_EQ(vzporedno_razporejenih(&c.nacrt), c.nacrtovanih);
     EXPECT_EQ(vzporedno_okno(&c.nacrt, c.poslov, c.k), c.okno);
     // The count and the places agree: the places below it are planned, none
     // from it on, which is what the window relies on.
     for (uint64_t k = 0; k < c.nacrtovanih + 3; k++)
-      EXPECT_EQ(vzporedno_nacrtovan(&c.nacrt, k), k < c.nacrtovanih) << "k " << k;
+      EXPECT_EQ(vzporedno_razporejen(&c.nacrt, k), k < c.nacrtovanih) << "k " << k;
   }
 }
 

@@ -11,10 +11,11 @@
 #include "live/obdrzani.h"
 #include "live/nacrt.h"
 #include "mapa.h"
+#include "snemko_config.h"
 
 namespace {
 
-const std::string GLAVA = "# generirano z snemko 0.0.4\n";
+const std::string GLAVA = "# generirano z " SNEMKO_VERSION "\n";
 
 std::vector<uint32_t> stevilke(const obdrzani &k) {
   std::vector<uint32_t> out;

@@ -1,4 +1,4 @@
-// A fresh directory for one case of the front end's unit tests, and the
+// A fresh directory for one case of the live recorder's unit tests, and the
 // files in it.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 // A new empty directory under the test's temporary directory.
 inline std::string imenik_nov() {
-  std::string pot = testing::TempDir() + "snemko_cli_XXXXXX";
+  std::string pot = testing::TempDir() + "snemko_live_XXXXXX";
   if (mkdtemp(pot.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << pot;
   return pot;
 }

@@ -66,7 +66,7 @@ std::string request_length_as_n(const std::string &err) {
 // date and time are checked by their form.
 void expect_request(const std::string &request, const std::string &target, const std::string &host) {
   const std::string head = "GET /" + target + " HTTP/1.0\r\nHost: " + host +
-                           "\r\nUser-Agent: Mozilla/5.0 equivalent (snemko 0.0.4; ";
+                           "\r\nUser-Agent: Mozilla/5.0 equivalent (" SNEMKO_VERSION "; ";
   const std::string tail =
       "; snemko:296)\r\n"
       "Accept: */*\r\n"
@@ -1095,9 +1095,7 @@ uint64_t peak_resident() {
 // this test process's allocator may copy it), not by the flood. The
 // program's own peak is checked end to end.
 TEST(HttpGetText, EndlessAnswerKeepsMemoryBounded) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer keeps memory of its own";
-#endif
+  if (SNEMKO_SANITIZER[0] != '\0') GTEST_SKIP() << "a sanitizer keeps memory of its own";
   FILE *clear = fopen("/proc/self/clear_refs", "w");
   if (clear == nullptr || fputs("5", clear) < 0 || fclose(clear) != 0) GTEST_SKIP() << "peak memory cannot be reset";
   const uint64_t before = peak_resident();
@@ -1193,9 +1191,7 @@ uint64_t mapped_bytes() {
 // has no memory for the request (921) and gives HTTP_SEND_FAIL; nothing is
 // sent.
 TEST(HttpGet, NoMemoryForTheRequestIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer maps memory of its own";
-#endif
+  if (SNEMKO_SANITIZER[0] != '\0') GTEST_SKIP() << "a sanitizer maps memory of its own";
   scripted_server s;
   ASSERT_TRUE(scripted_server_start(&s, {READ_TO_END, {}, END_CLOSE}));
   constexpr size_t PATH = 64 << 20;

@@ -1,0 +1,4 @@
+// The other room of the pair: its source needs the first.
+#include "live/jajce.h"
+
+int main() { return 0; }

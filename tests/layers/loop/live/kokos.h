@@ -1,0 +1,2 @@
+// The other room's header, which includes nothing of the first.
+#pragma once
