@@ -77,7 +77,8 @@ uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status);
 uint32_t popis_manjkajo(popis_kosov *p, int64_t od, int64_t do_);
 
 // With --continue the past loop stopped at chunk i: the plan's older chunks
-// are gone with it. How many this named.
+// (with pieces: those after the newest kept) are gone with it. How many
+// this named.
 uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i);
 
 // The future loop's first chunk after the newest (sedanjost + 1; with

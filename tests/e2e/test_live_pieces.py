@@ -111,6 +111,20 @@ def terminated():
     return finish(p, out, err, d, time.time())
 
 
+def gap():
+    """A recording in pieces of a channel that keeps 3 chunks, taken up
+    again after more than that has passed: the chunks between are lost. The
+    channel has no dates: its chunks go by the time they were asked for."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    options = ["-q", "-c", "--split", "1h", "--metrics", os.path.join(cwd, "m.prom")]
+    first = record("obzorje", options, 0, 2, d=d)
+    time.sleep(6)
+    second = record("obzorje", options, 0, 1, d=d)
+    second.notes["metrics"] = metrics(os.path.join(cwd, "m.prom"))
+    return first, second
+
+
 def renumbered():
     """A still channel recorded, then taken up again from one renumbered
     backwards whose chunks bear the same dates."""
@@ -221,6 +235,7 @@ JOBS = {
     "killed": killed_runs,
     "terminated": terminated,
     "renumbered": renumbered,
+    "gap": gap,
     "retention": lambda: record("kosi", ["-q", "--split", "1d", "--keep", "7d", "--metrics", "m.prom"],
                                 0, MONTH, prepare=foreign),
     "month": month_on_full_disk,
@@ -287,6 +302,18 @@ class Borders(PieceChecks):
         self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
         # Nothing but the pieces: no playlist, no attempt's file beside them.
         self.assertEqual(sorted(os.listdir(r.d)), sorted(pieces(r.d)))
+
+    def test_chunks_gone_from_the_server_while_stopped_are_lost(self):
+        first, second = result("gap")
+        self.assertEqual((first.status, second.status), (0, 0), second.err[-2000:])
+        m = re.search(rb"main@snemko:1047 kosov (\d+) do (\d+) stre\xc5\xbenik nima ve\xc4\x8d: izgubljeni\.",
+                      second.err)
+        self.assertIsNotNone(m, second.err[-2000:])
+        od, do = int(m.group(1)), int(m.group(2))
+        numbers = [n for v in pieces(second.d).values() for n in v[0]]
+        self.assertEqual(od, max(n for n in numbers if n < od) + 1)
+        self.assertTrue(all(n < od or n > do for n in numbers))
+        self.assertEqual(second.notes["metrics"]["snemko_chunks_lost_total"], do - od + 1)
 
     def test_a_stream_renumbered_backwards_begins_a_new_piece(self):
         first, second = result("renumbered")
