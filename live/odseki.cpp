@@ -280,6 +280,9 @@ uint16_t odpri(odseki *d, const char *ime, int64_t zacetek, uint32_t prva) {
   d->seznam = dodajaj(pot, GLAVA, sizeof(GLAVA) - 1, &nova);
   uint16_t status = d->seznam == nullptr ? ZIVO_DATOTEKA : 0;
   if (status == 0 && !nova) status = seznam_nazaj(d, pot, &d->ima_zadnjega, &d->zadnji);
+  // An HLS playlist begun beside a playlist that lists chunks already
+  // begins after them.
+  if (prva == 0 && d->ima_zadnjega) prva = d->zadnji + 1;
   if (status == 0 && d->hls && pot_v(mapa, HLS_IME, pot)) status = hls_odpri(d, pot, prva);
   if (status != 0) zapri(d, false);
   return status;
