@@ -526,13 +526,18 @@ uint16_t odseki_obdrzi(odseki *d, const rtv_zivo_meta *z, const char *pot, const
   uint32_t stevilka = 0;
   uint64_t vprasan = 0;
   if (!obdrzani_ime_razcleni(&k, ime, strlen(ime), &stevilka, &vprasan)) return porocilo_ne_ustvarim(ime);
+  // The date first: it may read the chunk playlist, which the signals are
+  // not held back for.
   const int64_t cas = odseki_cas_kosa(d, z, stevilka, vprasan);
-  uint16_t status = na_vrsti(d, z, stevilka, cas);
-  if (status != 0) return status;
-  // The stream's own text of the chunk's date, for the HLS playlist.
   const rtv_kazalo_kos *r = datiran(d, stevilka);
   const char *ura = r != nullptr && hls_ura_ok(r->ura) ? r->ura : nullptr;
-  status = premakni(d, stevilka, pot, ime, ura, oznacen);
+  // Held back from the piece's change to the chunk's lines, so that an
+  // interruption finds the piece whole, its HLS playlist handed over.
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  uint16_t status = na_vrsti(d, z, stevilka, cas);
+  if (status == 0) status = premakni(d, stevilka, pot, ime, ura, oznacen);
+  prekinitev_spusti(&prej);
   if (status == 0 && cas > d->najnovejsi) d->najnovejsi = cas;
   return status;
 }

@@ -265,6 +265,7 @@ class PieceChecks(unittest.TestCase):
                 self.assertTrue(text.endswith("#EXT-X-ENDLIST\n"), name)
                 self.assertEqual(text.count("#EXT-X-ENDLIST"), 1, name)
                 self.assertEqual([l for l in text.splitlines() if not l.startswith("#")], lines, name)
+                self.assertTrue(numbers, name)
                 self.assertIn("#EXT-X-MEDIA-SEQUENCE:%d\n" % numbers[0], text, name)
             all_numbers += numbers
         self.assertEqual([n for n in os.listdir(d) if CHUNK.fullmatch(n)], [])
