@@ -155,7 +155,8 @@ uint16_t seznam_nazaj(const odseki *d, const char *pot, bool *ima, uint32_t *zad
   std::string_view t(b, n);
   size_t konec = t.rfind('\n');
   if (t.substr(0, GLAVA_ZACETEK.size()) != GLAVA_ZACETEK || konec == std::string_view::npos) {
-    diag(DIAG_NAPAKA, 1045, "[NAPAKA] %s@%s:1045 %s ni seznam predvajanja odseka.\n", PROC, SOURCE_NAME, pot);
+    diag(DIAG_NAPAKA, 1045, "[NAPAKA] %s@%s:1045 %s ni seznam predvajanja odseka.\n", PROC, SOURCE_NAME,
+         pot);
     status = ZIVO_DATOTEKA;
     goto seznam_nazaj_konec;
   }
@@ -244,14 +245,15 @@ uint16_t zapri(odseki *d, bool konec) {
     prekinitev_hls_predaj(nullptr);
     prekinitev_spusti(&prej);
     const bool ok = (!konec || fputs(HLS_KONEC, d->hls_datoteka) >= 0) && ferror(d->hls_datoteka) == 0;
-    if ((fclose(d->hls_datoteka) != 0 || !ok) && snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, HLS_IME) > 0)
+    if ((fclose(d->hls_datoteka) != 0 || !ok) &&
+        snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, HLS_IME) > 0)
       status = porocilo_ne_zapisem(pot);
     d->hls_datoteka = nullptr;
   }
   if (d->seznam != nullptr) {
     const bool ok = ferror(d->seznam) == 0;
-    if ((fclose(d->seznam) != 0 || !ok) && snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, SEZNAM_IME) > 0 &&
-        status == 0)
+    if ((fclose(d->seznam) != 0 || !ok) &&
+        snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, SEZNAM_IME) > 0 && status == 0)
       status = porocilo_ne_zapisem(pot);
     d->seznam = nullptr;
   }
@@ -269,7 +271,8 @@ uint16_t odpri(odseki *d, const char *ime, int64_t zacetek, uint32_t prva) {
   struct stat st;
   bool nova = false;
   if (!pot_v(d->e, ime, mapa)) return porocilo_ne_ustvarim(ime);
-  if (mkdir(mapa, DIREKTORIJ_NACIN) != 0 && (errno != EEXIST || lstat(mapa, &st) != 0 || !S_ISDIR(st.st_mode))) {
+  if (mkdir(mapa, DIREKTORIJ_NACIN) != 0 &&
+      (errno != EEXIST || lstat(mapa, &st) != 0 || !S_ISDIR(st.st_mode))) {
     if (errno == EEXIST) errno = ENOTDIR;
     return porocilo_ne_ustvarim(mapa);
   }
@@ -340,7 +343,8 @@ int pripni(odseki *d, uint32_t stevilka, const char *ime, const char *ura) {
 
 // Under the signals held back: the chunk's file moved into the open piece
 // and its lines appended; then the mark goes. 0, or 5.
-uint16_t premakni(odseki *d, uint32_t stevilka, const char *pot, const char *ime, const char *ura, bool oznacen) {
+uint16_t premakni(odseki *d, uint32_t stevilka, const char *pot, const char *ime, const char *ura,
+                  bool oznacen) {
   char cilj[FN_SIZE];
   uint16_t status = 0;
   sigset_t prej;
@@ -433,7 +437,8 @@ uint16_t ostanki(odseki *d, const rtv_zivo_meta *z) {
     status = porocilo_ne_zapisem(pot);
   const bool premaknjeni = r == OBDRZANI_OK && k.n > 0;
   obdrzani_koncaj(&k);
-  if (status == 0 && obdrzani_pocisti(d->e, &k, true, &odstranjenih) != 0) status = porocilo_ne_zapisem(d->e);
+  if (status == 0 && obdrzani_pocisti(d->e, &k, true, &odstranjenih) != 0)
+    status = porocilo_ne_zapisem(d->e);
   // The chunks moved in are kept now: the past loop goes back to them.
   if (premaknjeni && d->ima_zadnjega && (!d->ima_prejsnjega || d->zadnji > d->prejsnji)) {
     d->ima_prejsnjega = true;
@@ -469,9 +474,10 @@ void odseki_ime(uint32_t razrez, int64_t cas, unsigned pripona, char *ime, int64
   int64_t leto = 0;
   unsigned mesec = 0, dan = 0;
   datum(dni, &leto, &mesec, &dan);
-  int n = razrez == DAN ? snprintf(ime, ODSEK_IME, "%04lld-%02u-%02u", static_cast<long long>(leto), mesec, dan)
-                        : snprintf(ime, ODSEK_IME, "%04lld-%02u-%02uT%02u", static_cast<long long>(leto), mesec, dan,
-                                   static_cast<unsigned>((*zacetek - dni * DAN) / 3600));
+  int n = razrez == DAN
+              ? snprintf(ime, ODSEK_IME, "%04lld-%02u-%02u", static_cast<long long>(leto), mesec, dan)
+              : snprintf(ime, ODSEK_IME, "%04lld-%02u-%02uT%02u", static_cast<long long>(leto), mesec, dan,
+                         static_cast<unsigned>((*zacetek - dni * DAN) / 3600));
   if (pripona > 0 && n > 0) snprintf(ime + n, ODSEK_IME - static_cast<size_t>(n), ".%03u", pripona);
 }
 
@@ -504,7 +510,8 @@ uint16_t odseki_zacni(odseki *d, const char *e, const snemanje_nastavitve *o, co
   const uint16_t status = najnovejsi_odsek(d);
   // A stream renumbered backwards well below the newest chunk kept: its
   // chunks are new ones, found by the budgets as in a first run.
-  if (d->ima_prejsnjega && static_cast<uint64_t>(z->sedanjost) + ZAOSTANEK < d->prejsnji) d->ima_prejsnjega = false;
+  if (d->ima_prejsnjega && static_cast<uint64_t>(z->sedanjost) + ZAOSTANEK < d->prejsnji)
+    d->ima_prejsnjega = false;
   return status != 0 ? status : ostanki(d, z);
 }
 

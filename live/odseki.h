@@ -51,26 +51,26 @@ struct odseki {
   bool brez_konca;       // a future budget of "-": the future loop has no end
   uint32_t dolzina;      // the chunk length, for the HLS playlist's lines
   // The open piece.
-  char ime[ODSEK_IME];   // its name; "" while none is open
-  int64_t zacetek;       // its period's start, seconds since the epoch
-  FILE *seznam;          // its playlist, open to append
-  FILE *hls_datoteka;    // its HLS playlist, open to append, or null
-  char hls_pot[FN_SIZE]; // its path, which an interruption ends (live/prekinitev.h)
-  bool ima_zadnjega;     // it holds a chunk
-  uint32_t zadnji;       // the number of its last chunk
+  char ime[ODSEK_IME];       // its name; "" while none is open
+  int64_t zacetek;           // its period's start, seconds since the epoch
+  FILE *seznam;              // its playlist, open to append
+  FILE *hls_datoteka;        // its HLS playlist, open to append, or null
+  char hls_pot[FN_SIZE];     // its path, which an interruption ends (live/prekinitev.h)
+  bool ima_zadnjega;         // it holds a chunk
+  uint32_t zadnji;           // the number of its last chunk
   char premaknjen[FN_SIZE];  // the path of the chunk moved last, in its piece
   // The stream's clock.
-  rtv_kazalo_kosi ure;   // the chunks of the chunk playlist as last read, with their dates
-  bool ure_brane;        // it was read (successfully or not) since the piece last changed
+  rtv_kazalo_kosi ure;  // the chunks of the chunk playlist as last read, with their dates
+  bool ure_brane;       // it was read (successfully or not) since the piece last changed
   // --continue.
-  bool ima_prejsnjega;   // an earlier run kept chunks in the pieces
-  uint32_t prejsnji;     // the newest of them (the last of the newest piece)
+  bool ima_prejsnjega;  // an earlier run kept chunks in the pieces
+  uint32_t prejsnji;    // the newest of them (the last of the newest piece)
   // Retention.
-  int64_t najnovejsi;    // the time of the newest chunk kept, the clock retention goes by; 0: none
-  bool dolg;             // the last pass removed as many as a pass may: another follows
-  char pregledan[ODSEK_IME];  // the open piece at the last pass
-  char zavrnjen[ODSEK_IME];   // the newest piece that may not go (not wholly the recording's):
-                              // passes look only at newer ones
+  int64_t najnovejsi;            // the time of the newest chunk kept, the clock retention goes by; 0: none
+  bool dolg;                     // the last pass removed as many as a pass may: another follows
+  char pregledan[ODSEK_IME];     // the open piece at the last pass
+  char zavrnjen[ODSEK_IME];      // the newest piece that may not go (not wholly the recording's):
+                                 // passes look only at newer ones
   uint64_t odstranjenih_bajtov;  // bytes of the pieces removed, for the metrics
   uint32_t odstranjenih;         // pieces removed in this run
 };

@@ -86,11 +86,11 @@ TEST(Odseki, TujaImenaNisoOdseki) {
     const char *ime;
   };
   const primer primeri[] = {
-      {DAN, "2026-12-25T23"},     // an hour's name is no day's
-      {URA, "2026-12-25"},        // and a day's no hour's
-      {6 * URA, "2026-12-25T23"}, // not a start of a 6-hour period
+      {DAN, "2026-12-25T23"},      // an hour's name is no day's
+      {URA, "2026-12-25"},         // and a day's no hour's
+      {6 * URA, "2026-12-25T23"},  // not a start of a 6-hour period
       {URA, "2026-12-25T24"},
-      {DAN, "2026-12-25.000"},    // suffixes begin at 1
+      {DAN, "2026-12-25.000"},  // suffixes begin at 1
       {DAN, "2026-12-25.01"},
       {DAN, "2026-12-25.001x"},
       {DAN, "2026-02-30"},
