@@ -13,7 +13,7 @@ import sys
 import time
 import unittest
 
-from harness import SNEMKO, run, workdir, Parallel
+from harness import SANITIZER, SNEMKO, run, workdir, Parallel
 from test_free_space import MOUNT, ON_TMPFS
 from test_live import finish, start
 
@@ -32,7 +32,7 @@ MONTH = 30 * 86400
 DEADLINE = 120
 # AddressSanitizer keeps freed memory of its own: resident memory says
 # nothing there.
-MEMORY_MEASURED = os.environ.get("SNEMKO_SANITIZE") != "1"
+MEMORY_MEASURED = SANITIZER == ""
 
 
 def date(number, length=LENGTH, shift=0):
