@@ -57,7 +57,8 @@ bool oznaka(std::string_view v, std::string_view oznaka, char stop, char *out, s
   if (stop != '\0') v = v.substr(0, v.find(stop));
   v = brez_presledkov(v);
   out[0] = '\0';
-  if (v.size() < size) {
+  // An empty value may have no bytes behind it at all (a null data()).
+  if (!v.empty() && v.size() < size) {
     memcpy(out, v.data(), v.size());
     out[v.size()] = '\0';
   }
@@ -122,6 +123,12 @@ void rtv_kazalo_kosi_sprosti(rtv_kazalo_kosi *k) {
   *k = {};
 }
 
+void rtv_kazalo_v_besedilu(char *besedilo, uint64_t n, const char *ime, uint32_t i, rtv_kazalo *k) {
+  *k = {};
+  k->konec = strstr(besedilo, OZNAKA_KONEC) != nullptr;
+  if (ime != nullptr) kosi_v_besedilu(besedilo, n, ime, i, k);
+}
+
 int rtv_kazalo_beri(const rtv_zivo_meta *m, uint32_t i, rtv_kazalo *k) {
   int rezultat = KAZALO_ZAHTEVA;
   odziv o = {};
@@ -132,8 +139,7 @@ int rtv_kazalo_beri(const rtv_zivo_meta *m, uint32_t i, rtv_kazalo *k) {
   *k = {};
   if (odziv_odpri(&o) != 0) goto rtv_kazalo_beri_konec;
   if (!zahtevaj(m, &o, &odg, &n)) goto rtv_kazalo_beri_konec;
-  k->konec = strstr(odg, OZNAKA_KONEC) != nullptr;
-  if (ime != nullptr) kosi_v_besedilu(odg, n, ime, i, k);
+  rtv_kazalo_v_besedilu(odg, n, ime, i, k);
   diag(DIAG_HROSC, 449, "[HROSC] %s@%s:449 kazalo: kosov %u, od %u do %u, konec %d\n", PROC,
        SOURCE_NAME, k->kosov, k->najstarejsi, k->najnovejsi, k->konec ? 1 : 0);
   rezultat = KAZALO_OK;

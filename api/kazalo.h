@@ -27,6 +27,13 @@ struct rtv_kazalo {
 // the file-name part of m->kos_format with N in place of the placeholder. Returns a rtv_kazalo_rezultat; *k is filled on KAZALO_OK.
 int rtv_kazalo_beri(const rtv_zivo_meta *m, uint32_t i, rtv_kazalo *k);
 
+// What the chunk playlist text of n bytes (a zero byte behind them) lists
+// as seen from chunk i, its chunk lines matched against the pattern's
+// file-name part ime (null: none matches): the reading rtv_kazalo_beri makes
+// of the text it asked for, into *k (emptied first). The text is unchanged
+// afterwards.
+void rtv_kazalo_v_besedilu(char *besedilo, uint64_t n, const char *ime, uint32_t i, rtv_kazalo *k);
+
 // What the chunk playlist says of one chunk it lists: the text of its
 // #EXTINF duration and of the #EXT-X-PROGRAM-DATE-TIME before it, each as
 // it stands (blanks around it taken off), or empty when there is none or it

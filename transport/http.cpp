@@ -291,12 +291,14 @@ line_outcome header_line(const char *line, size_t line_len, bool complete, int32
     if (blank != nullptr) *response_code = status_code(blank + 1, line + line_len);
   }
   bool valid = complete && line_len > 0 && line[line_len - 1] == '\n';
-  if (valid && strncasecmp(line, TRANSFER_ENCODING, TRANSFER_ENCODING_LEN) == 0) {
+  // A name is compared only within the line, which need not be terminated.
+  if (valid && line_len > TRANSFER_ENCODING_LEN &&
+      strncasecmp(line, TRANSFER_ENCODING, TRANSFER_ENCODING_LEN) == 0) {
     diag(DIAG_NAPAKA, 920, "[NAPAKA] %s@%s:920 odgovor ima Transfer-Encoding: telo v okvirjih ni podprto.\n",
          "http_get", SOURCE_NAME);
     return LINE_INVALID;
   }
-  if (valid && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
+  if (valid && line_len > CONTENT_LENGTH_LEN && strncasecmp(line, CONTENT_LENGTH, CONTENT_LENGTH_LEN) == 0)
     valid = take_length(line, line_len, contentlength);
   if (valid && line_len > RETRY_AFTER_LEN && strncasecmp(line, RETRY_AFTER, RETRY_AFTER_LEN) == 0)
     take_retry_after(line + RETRY_AFTER_LEN, line + line_len);
@@ -515,6 +517,28 @@ int32_t http_get_text(char *u, FILE *r) { return http_get_bounded(u, r, nullptr,
 
 int32_t http_get_on(char *u, FILE *r, int64_t *content_length, http_prepared *prepared) {
   return http_get_bounded(u, r, content_length, BODY_TO_FILE, prepared);
+}
+
+int32_t http_glava_preberi(const char *bytes, size_t n, int32_t *response_code, int64_t *content_length,
+                           size_t *header_len) {
+  *response_code = NO_VALUE;
+  *content_length = NO_VALUE;
+  retry_after = 0;
+  size_t at = 0;  // the bytes of the lines read so far
+  line_outcome outcome = LINE_MORE;
+  while (outcome == LINE_MORE) {
+    // As a line is read from a connection: up to its line feed, the line's
+    // bound, the header's bound or the close, whichever comes first.
+    size_t budget = n - at;
+    if (budget > HEADER_MAX - at) budget = static_cast<size_t>(HEADER_MAX - at);
+    if (budget > HEADER_LINE_MAX) budget = HEADER_LINE_MAX;
+    const char *feed = budget > 0 ? static_cast<const char *>(memchr(bytes + at, '\n', budget)) : nullptr;
+    const size_t line_len = feed != nullptr ? static_cast<size_t>(feed - (bytes + at)) + 1 : budget;
+    outcome = header_line(line_len > 0 ? bytes + at : "", line_len, true, response_code, content_length);
+    at += line_len;
+  }
+  *header_len = at;
+  return outcome == LINE_LAST ? 0 : HTTP_HEADER_FAIL;
 }
 
 uint32_t http_retry_after() { return retry_after; }

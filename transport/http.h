@@ -54,6 +54,19 @@ int32_t http_get_sized(char *u, FILE *r, int64_t *content_length);
 // not read). Every request of http_get's family sets it anew.
 uint32_t http_retry_after();
 
+// Reads an answer's header from the n bytes at bytes as http_get reads it
+// from its connection, with the same messages: one line at a time, each
+// ended by a line feed within HEADER_LINE_MAX bytes and all of them within
+// HEADER_MAX, up to the empty line that ends the header; bytes that end
+// before it are an answer the server closed there. The status line's
+// number into *response_code (NO_VALUE when no line held a blank), the
+// Content-Length into *content_length (NO_VALUE without one), the
+// header's length into *header_len (where a body would begin), and the
+// Retry-After seconds as http_retry_after gives them afterwards. 0, or
+// HTTP_HEADER_FAIL after its message.
+int32_t http_glava_preberi(const char *bytes, size_t n, int32_t *response_code, int64_t *content_length,
+                           size_t *header_len);
+
 // Whether http_get could ask for u at all: 0, or the result it gives
 // without a connection (HTTP_NO_URL, HTTP_UNSUPPORTED, HTTP_BAD_PORT). Says
 // nothing and changes nothing.

@@ -47,6 +47,12 @@ TEST(KazaloKosi, DurationsAndTimesOfTheChunksListed) {
       {"a value too long for its field",
        "#EXTM3U\n#EXTINF:" + dolga + ",\n#EXT-X-PROGRAM-DATE-TIME:" + dolga + "\nmedia_b1500000_9.ts",
        {{9, "", ""}}},
+      // Values that are empty once their blanks are off: nothing is copied
+      // from them (the sanitizers' build once stopped at a copy from null).
+      {"an empty duration and a time of blanks",
+       "#EXTM3U\n#EXTINF:,\n#EXT-X-PROGRAM-DATE-TIME: \t\nmedia_b1500000_9.ts\n#EXTINF: \t,x\n"
+       "#EXT-X-PROGRAM-DATE-TIME:\nmedia_b1500000_10.ts\n",
+       {{9, "", ""}, {10, "", ""}}},
   };
   for (const auto &c : cases) EXPECT_EQ(kosi_iz(c.text), c.kosi) << c.what;
 }

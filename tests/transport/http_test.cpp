@@ -1227,4 +1227,77 @@ TEST(HttpGet, NoMemoryForTheRequestIsReported) {
   EXPECT_EQ(s.request, "");
 }
 
+// The header read from bytes (http_glava_preberi) as it is read from a
+// connection: for the same answer the same result, status, Retry-After and
+// messages, and the header ends where the body begins. Each answer's body
+// is "hi", so that a header read whole gives the status line's number.
+struct bytes_case {
+  const char *name;
+  std::string answer;  // header and body, as the server sends them before it closes
+  bool valid;
+};
+
+const bytes_case bytes_cases[] = {
+    {"status and length", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi", true},
+    {"bare line feeds", "HTTP/1.1 404 Not Found\nContent-Length: 2\n\nhi", true},
+    {"no length", "HTTP/1.0 200 OK\r\n\r\nhi", true},
+    {"a code past 32 bits", "HTTP/1.0 2147483648 Past\r\n\r\nhi", true},
+    {"a code with text behind it", "HTTP/1.0  301abc\r\nContent-Length: 2\r\n\r\nhi", true},
+    {"the code from the first line with a blank", "NOBLANK\r\nX: y 7\r\n\r\nhi", true},
+    {"two lengths that disagree", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\ncontent-length: 3\r\n\r\nhi",
+     false},
+    {"two lengths that agree", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nCONTENT-LENGTH:2\r\n\r\nhi", true},
+    {"a length with text behind it", "HTTP/1.0 200 OK\r\nContent-Length: 5x\r\n\r\nhi", false},
+    {"a framed body", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nhi", false},
+    {"Retry-After", "HTTP/1.0 503 Busy\r\nRetry-After: 120\r\n\r\nhi", true},
+    {"Retry-After past 32 bits", "HTTP/1.0 503 Busy\r\nretry-after: 99999999999999999999\r\n\r\nhi", true},
+    {"Retry-After that is no number", "HTTP/1.0 503 Busy\r\nRetry-After: 5x\r\n\r\nhi", true},
+    {"a zero byte in a line", std::string("HTTP/1.0 200 OK\r\nX\0Content-Length: 9\r\n\r\nhi", 42), true},
+    {"a carriage return alone is no empty line", "HTTP/1.0 200 OK\r\n\r\r\nhi", false},
+    {"cut inside a line", "HTTP/1.0 200 OK\r\nContent-Len", false},
+    {"cut after a line", "HTTP/1.0 200 OK\r\n", false},
+    {"nothing at all", "", false},
+    {"a line of the longest length", "HTTP/1.0 200 OK\r\n" + filler_line(HEADER_LINE_MAX) + "\r\nhi", true},
+    {"a line a byte longer", "HTTP/1.0 200 OK\r\n" + filler_line(HEADER_LINE_MAX + 1) + "\r\nhi", false},
+    {"a header of the longest length", header_of(HEADER_MAX) + "hi", true},
+    {"a header a byte longer", header_of(HEADER_MAX + 1) + "hi", false},
+};
+
+// The header's messages among what a request printed after it was sent:
+// without the connection's own remarks, up to the body's first message.
+std::string header_messages(const std::string &after_sending) {
+  std::string kept;
+  for (size_t at = 0; at < after_sending.size();) {
+    size_t end = after_sending.find('\n', at);
+    end = end == std::string::npos ? after_sending.size() : end + 1;
+    const std::string line = after_sending.substr(at, end - at);
+    at = end;
+    if (line.find(":328 ") != std::string::npos || line.find(":330 ") != std::string::npos) break;
+    if (!line.starts_with("read_until@")) kept += line;
+  }
+  return kept;
+}
+
+TEST(HttpGlavaPreberi, SameAsFromAConnection) {
+  for (const bytes_case &c : bytes_cases) {
+    SCOPED_TRACE(c.name);
+    const outcome o = exchange({{0, c.answer}}, END_CLOSE, http_get);
+    const uint32_t retry_from_connection = http_retry_after();
+    int32_t code = 0;
+    int64_t length = 0;
+    size_t header_len = 0;
+    CaptureStderr();
+    const int32_t result = http_glava_preberi(c.answer.data(), c.answer.size(), &code, &length, &header_len);
+    const std::string said = GetCapturedStderr();
+    EXPECT_EQ(result, c.valid ? 0 : HTTP_HEADER_FAIL);
+    EXPECT_EQ(o.result, c.valid ? code : HTTP_HEADER_FAIL);
+    EXPECT_EQ(said, header_messages(o.after_sending));
+    EXPECT_EQ(http_retry_after(), retry_from_connection);
+    if (c.valid) {
+      EXPECT_EQ(header_len, c.answer.size() - 2);
+      EXPECT_EQ(o.body, "hi");
+    }
+  }
+}
+
 }  // namespace
