@@ -13,13 +13,12 @@ import sys
 import time
 import unittest
 
-from harness import SANITIZER, SNEMKO, run, workdir, Parallel
-from test_free_space import MOUNT, ON_TMPFS
-from test_live import finish, start
+from harness import ON_TMPFS, SANITIZER, SNEMKO, Parallel, can_mount, finish, run, start, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
 
+MOUNT = can_mount()
 PLAYLIST = "seznam_predvajanja.m3u8"
 HLS = "posnetek.m3u8"
 HEADER = "# generirano z snemko 0.0.4\n"
