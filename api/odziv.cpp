@@ -9,6 +9,7 @@
 #include "snemko_config.h"
 #include "transport/diag.h"
 #include "transport/http.h"
+#include "transport/sluzba.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int32_t odziv_beri(odziv *o, char *url, char **odg, uint64_t *n) {
     diag(DIAG_OPOZORILO, 440,
          "[OPOZORILO] %s@%s:440 zahteva %s: odziv %d, poskusim znova čez %u s (%u/%u).\n", PROC,
          SOURCE_NAME, url, rezultat, cakanje, poskus + 1, o->ponovi);
-    sleep(cakanje);
+    sluzba_spi(cakanje);  // pinging a watchdog, where there is one
     cakaj = odziv_naslednje_cakanje(cakaj, ODZIV_CAKAJ_NAJVEC);
   }
   *odg = zakljuci(o, n) == 0 ? o->odg : nullptr;

@@ -218,7 +218,7 @@ int opcije_preberi(int argc, char **argv, opcije *o, int *prvi) {
   }
   // Retention removes whole pieces: without them there is nothing it may take.
   if (o->hramba != 0 && o->razrez == 0) {
-    diag(DIAG_NAPAKA, 1041, "[NAPAKA] %s@%s:1041 opcija --keep potrebuje --split.\n", PROC, SOURCE_NAME);
+    diag(DIAG_NAPAKA, 1061, "[NAPAKA] %s@%s:1061 opcija --keep potrebuje --split.\n", PROC, SOURCE_NAME);
     diag(DIAG_INFO, 890, "[INFO] %s@%s:890 kako se uporablja: snemko --help\n", PROC, SOURCE_NAME);
     return 2;
   }
@@ -246,7 +246,8 @@ void opcije_pomoc() {
       "Opcije (pred načinom):\n"
       "  -h, --help         ta pomoč\n"
       "  -V, --version      različica in nastavitve gradnje\n"
-      "  -q, --quiet        brez sledi ([HROSC]) in opomb plasti TCP\n"
+      "  -q, --quiet        brez sledi ([HROSC]) in opomb plasti TCP; v živo namesto\n"
+      "                     vrstice za vsak kos ena vrstica napredka na minuto\n"
       "      --retry N      neuspelo zahtevo poskusi znova do N-krat (1 do 1000);\n"
       "                     v živo N poskusov kosa do nove razrešitve pretoka, nato\n"
       "                     snemanje čaka in poskuša naprej do konca proračuna\n"
@@ -256,7 +257,8 @@ void opcije_pomoc() {
       "                     prekinitvi (shrani načrt snemanja, dopolni manjkajoče kose)\n"
       "      --hls          snemanje v živo: tudi seznam HLS posnetek.m3u8 za predvajalnike\n"
       "      --metrics DATOTEKA  snemanje v živo: stanje snemanja v DATOTEKO\n"
-      "                     (oblika besedila za Prometheus) po vsakem kosu in na koncu\n"
+      "                     (oblika besedila za Prometheus) po vsakem kosu, med\n"
+      "                     čakanjem vsaj na minuto in na koncu\n"
       "      --min-free VELIKOST  snemanje v živo: konec pred kosom, ko ima datotečni\n"
       "                     sistem direktorija manj prostora (K, M, G: KiB, MiB, GiB);\n"
       "                     s --keep najprej odstrani najstarejše odseke\n"

@@ -109,16 +109,16 @@ int odstrani(odseki *d, const char *ime, bool za_prostor) {
   d->odstranjenih_bajtov += bajtov;
   if (r != 0) {
     snprintf(d->zavrnjen, sizeof(d->zavrnjen), "%.*s", static_cast<int>(ODSEK_IME - 1), ime);
-    diag(DIAG_OPOZORILO, 1044, "[OPOZORILO] %s@%s:1044 odseka %s/%s ne odstranim: %s\n", PROC, SOURCE_NAME,
+    diag(DIAG_OPOZORILO, 1064, "[OPOZORILO] %s@%s:1064 odseka %s/%s ne odstranim: %s\n", PROC, SOURCE_NAME,
          d->e, ime, errno == EPERM ? "v njem so tuje datoteke" : strerror(errno));
     return -1;
   }
   d->odstranjenih++;
   if (za_prostor)
-    diag(DIAG_INFO, 1046, "[INFO] %s@%s:1046 za prostor odstranil najstarejši odsek %s/%s (%llu bajtov).\n",
+    diag(DIAG_INFO, 1066, "[INFO] %s@%s:1066 za prostor odstranil najstarejši odsek %s/%s (%llu bajtov).\n",
          PROC, SOURCE_NAME, d->e, ime, static_cast<unsigned long long>(bajtov));
   else
-    diag(DIAG_INFO, 1042, "[INFO] %s@%s:1042 hramba: odstranil odsek %s/%s (%llu bajtov).\n", PROC,
+    diag(DIAG_INFO, 1062, "[INFO] %s@%s:1062 hramba: odstranil odsek %s/%s (%llu bajtov).\n", PROC,
          SOURCE_NAME, d->e, ime, static_cast<unsigned long long>(bajtov));
   return 0;
 }
@@ -170,8 +170,8 @@ bool hramba_premalo(odseki *d, uint64_t najmanj) {
   while (d->hramba != 0 && prostor_prostih(d->e, &prostih) == 0 && prostih < najmanj) {
     kandidati c;
     if (najstarejsi(d, d->zavrnjen, INT64_MAX, &c) != 0 || c.n == 0) {
-      diag(DIAG_NAPAKA, 1043,
-           "[NAPAKA] %s@%s:1043 premalo prostora, odsekov, ki jih smem odstraniti, ni več.\n", PROC,
+      diag(DIAG_NAPAKA, 1063,
+           "[NAPAKA] %s@%s:1063 premalo prostora, odsekov, ki jih smem odstraniti, ni več.\n", PROC,
            SOURCE_NAME);
       break;
     }

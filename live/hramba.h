@@ -32,7 +32,7 @@ unsigned hramba_prehod(odseki *d);
 
 // Before a chunk: whether the file system has less free space than najmanj
 // bytes (--min-free, 0: no bound) after the oldest pieces were removed to
-// make room (with --keep). Message 950 when it has, after message 1043 when
+// make room (with --keep). Message 950 when it has, after message 1063 when
 // pieces could not give it.
 bool hramba_premalo(odseki *d, uint64_t najmanj);
 

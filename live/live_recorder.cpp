@@ -20,6 +20,7 @@
 #include "live/snemanje.h"
 #include "live/vljudno.h"
 #include "live/vzporedno.h"
+#include "live/zdravje.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
@@ -149,14 +150,15 @@ uint16_t preteklost_zanka(snemanje *s) {
       s->metrike.izgubljenih += popis_preteklost_manjka(&s->popis, i);
       return 0;
     }
-    diag(DIAG_INFO, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
-            static_cast<uint32_t>(i));
+    diag(DIAG_KOS, 823, "[INFO] %s@%s:823 prenesel kos %u iz preteklosti\n", PROC, SOURCE_NAME,
+         static_cast<uint32_t>(i));
     // Room was reserved, so keeping a past line of the playlist alone
     // cannot fail.
     const uint16_t obdrzan = obdrzi(s);
     if (obdrzan != 0) return obdrzan;
     z->prenesenih_kosov_preteklost++;
     metrike_kos(&s->metrike, static_cast<uint32_t>(i), popis_pot_kosa(&s->popis, s->kos));
+    zdravje_kos(&s->zdravje);
   }
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
@@ -200,10 +202,11 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   if (vrednost >= 200 && vrednost <= 299) {
     const uint16_t status = obdrzi(s);
     if (status != 0) return status;
-    diag(DIAG_INFO, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME,
+    diag(DIAG_KOS, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME,
          s->prihodnji);
     s->z->prenesenih_kosov_prihodnost++;
     metrike_kos(&s->metrike, s->prihodnji, popis_pot_kosa(&s->popis, s->kos));
+    zdravje_kos(&s->zdravje);
     s->prihodnji++;
     return 0;
   }
@@ -216,8 +219,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   if (vrednost != 404) return porocilo_kos_neuspel(odziv);
   // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
   const uint32_t cakaj = s->z->dolzina >= 2 ? s->z->dolzina - 1 : 1;
-  diag(DIAG_INFO, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME,
-          cakaj);
+  diag(DIAG_KOS, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME, cakaj);
   const kos_okolje o = kos_glavni(s);
   kos_cakaj(s, &o, s->prihodnji, cakaj);
   return 0;
@@ -266,6 +268,8 @@ uint16_t prihodnost(snemanje *s) {
 uint16_t preteklost_in_seznam(snemanje *s, const snemanje_nastavitve *o) {
   const uint16_t status = popis_zacni(&s->popis, s->e, o, s->z, s->koncnica);
   if (status != 0) return status;
+  // The counts go on from the chunks that earlier runs kept.
+  if (popis_po_nacrtu(&s->popis) && s->popis.nad.nadaljevano) zdravje_nadaljuj(&s->zdravje, &s->popis.nad.k);
   return popis_po_preteklosti(&s->popis, preteklost(s));
 }
 
@@ -279,6 +283,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   uint16_t returnstatus = 0;
   uint16_t zaprto = 0;  // the status of the playlist's close
   uint16_t korak = 0;   // a step's status after a full file system's end
+  bool polno = false;   // a full file system ended the recording
   // The record lives on this frame for the length of the recording; the
   // interruption's handler reaches it through one pointer.
   snemanje s{};
@@ -302,14 +307,17 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   returnstatus = metrike_zacni(&s.metrike, o->metrike, s.kanal, &s.izpad.izgubljenih);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   metrike_mapa(&s.metrike, s.e, popis_odstranjeno(&s.popis));
+  zdravje_zacni(&s.zdravje, &s.metrike);
   returnstatus = snemanje_razresi(&s);
   if (returnstatus != 0) goto snemaj_zivo_konec;
+  zdravje_pripravljen(&s.zdravje, z->sedanjost);
   vljudno_zacni(&s);
 
   returnstatus = preteklost_in_seznam(&s, o);
   if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
   if (returnstatus == 0) returnstatus = prihodnost(&s);
   if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
+  polno = returnstatus == ZIVO_POLNO;
   // The playlist is whole on disk before the summary tells of the recording.
   zaprto = popis_zapri(&s.popis);
   if (zaprto != 0) {
@@ -329,7 +337,8 @@ snemaj_zivo_konec:
   // closed.
   zaprto = popis_koncaj(&s.popis);
   if (returnstatus == 0) returnstatus = zaprto;
-  metrike_konec(&s.metrike);
+  metrike_konec(&s.metrike, metrike_razlog_konca(returnstatus, polno, s.koncan));
+  zdravje_koncaj();
   snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);
   return returnstatus;

@@ -1,6 +1,6 @@
 // The metrics file (--metrics): the recording's figures in Prometheus's text
-// format, replaced whole after each chunk kept, when a chunk is overdue, at
-// the end.
+// format, replaced whole after each chunk kept, when a chunk is overdue, once
+// a period while it waits, at the end (with its reason).
 #include "live/metrike.h"
 
 #include <cerrno>
@@ -28,7 +28,8 @@ constexpr mode_t NACIN = 0644;
 
 // The figures of one replacement, taken together.
 struct vrednosti {
-  uint64_t kosov, izgubljenih, ponovljenih, razresitev, bajtov, zadnji, zadnji_cas, mapa, prostih;
+  uint64_t kosov, izgubljenih, ponovljenih, razresitev, bajtov, zadnji, zadnji_cas, mapa, prostih, zacetek,
+      zapisano;
 };
 
 // The families of the file, in its order: name (Prometheus's rules: the
@@ -43,7 +44,8 @@ struct druzina {
 constexpr druzina druzine[] = {
     {"snemko_chunks_recorded_total", "counter", "Chunks recorded: whole on disk and listed in the playlist.",
      &vrednosti::kosov},
-    {"snemko_chunks_lost_total", "counter", "Chunks lost: expired on the server before they could be had, or skipped as holes.",
+    {"snemko_chunks_lost_total", "counter",
+     "Chunks lost: expired on the server before they could be had, or skipped as holes.",
      &vrednosti::izgubljenih},
     {"snemko_chunks_retried_total", "counter", "Chunk requests tried again after a failure that may pass.",
      &vrednosti::ponovljenih},
@@ -59,11 +61,25 @@ constexpr druzina druzine[] = {
      &vrednosti::mapa},
     {"snemko_filesystem_free_bytes", "gauge",
      "Free bytes of the recording directory's file system for an unprivileged user.", &vrednosti::prostih},
+    {"snemko_started_timestamp_seconds", "gauge",
+     "When this run of snemko started, in seconds since the epoch.", &vrednosti::zacetek},
+    {"snemko_metrics_written_timestamp_seconds", "gauge",
+     "When this file was written, in seconds since the epoch.", &vrednosti::zapisano},
 };
+// The family whose figure an interruption writes anew (live/prekinitev.h).
+constexpr uint64_t vrednosti::*ZAPISANO = &vrednosti::zapisano;
+// The times it writes in place: seconds since the epoch of ten digits
+// (from September 2001 to the year 2286).
+constexpr uint64_t DESET_STEVK_OD = 1000000000ull;
+constexpr uint64_t DESET_STEVK_DO = 10000000000ull;
 
 // The states' labels, in the order of metrike_stanje.
 constexpr const char *stanja[] = {"recording", "waiting", "ended"};
 static_assert(sizeof(stanja) / sizeof(stanja[0]) == METRIKE_KONEC + 1);
+
+// The reasons' labels, in the order of metrike_razlog (none while it runs).
+constexpr const char *razlogi[] = {nullptr, "budget", "stream", "disk", "signal", "failure"};
+static_assert(sizeof(razlogi) / sizeof(razlogi[0]) == METRIKE_NAPAKA + 1);
 
 // The file's text as it grows, in a buffer of size bytes; a text that does
 // not fit is no file.
@@ -124,23 +140,47 @@ uint64_t sestej(const char *e, bool globlje) {
   return bajtov;
 }
 
-// The figures as the file's text in state stanje, into buf of size bytes.
-// Its length, or 0 when it did not fit.
-size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, char *buf, size_t size) {
+// The figures as the file's text in state stanje (with the state "ended",
+// for razlog), into buf of size bytes; *cas (when given) gets where the ten
+// digits of the time of writing begin, or 0. Its length, or 0 when it did
+// not fit.
+size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, metrike_razlog razlog, char *buf,
+               size_t size, size_t *cas) {
   besedilo t = {buf, size, 0, true};
   besedilo *b = &t;
-  const vrednosti v = {m->kosov, m->izgubljenih + (m->izpad_izgubljenih != nullptr ? *m->izpad_izgubljenih : 0),
+  const vrednosti v = {m->kosov,
+                       m->izgubljenih + (m->izpad_izgubljenih != nullptr ? *m->izpad_izgubljenih : 0),
                        m->ponovljenih.load(std::memory_order_relaxed),
-                       m->razresitev, m->bajtov, m->zadnji, static_cast<uint64_t>(m->zadnji_cas),
-                       velikost_mape(m), m->prostih};
+                       m->razresitev,
+                       m->bajtov,
+                       m->zadnji,
+                       static_cast<uint64_t>(m->zadnji_cas),
+                       velikost_mape(m),
+                       m->prostih,
+                       static_cast<uint64_t>(m->zacetek),
+                       static_cast<uint64_t>(time(nullptr))};
   char kanal[2 * METRIKE_KANAL + 1];
   oznaka(m->kanal, kanal, sizeof(kanal));
+  if (cas != nullptr) *cas = 0;
   for (const druzina &d : druzine) {
-    dodaj(b, "# HELP %s %s\n# TYPE %s %s\n%s{channel=\"%s\"} %llu\n", d.ime, d.pomoc, d.ime, d.vrsta,
-          d.ime, kanal, static_cast<unsigned long long>(v.*d.vrednost));
+    dodaj(b, "# HELP %s %s\n# TYPE %s %s\n%s{channel=\"%s\"} ", d.ime, d.pomoc, d.ime, d.vrsta, d.ime,
+          kanal);
+    const uint64_t vrednost = v.*d.vrednost;
+    if (cas != nullptr && d.vrednost == ZAPISANO && b->cel && vrednost >= DESET_STEVK_OD &&
+        vrednost < DESET_STEVK_DO)
+      *cas = b->n;
+    dodaj(b, "%llu\n", static_cast<unsigned long long>(vrednost));
   }
-  dodaj(b, "# HELP snemko_state The recording's state: 1 for the one it is in.\n# TYPE snemko_state gauge\n");
+  dodaj(b,
+        "# HELP snemko_state The recording's state: 1 for the one it is in; \"ended\" with its reason.\n"
+        "# TYPE snemko_state gauge\n");
   for (unsigned i = 0; i <= METRIKE_KONEC; i++) {
+    // The end's reason, once there is one, labels the sample of "ended".
+    if (i == METRIKE_KONEC && stanje == METRIKE_KONEC && razlog != METRIKE_ZIVI) {
+      dodaj(b, "snemko_state{channel=\"%s\",state=\"%s\",reason=\"%s\"} 1\n", kanal, stanja[i],
+            razlogi[razlog]);
+      continue;
+    }
     dodaj(b, "snemko_state{channel=\"%s\",state=\"%s\"} %d\n", kanal, stanja[i], stanje == i ? 1 : 0);
   }
   return b->cel ? b->n : 0;
@@ -159,11 +199,13 @@ int zapisi(metrike_snemanja *m) {
   char buf[METRIKE_BESEDILO];
   unsigned long long prostih = 0;
   if (m->mapa != nullptr && prostor_prostih(m->mapa, &prostih) == 0) m->prostih = prostih;
-  const size_t n = sestavi(m, m->stanje, buf, sizeof(buf));
+  const size_t n = sestavi(m, m->stanje, m->razlog, buf, sizeof(buf), nullptr);
   prekinitev_metrike_predaj(nullptr);
-  const size_t koncno = sestavi(m, METRIKE_KONEC, m->koncno, sizeof(m->koncno));
-  const prekinitev_metrike predaja = {m->pot, m->novo, m->koncno, koncno};
+  size_t cas = 0;
+  const size_t koncno = sestavi(m, METRIKE_KONEC, METRIKE_SIGNAL, m->koncno, sizeof(m->koncno), &cas);
+  const prekinitev_metrike predaja = {m->pot, m->novo, m->koncno, koncno, cas};
   if (koncno > 0) prekinitev_metrike_predaj(&predaja);
+  m->zapisano_ns = monotonic_ns();
   if (n == 0) {
     errno = ENOBUFS;
     return -1;
@@ -187,6 +229,7 @@ uint16_t metrike_zacni(metrike_snemanja *m, const char *pot, const char *kanal,
   m->kanal = kanal;
   m->izpad_izgubljenih = izpad_izgubljenih;
   m->zadnji_mono = static_cast<int64_t>(monotonic_now().tv_sec);
+  m->zacetek = static_cast<int64_t>(time(nullptr));
   if (pot == nullptr) return 0;
   const int n = snprintf(m->novo, sizeof(m->novo), "%s%s", pot, NOVO);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(m->novo)) errno = ENAMETOOLONG;
@@ -207,17 +250,23 @@ void metrike_mapa(metrike_snemanja *m, const char *e, const uint64_t *odstranjen
   osvezi(m);
 }
 
+void metrike_nadaljuj(metrike_snemanja *m, uint32_t kosov, uint32_t zadnji, int64_t zadnji_cas) {
+  m->kosov = kosov;
+  if (kosov == 0) return;
+  m->zadnji = zadnji;
+  m->zadnji_cas = zadnji_cas;
+}
+
 void metrike_kos(metrike_snemanja *m, uint32_t i, const char *pot) {
-  if (m->pot == nullptr) return;
-  struct stat st;
-  m->kosov++;
-  if (stat(pot, &st) == 0) m->bajtov += static_cast<uint64_t>(st.st_size);
   // The newest is the highest number: the past loop keeps its chunks newest
   // first.
-  if (m->kosov == 1 || i > m->zadnji) {
+  if (m->kosov++ == 0 || i > m->zadnji) {
     m->zadnji = i;
     m->zadnji_cas = static_cast<int64_t>(time(nullptr));
   }
+  if (m->pot == nullptr) return;
+  struct stat st;
+  if (stat(pot, &st) == 0) m->bajtov += static_cast<uint64_t>(st.st_size);
   m->zadnji_mono = static_cast<int64_t>(monotonic_now().tv_sec);
   m->stanje = METRIKE_SNEMA;
   osvezi(m);
@@ -231,8 +280,20 @@ void metrike_caka(metrike_snemanja *m, uint32_t dolzina) {
   osvezi(m);
 }
 
-void metrike_konec(metrike_snemanja *m) {
+uint64_t metrike_osvezi(metrike_snemanja *m, uint64_t obdobje_ns) {
+  if (m->pot == nullptr) return UINT64_MAX;
+  if (monotonic_ns() - m->zapisano_ns >= obdobje_ns) osvezi(m);
+  return m->zapisano_ns + obdobje_ns;
+}
+
+metrike_razlog metrike_razlog_konca(uint16_t status, bool polno, bool koncan) {
+  if (status == 0) return koncan ? METRIKE_TOK : METRIKE_PRORACUN;
+  return polno ? METRIKE_DISK : METRIKE_NAPAKA;
+}
+
+void metrike_konec(metrike_snemanja *m, metrike_razlog razlog) {
   if (m->pot == nullptr) return;
   m->stanje = METRIKE_KONEC;
+  m->razlog = razlog;
   osvezi(m);
 }

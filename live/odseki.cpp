@@ -155,7 +155,7 @@ uint16_t seznam_nazaj(const odseki *d, const char *pot, bool *ima, uint32_t *zad
   std::string_view t(b, n);
   size_t konec = t.rfind('\n');
   if (t.substr(0, GLAVA_ZACETEK.size()) != GLAVA_ZACETEK || konec == std::string_view::npos) {
-    diag(DIAG_NAPAKA, 1045, "[NAPAKA] %s@%s:1045 %s ni seznam predvajanja odseka.\n", PROC, SOURCE_NAME,
+    diag(DIAG_NAPAKA, 1065, "[NAPAKA] %s@%s:1065 %s ni seznam predvajanja odseka.\n", PROC, SOURCE_NAME,
          pot);
     status = ZIVO_DATOTEKA;
     goto seznam_nazaj_konec;

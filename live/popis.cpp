@@ -145,7 +145,7 @@ uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i) {
   // newest kept up to i are gone from the server.
   if (p->vrsta == POPIS_ODSEKI && p->ods.ima_prejsnjega && i > static_cast<int64_t>(p->ods.prejsnji)) {
     const uint32_t od = p->ods.prejsnji + 1, do_ = static_cast<uint32_t>(i);
-    diag(DIAG_OPOZORILO, 1047, "[OPOZORILO] %s@%s:1047 kosov %u do %u strežnik nima več: izgubljeni.\n", PROC,
+    diag(DIAG_OPOZORILO, 1067, "[OPOZORILO] %s@%s:1067 kosov %u do %u strežnik nima več: izgubljeni.\n", PROC,
          SOURCE_NAME, od, do_);
     return do_ - od + 1;
   }

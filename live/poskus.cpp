@@ -15,6 +15,7 @@
 #include "live/metrike.h"
 #include "live/prekinitev.h"
 #include "live/prostor.h"
+#include "live/zdravje.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
 #include "transport/progress.h"
@@ -138,7 +139,11 @@ bool kos_cakaj(const snemanje *s, const kos_okolje *o, uint32_t i, uint32_t seku
   if (o->ustavi != nullptr) return ustavitev_cakaj(o->ustavi, sekund);
   if (o->glavni != nullptr) metrike_caka(&o->glavni->metrike, snemanje_dolzina(s));
   if (o->glavni == nullptr || !diag_terminal()) {
-    sleep(sekund);
+    if (o->glavni != nullptr) {
+      zdravje_spi(&o->glavni->zdravje, sekund);
+    } else {
+      sleep(sekund);
+    }
     return false;
   }
   snemanje_opisi(o->glavni);
@@ -146,7 +151,7 @@ bool kos_cakaj(const snemanje *s, const kos_okolje *o, uint32_t i, uint32_t seku
     char line[224];
     snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", o->glavni->vrstica, i, ostane);
     diag_vrstica(line, true);
-    sleep(1);
+    zdravje_spi(&o->glavni->zdravje, 1);
   }
   return false;
 }

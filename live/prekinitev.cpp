@@ -31,6 +31,11 @@ std::atomic<prekinitev_stanje *> zapis{nullptr};
 static_assert(std::atomic<prekinitev_stanje *>::is_always_lock_free);
 
 constexpr long NS_NA_MS = 1000000;
+// The time of writing in the metrics file: ten digits, as the seconds since
+// the epoch have from 2001 to 2286.
+constexpr size_t CAS_STEVK = 10;
+constexpr long long CAS_OD = 1000000000ll;
+constexpr long long CAS_DO = 10000000000ll;
 constexpr unsigned CAKAJ_USTVARJANJE_MS = 1000;  // how long the handler waits for a job's creation
 
 void pisi(int fd, const char *buf, size_t n) {
@@ -55,13 +60,34 @@ void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, un
   close(fd);
 }
 
-// Replaces the metrics file with the handed-over text: a new file beside it,
-// synced, renamed over it; async-signal-safe (open, write, fdatasync,
-// close, rename, unlink).
+// The time now, seconds since the epoch, as ten decimal digits into
+// stevke; whether it has ten. Async-signal-safe (clock_gettime).
+bool cas_zdaj(char (&stevke)[CAS_STEVK]) {
+  struct timespec t;
+  if (clock_gettime(CLOCK_REALTIME, &t) != 0) return false;
+  long long s = static_cast<long long>(t.tv_sec);
+  if (s < CAS_OD || s >= CAS_DO) return false;
+  for (size_t k = CAS_STEVK; k-- > 0; s /= 10) stevke[k] = static_cast<char>('0' + s % 10);
+  return true;
+}
+
+bool vse(int fd, const char *buf, size_t n) { return write(fd, buf, n) == static_cast<ssize_t>(n); }
+
+// Replaces the metrics file with the handed-over text, the time of writing
+// put in: a new file beside it, synced, renamed over it; async-signal-safe
+// (clock_gettime, open, write, fdatasync, close, rename, unlink).
 void metrike_zapisi(const prekinitev_metrike &m) {
   const int fd = open(m.novo, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
-  const bool cel = write(fd, m.besedilo, m.n) == static_cast<ssize_t>(m.n) && fdatasync(fd) == 0;
+  char stevke[CAS_STEVK];
+  bool cel;
+  if (m.cas > 0 && m.cas + CAS_STEVK <= m.n && cas_zdaj(stevke)) {
+    const size_t za = m.cas + CAS_STEVK;
+    cel = vse(fd, m.besedilo, m.cas) && vse(fd, stevke, CAS_STEVK) && vse(fd, m.besedilo + za, m.n - za);
+  } else {
+    cel = vse(fd, m.besedilo, m.n);
+  }
+  cel = cel && fdatasync(fd) == 0;
   if (close(fd) == 0 && cel && rename(m.novo, m.pot) == 0) return;
   unlink(m.novo);
 }

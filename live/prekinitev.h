@@ -72,12 +72,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 // The metrics file (--metrics) as an interruption leaves it: its text with
 // the state "ended", prepared with each replacement (live/metrike.h), and
-// written as the replacements are (the new file beside it, synced, renamed).
+// written as the replacements are (the new file beside it, synced, renamed),
+// with the time of its writing put in at cas.
 struct prekinitev_metrike {
   const char *pot;       // the metrics file
   const char *novo;      // the new file beside it
   const char *besedilo;  // the text
   size_t n;              // its length in bytes
+  size_t cas;            // where the ten digits of the time of writing begin in it; 0: nowhere
 };
 
 // What the handler reaches of one recording. The hand-over is valid while

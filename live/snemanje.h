@@ -28,8 +28,11 @@
 //   ├── izpad          --retry through outages: obnova
 //   ├── posli          the past loop's jobs while they run: vzporedno; the
 //   │                  jobs see the record only as const (live/poskus.h)
-//   └── metrike        the recording's figures and --metrics' file: metrike,
-//                      the spine's counts, and the jobs' one atomic count
+//   ├── metrike        the recording's figures and --metrics' file: metrike,
+//   │                  the spine's counts, and the jobs' one atomic count
+//   └── zdravje        the progress line's last figures (--quiet) and the
+//                      service manager's status: zdravje, from the main
+//                      thread's loop and waits (poskus, vljudno)
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,7 @@
 #include "live/popis.h"
 #include "live/porocila.h"
 #include "live/prekinitev.h"
+#include "live/zdravje.h"
 
 struct vzporedno;
 
@@ -99,6 +103,7 @@ struct snemanje {
   izpad_stanje izpad;    // with --retry, what outlasts an outage
   vzporedno *posli;      // the past loop's jobs while they run, else null
   metrike_snemanja metrike;       // the recording's figures, and with --metrics its file
+  zdravje_stanje zdravje;         // the service manager's pings and status, the progress line (--quiet)
 };
 
 // The stream's addresses, chunk length and newest chunk, and the chunk

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "live/zdravje.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
@@ -24,12 +25,10 @@ void vljudno_zacni(snemanje *s) {
 void vljudno_pocakaj(snemanje *s) {
   const uint64_t zdaj = monotonic_ns();
   if (!s->vljudno || s->na_vrsti_ns <= zdaj) return;
-  diag(DIAG_HROSC, 940, "[HROSC] %s@%s:940 kos %u je na vrsti čez %llu ms.\n", PROC, SOURCE_NAME, s->prihodnji,
-       static_cast<unsigned long long>((s->na_vrsti_ns - zdaj) / NS_NA_MS));
-  const struct timespec ob = {static_cast<time_t>(s->na_vrsti_ns / NS), static_cast<long>(s->na_vrsti_ns % NS)};
+  diag(DIAG_HROSC, 940, "[HROSC] %s@%s:940 kos %u je na vrsti čez %llu ms.\n", PROC, SOURCE_NAME,
+       s->prihodnji, static_cast<unsigned long long>((s->na_vrsti_ns - zdaj) / NS_NA_MS));
   // The end is absolute, so a signal that breaks the sleep leaves less of it.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ob, nullptr) == EINTR) {
-  }
+  zdravje_spi_do(&s->zdravje, s->na_vrsti_ns);
 }
 
 void vljudno_po(snemanje *s, uint32_t kos, int32_t odziv, uint64_t vprasan_ns) {

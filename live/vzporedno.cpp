@@ -22,6 +22,7 @@
 #include "transport/diag.h"
 #include "transport/http.h"
 #include "transport/progress.h"
+#include "transport/sluzba.h"
 #include "transport/tcp.h"
 
 static_assert(VZPOREDNO_NAJVEC == PREKINITEV_POSLOV, "one interruption slot per job");
@@ -261,6 +262,7 @@ void pocakaj(vzporedno *v, posel *p) {
   std::unique_lock<std::mutex> zaklep(p->mutex);
   while (p->faza != KONCAN) {
     if (terminal) vrstica_narisi(v);
+    sluzba_zivim();  // the main thread is alive while it waits for its jobs
     p->koncan.wait_for(zaklep, OSVEZI);
   }
   zaklep.unlock();

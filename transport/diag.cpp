@@ -39,7 +39,7 @@ constexpr char LOCILO_KOSOV[] = ", ";
 // The diagnostics of the whole run. main sets the two modes at its start;
 // every line reads them. This is the only state of this file.
 struct {
-  bool tiho;                 // traces and TCP remarks are dropped
+  bool tiho;                 // traces, TCP remarks and chunks' lines are dropped
   bool terminal;             // standard error is a terminal: status line, escaping
   bool dnevnik;              // standard error is the journal: a priority before each line
   bool vrstica;              // a status line is drawn and not yet erased
@@ -55,14 +55,16 @@ constexpr char PREDPONA[] = "%s@%s:";
 // warnings 4, progress 6, traces and TCP remarks 7; the TCP layer's errors
 // are errors, and main's bare texts (the hint, the show-ID message) end a
 // run that failed, so they are errors too.
-constexpr char prioritete[][sizeof("<3>")] = {"<3>", "<4>", "<6>", "<7>", "<7>", "<3>", "<3>"};
-static_assert(sizeof(prioritete) / sizeof(prioritete[0]) == DIAG_GOLO + 1);
+constexpr char prioritete[][sizeof("<3>")] = {"<3>", "<4>", "<6>", "<7>", "<7>", "<3>", "<3>", "<6>"};
+static_assert(sizeof(prioritete) / sizeof(prioritete[0]) == DIAG_KOS + 1);
 constexpr size_t PRIORITETA_LEN = sizeof(prioritete[0]) - 1;
 
 // A levelled line's format begins with its level's tag and "%s@%s:", and
 // then carries stevilka. The TCP layer's lines and the bare texts have forms
 // of their own.
 [[maybe_unused]] bool oblika_ok(diag_raven raven, unsigned stevilka, const char *format) {
+  // A chunk's line is a progress line.
+  if (raven == DIAG_KOS) raven = DIAG_INFO;
   if (raven > DIAG_HROSC) return true;
   const size_t oznaka = strlen(oznake[raven]);
   if (strncmp(format, oznake[raven], oznaka) != 0) return false;
@@ -188,7 +190,7 @@ size_t diag_ubezi(const char *text, size_t n, char *buf, size_t size, bool vse) 
 void diag(diag_raven raven, unsigned stevilka, const char *format, ...) {
   assert(oblika_ok(raven, stevilka, format));
   (void)stevilka;
-  if (stanje.tiho && (raven == DIAG_HROSC || raven == DIAG_TCP)) return;
+  if (stanje.tiho && (raven == DIAG_HROSC || raven == DIAG_TCP || raven == DIAG_KOS)) return;
   if (zapisnik != nullptr) {
     if (stanje.dnevnik) fputs(prioritete[raven], zapisnik->tok);
     va_list args;
@@ -226,6 +228,8 @@ diag_konec:
 }
 
 void diag_tiho(bool tiho) { stanje.tiho = tiho; }
+
+bool diag_je_tiho() { return stanje.tiho; }
 
 bool diag_terminal_odpri() {
   stanje.terminal = !stanje.dnevnik && isatty(STDERR_FILENO) != 0;

@@ -18,26 +18,32 @@ constexpr bool diag_kontrolni(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
 // What a line is. The order never changes.
 enum diag_raven : unsigned {
-  DIAG_NAPAKA = 0,      /* 0: "[NAPAKA]", an error */
-  DIAG_OPOZORILO = 1,   /* 1: "[OPOZORILO]", a warning */
-  DIAG_INFO = 2,        /* 2: "[INFO]", the progress of a download or recording */
-  DIAG_HROSC = 3,       /* 3: "[HROSC]", a trace of a step or a value */
-  DIAG_TCP = 4,         /* 4: a progress remark of the TCP layer */
-  DIAG_TCP_NAPAKA = 5,  /* 5: an error of the TCP layer or of a system call */
-  DIAG_GOLO = 6,        /* 6: a bare text without prefix (main's hint, the show-ID message) */
+  DIAG_NAPAKA = 0,     /* 0: "[NAPAKA]", an error */
+  DIAG_OPOZORILO = 1,  /* 1: "[OPOZORILO]", a warning */
+  DIAG_INFO = 2,       /* 2: "[INFO]", the progress of a download or recording */
+  DIAG_HROSC = 3,      /* 3: "[HROSC]", a trace of a step or a value */
+  DIAG_TCP = 4,        /* 4: a progress remark of the TCP layer */
+  DIAG_TCP_NAPAKA = 5, /* 5: an error of the TCP layer or of a system call */
+  DIAG_GOLO = 6,       /* 6: a bare text without prefix (main's hint, the show-ID message) */
+  DIAG_KOS = 7,        /* 7: "[INFO]", a recording's line for one chunk, dropped in quiet mode */
 };
 
 // Writes one diagnostic line. stevilka is the fixed number that a levelled
 // line carries after "@%s:" (checked against the format in debug builds); 0
-// for lines without one. Traces and TCP remarks are dropped in quiet mode.
+// for lines without one. Traces, TCP remarks and a recording's lines for
+// one chunk are dropped in quiet mode.
 // A drawn status line is erased first. On a terminal, control bytes other
 // than line feed and tab are written escaped ("\x1b"), so that text from a
 // server cannot drive the terminal.
 void diag(diag_raven raven, unsigned stevilka, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Quiet mode on or off: no traces and no TCP remarks.
+// Quiet mode on or off: no traces, no TCP remarks and no lines for one
+// chunk (a recording says how it goes in a periodic line instead).
 void diag_tiho(bool tiho);
+
+// Whether quiet mode is on.
+bool diag_je_tiho();
 
 // Turns the terminal mode on when standard error is a terminal: the status
 // line can be drawn and control bytes are escaped. Returns whether it is on.

@@ -3,6 +3,7 @@
 #include "transport/tcp.h"
 
 #include "transport/diag.h"
+#include "transport/sluzba.h"
 #include "transport/limits.h"
 
 #include <arpa/inet.h>
@@ -72,6 +73,15 @@ int wait_ready(int conn_fd, short events, const struct timespec &start, uint32_t
   int64_t left_msec = (left_nsec + NSEC_PER_MSEC - 1) / NSEC_PER_MSEC;
   if (left_msec < 1) left_msec = 1;
   if (left_msec > INT_MAX) left_msec = INT_MAX;
+  // Under a watchdog the wait pings it and wakes at least every step of it,
+  // so that a server that keeps the main thread waiting does not stop the
+  // pings; without one the step is unbounded.
+  sluzba_zivim();
+  const uint64_t korak_ns = sluzba_korak_ns();
+  if (korak_ns != UINT64_MAX) {
+    const int64_t korak_msec = static_cast<int64_t>(korak_ns / NSEC_PER_MSEC) + 1;
+    if (left_msec > korak_msec) left_msec = korak_msec;
+  }
   struct pollfd p = {conn_fd, events, 0};  // the one descriptor waited for
   return poll(&p, 1, static_cast<int>(left_msec));
 }

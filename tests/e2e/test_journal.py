@@ -6,9 +6,10 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
-from harness import ERASE, HINT, NO_ID, SNEMKO, run_on_terminal, workdir
+from harness import ERASE, HINT, NO_ID, SNEMKO, SNEMKO_SHORT, run_on_terminal, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
@@ -45,17 +46,17 @@ def same_stream(st):
     return "%d:%d" % (st.st_dev, st.st_ino)
 
 
-def run_into_file(args, journal=None, cwd=None):
-    """Runs snemko with standard error into a file of its own; journal, when
-    given, is called with that file's os.stat() and gives JOURNAL_STREAM.
-    Returns (status, stdout, stderr)."""
+def run_into_file(args, journal=None, cwd=None, binary=SNEMKO):
+    """Runs snemko (or binary) with standard error into a file of its own;
+    journal, when given, is called with that file's os.stat() and gives
+    JOURNAL_STREAM. Returns (status, stdout, stderr)."""
     cwd = cwd or workdir()
     path = os.path.join(cwd, "stderr.txt")
     env = {k: v for k, v in os.environ.items() if k != "JOURNAL_STREAM"}
     with open(path, "wb") as err:
         if journal is not None:
             env["JOURNAL_STREAM"] = journal(os.fstat(err.fileno()))
-        p = subprocess.run([SNEMKO] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        p = subprocess.run([binary] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=err, timeout=120)
     with open(path, "rb") as f:
         return p.returncode, p.stdout, f.read()
@@ -129,6 +130,64 @@ class Journal(unittest.TestCase):
         self.assertIn("<6>[INFO] main@snemko:675 uspešno shranjeno.\n".encode(), seen)
         for line in lines(seen):
             self.assertEqual(line[:3], priority(line[3:]), line)
+
+
+PROGRESS = re.compile(rb"\[INFO\] main@snemko:1041 v (\d+) s obdr\xc5\xbeanih kosov: (\d+), "
+                      rb"izgubljenih: (\d+); zadnji kos (\d+)\.")
+# The tests' build writes the progress line every 3 seconds (a minute in the
+# product: SNEMKO_PROGRESS_EVERY).
+PERIOD = 3
+# The lines a recording writes once: at its start and its end.
+ONCE = (b":807 ", b":816 ", b":841 ")
+
+
+class QuietRecording(unittest.TestCase):
+    """Under --quiet a healthy recording's journal holds, besides the lines
+    of its start and end and its warnings, one progress line a period at
+    most, with the chunks kept and lost since the one before; without
+    --quiet every chunk has its line as before."""
+
+    def test_one_line_a_period(self):
+        cases = (
+            # (options and arguments, chunks kept, a warning it must still hold)
+            (["z", "hitri", "zivo", "0", "9"], 9, None),
+            (["--polite", "z", "hitri", "zivo", "0", "9"], 9, None),
+            (["--jobs", "2", "z", "hitri", "zivo", "4", "8"], 12, None),
+            (["--retry", "2", "z", "petsto", "zivo", "3", "6"], 9, b":843 "),
+        )
+        for args, kept, warning in cases:
+            with self.subTest(args=args):
+                begun = time.monotonic()
+                status, out, err = run_into_file(["-q"] + args, same_stream, binary=SNEMKO_SHORT)
+                elapsed = time.monotonic() - begun
+                self.assertEqual(status, 0, err)
+                self.assertIn(b"\nprenesenih_kosov_preteklost: ", out)
+                for line in lines(err):
+                    self.assertEqual(line[:3], priority(line[3:]), line)
+                plain = [line[3:] for line in lines(err)]
+                for number in (b":823 ", b":872 ", b":862 "):
+                    self.assertFalse([l for l in plain if number in l], err)
+                progress = [PROGRESS.match(l) for l in plain if b":1041 " in l]
+                self.assertTrue(progress and all(progress), err)
+                rest = [l for l in plain if b":1041 " not in l and not any(n in l for n in ONCE)]
+                if warning:
+                    self.assertTrue([l for l in rest if warning in l], err)
+                self.assertFalse([l for l in rest if not l.startswith(b"[OPOZORILO] ")], err)
+                # No more than one a period over the run, each a period or
+                # more after the one before, counting what was kept.
+                self.assertLessEqual(len(progress), elapsed / PERIOD + 1, err)
+                self.assertTrue(all(int(m.group(1)) >= PERIOD for m in progress), err)
+                self.assertLessEqual(sum(int(m.group(2)) for m in progress), kept)
+                self.assertEqual({m.group(3) for m in progress}, {b"0"})
+                newest = [int(m.group(4)) for m in progress]
+                self.assertEqual(newest, sorted(newest))
+
+    def test_without_quiet_every_chunk_has_its_line(self):
+        status, out, err = run_into_file(["z", "hitri", "zivo", "2", "5"], same_stream, binary=SNEMKO_SHORT)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sum(b"<6>[INFO] main@snemko:823 " in l for l in lines(err)), 2)
+        self.assertEqual(sum(b"<6>[INFO] main@snemko:872 " in l for l in lines(err)), 5)
+        self.assertNotIn(b":1041 ", err)
 
 
 if __name__ == "__main__":

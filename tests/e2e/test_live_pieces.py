@@ -292,7 +292,9 @@ class Borders(PieceChecks):
         self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
         self.assertEqual(len(numbers), len(set(numbers)))
         # The last run went back to the chunk after the newest kept.
-        self.assertIn(b"iz preteklosti", r.err)
+        m = re.search(rb"main@snemko:807 kon\xc4\x8dal preteklost: kosov: (\d+),", r.err)
+        self.assertIsNotNone(m, r.err[-2000:])
+        self.assertGreater(int(m.group(1)), 0)
 
     def test_sigterm_ends_the_open_pieces_hls_playlist(self):
         r = result("terminated")
@@ -306,7 +308,7 @@ class Borders(PieceChecks):
     def test_chunks_gone_from_the_server_while_stopped_are_lost(self):
         first, second = result("gap")
         self.assertEqual((first.status, second.status), (0, 0), second.err[-2000:])
-        m = re.search(rb"main@snemko:1047 kosov (\d+) do (\d+) stre\xc5\xbenik nima ve\xc4\x8d: izgubljeni\.",
+        m = re.search(rb"main@snemko:1067 kosov (\d+) do (\d+) stre\xc5\xbenik nima ve\xc4\x8d: izgubljeni\.",
                       second.err)
         self.assertIsNotNone(m, second.err[-2000:])
         od, do = int(m.group(1)), int(m.group(2))
@@ -346,8 +348,8 @@ class Retention(PieceChecks):
         self.assertTrue(os.path.exists(os.path.join(r.d, "2000-01-01", "opombe.txt")))
         self.assertTrue(os.path.isdir(os.path.join(r.d, "zapiski")))
         self.assertFalse(os.path.exists(os.path.join(r.d, "2000-01-02")))
-        self.assertIn(b"main@snemko:1044 odseka ", r.err)
-        self.assertRegex(r.err, rb"main@snemko:1042 hramba: odstranil odsek \S+/2000-01-02 ")
+        self.assertIn(b"main@snemko:1064 odseka ", r.err)
+        self.assertRegex(r.err, rb"main@snemko:1062 hramba: odstranil odsek \S+/2000-01-02 ")
         # Retention is no loss.
         self.assertNotIn(b"izgubljen", r.err)
         m = metrics(os.path.join(os.path.dirname(r.d), "m.prom"))
@@ -365,8 +367,8 @@ class FullDisk(PieceChecks):
     def test_a_month_on_a_full_disk_makes_room_and_runs_flat(self):
         r = result("month")
         self.assertEqual(r.status, 0, r.err[-2000:])
-        self.assertIn("main@snemko:1046 za prostor odstranil najstarejši odsek".encode(), r.err)
-        self.assertNotIn(b":1043 ", r.err)
+        self.assertIn("main@snemko:1066 za prostor odstranil najstarejši odsek".encode(), r.err)
+        self.assertNotIn(b":1063 ", r.err)
         numbers = self.assertWholePieces(r.d, lambda n: day_name(date(n)), hls=False)
         last = summary_value(r, "sedanjost") + MONTH // LENGTH
         self.assertEqual(numbers, list(range(numbers[0], last + 1)))
@@ -401,8 +403,8 @@ class FullDisk(PieceChecks):
         r = result("nothing")
         self.assertEqual(r.status, 5, r.err[-2000:])
         err = r.err.decode()
-        self.assertIn("main@snemko:1043 premalo prostora, odsekov, ki jih smem odstraniti, ni več.", err)
-        self.assertLess(err.index(":1043 "), err.index(":950 "))
+        self.assertIn("main@snemko:1063 premalo prostora, odsekov, ki jih smem odstraniti, ni več.", err)
+        self.assertLess(err.index(":1063 "), err.index(":950 "))
         p = pieces(r.d)
         self.assertEqual(len(p), 1)
         self.assertGreater(len(list(p.values())[0][0]), 0)
@@ -411,7 +413,7 @@ class FullDisk(PieceChecks):
 class Options(unittest.TestCase):
     def test_times_that_are_refused(self):
         cases = [
-            (["--keep", "7d"], b":1041 opcija --keep potrebuje --split."),
+            (["--keep", "7d"], b":1061 opcija --keep potrebuje --split."),
             (["--split", "5h"], b":889 "),  # not a divisor of a day
             (["--split", "2d"], b":889 "),
             (["--split", "0h"], b":889 "),

@@ -5,6 +5,7 @@ where it is installed) and its figures are held against what the recording
 did: the playlist, the chunk files and the diagnostics.
 
 Every recording is started at once in setUpModule."""
+import json
 import os
 import re
 import shutil
@@ -13,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Checks, Parallel, finish, listed, start, until, workdir
+from harness import SNEMKO, SNEMKO_SHORT, Checks, Parallel, finish, listed, start, until, workdir
 
 PROMTOOL = shutil.which("promtool")
 NAME = r"[a-zA-Z_:][a-zA-Z0-9_:]*"
@@ -67,10 +68,11 @@ def parse(text):
 
 def figures(path, channel):
     """The file's families, checked against Prometheus's naming rules, as
-    {name: value} for the channel's samples and the state that is 1."""
+    {name: value} for the channel's samples, the state that is 1 and, when
+    it is "ended", its reason (None for one without)."""
     with open(path) as f:
         families = parse(f.read())
-    values, state = {}, []
+    values, state, reason = {}, [], None
     for name, (kind, _, samples) in families.items():
         assert name.startswith("snemko_"), name
         assert name.endswith("_total") == (kind == "counter"), name
@@ -79,28 +81,34 @@ def figures(path, channel):
             pairs = dict(key)
             assert pairs.pop("channel") == channel, key
             if name == "snemko_state":
-                assert set(pairs) == {"state"} and value in (0, 1), key
+                # Only the state "ended", and only at 1, has a reason.
+                assert value in (0, 1), key
+                assert set(pairs) == {"state"} or (set(pairs) == {"state", "reason"} and value == 1
+                                                   and pairs["state"] == "ended"), key
                 if value == 1:
                     state.append(pairs["state"])
+                    reason = pairs.get("reason")
             else:
                 assert pairs == {}, key
                 values[name] = value
     assert len(state) == 1, state
     values["state"] = state[0]
+    values["reason"] = reason
     return values
 
 
-def record(options, channel, past, future, during=None):
-    """Records channel with --metrics into a directory of its own; during,
-    when given, is called with (process, directory, metrics file) while it
-    runs. The run's metrics file is in notes["metrics"]."""
-    cwd = workdir()
+def record(options, channel, past, future, during=None, cwd=None, command=(SNEMKO,)):
+    """Records channel with --metrics into a directory of its own (of cwd,
+    when given, again); during, when given, is called with (process,
+    directory, metrics file) while it runs. The run's metrics file is in
+    notes["metrics"]."""
+    cwd = cwd or workdir()
     d = os.path.join(cwd, "zivo")
     metrics = os.path.join(cwd, "metrike", "snemko.prom")
-    os.mkdir(os.path.dirname(metrics))
+    os.makedirs(os.path.dirname(metrics), exist_ok=True)
     t0 = time.time()
     p, out, err = start(["--metrics", metrics] + options + ["z", channel, d, str(past), str(future)],
-                        cwd)
+                        cwd, command)
     notes = {"metrics": metrics}
     if during:
         notes.update(during(p, d, metrics))
@@ -119,8 +127,12 @@ def wait_and_stop(p, d, metrics):
     """Until the file says "waiting" (the channel stands still), then
     SIGTERM."""
     seen = until(lambda: says(metrics, 'state="waiting"} 1'))
+    # A second and more after the last replacement, so that the time of
+    # writing that the interruption puts in is its own.
+    time.sleep(1.5)
+    signalled = time.time()
     p.send_signal(signal.SIGTERM)
-    return {"waiting": seen}
+    return {"waiting": seen, "signalled": signalled}
 
 
 def take_the_directory_away(p, d, metrics):
@@ -128,6 +140,41 @@ def take_the_directory_away(p, d, metrics):
     seen = until(lambda: (listed(d) or []) != [])
     shutil.rmtree(os.path.dirname(metrics))
     return {"taken": seen}
+
+
+def kill_after_two(p, d, metrics):
+    """SIGKILL once two chunks are kept: the file as the killed run left it."""
+    seen = until(lambda: says(metrics, "snemko_chunks_recorded_total{channel=\"hitri\"} 2\n"))
+    p.send_signal(signal.SIGKILL)
+    p.wait()
+    with open(metrics) as f:
+        return {"killed": seen, "text": f.read(), "listed": listed(d)}
+
+
+def written_while_waiting(p, d, metrics):
+    """The times of writing that the file shows while the channel stands
+    still, for four periods of the tests' build (3 s), then SIGTERM."""
+    until(lambda: says(metrics, 'state="waiting"} 1'))
+    seen, end = [], time.time() + 13
+    while time.time() < end:
+        try:
+            seen.append(figures(metrics, "zamrznjen")["snemko_metrics_written_timestamp_seconds"])
+        except (FileNotFoundError, AssertionError):
+            pass
+        time.sleep(0.2)
+    p.send_signal(signal.SIGTERM)
+    return {"written": seen}
+
+
+def continued():
+    """A recording killed by SIGKILL after two chunks, then taken up again
+    by the same command."""
+    cwd = workdir()
+    options = ["--continue"]
+    first = record(options, "hitri", 1, 5, kill_after_two, cwd)
+    again = record(options, "hitri", 1, 5, None, cwd)
+    again.notes["first"] = first
+    return again
 
 
 JOBS = {
@@ -138,6 +185,12 @@ JOBS = {
     "lost": lambda: record(["--retry", "20"], "poteka6", 0, 6),
     "waiting": lambda: record([], "zamrznjen", 1, 1000, wait_and_stop),
     "taken_away": lambda: record([], "hitri", 1, 4, take_the_directory_away),
+    "stream": lambda: record(["--retry", "1"], "konec", 2, 5),
+    "disk": lambda: record(["--min-free", "1000000G"], "hitri", 1, 2),
+    "failure": lambda: record([], "napaka500", 1, 3),
+    "killed": lambda: record([], "hitri", 0, 1000, kill_after_two),
+    "refreshed": lambda: record(["-q"], "zamrznjen", 1, 1000, written_while_waiting, command=(SNEMKO_SHORT,)),
+    "continued": continued,
 }
 _parallel = Parallel()
 setUpModule, tearDownModule, result = _parallel.module_hooks(JOBS)
@@ -163,6 +216,9 @@ class Metrics(Checks):
         if pairs:
             self.assertEqual(v["snemko_newest_chunk"], max(n for n, _ in pairs))
             self.assertTrue(int(r.t0) <= v["snemko_newest_chunk_timestamp_seconds"] <= r.t1)
+        # The run's start and the file's writing, within the run and in order.
+        self.assertTrue(int(r.t0) <= v["snemko_started_timestamp_seconds"]
+                        <= v["snemko_metrics_written_timestamp_seconds"] <= r.t1)
         if PROMTOOL:
             with open(path, "rb") as f:
                 p = subprocess.run([PROMTOOL, "check", "metrics"], stdin=f, capture_output=True,
@@ -219,6 +275,169 @@ class Metrics(Checks):
         self.assertEqual(r.status, 0, r.err[-2000:])
         self.assertEqual(count(r, 953), 1, r.err[-2000:])
         self.assertEqual(len(self.assertDirectoryMatchesPlaylist(r, "hitri")), 5)
+
+
+    def test_the_end_carries_its_reason(self):
+        cases = (
+            ("plain", "hitri", 0, "budget"),
+            ("stream", "konec", 0, "stream"),
+            ("disk", "hitri", 5, "disk"),
+            ("failure", "napaka500", 1, "failure"),
+            ("waiting", "zamrznjen", -signal.SIGTERM, "signal"),
+        )
+        for key, channel, status, reason in cases:
+            with self.subTest(key=key):
+                r, v = self.assertFigures(key, channel)
+                self.assertEqual(r.status, status, r.err[-2000:])
+                self.assertEqual(v["reason"], reason)
+        # The interruption put in the time it wrote the file.
+        r = result("waiting")
+        v = figures(r.notes["metrics"], "zamrznjen")
+        self.assertGreaterEqual(v["snemko_metrics_written_timestamp_seconds"], int(r.notes["signalled"]))
+
+    def test_a_killed_run_leaves_the_file_of_a_recording(self):
+        r = result("killed")
+        self.assertTrue(r.notes["killed"])
+        self.assertEqual(r.status, -signal.SIGKILL)
+        with open(r.notes["metrics"]) as f:
+            self.assertEqual(f.read(), r.notes["text"])
+        v = figures(r.notes["metrics"], "hitri")
+        self.assertEqual((v["state"], v["reason"], v["snemko_chunks_recorded_total"]), ("recording", None, 2))
+        # Its time of writing stays where the kill left it: what tells it stale.
+        self.assertTrue(r.t0 - 1 <= v["snemko_metrics_written_timestamp_seconds"] <= r.t1)
+
+    def test_a_waiting_recording_writes_its_file_each_period(self):
+        # The tests' build's period is 3 s (SNEMKO_PROGRESS_EVERY).
+        r = result("refreshed")
+        self.assertEqual(r.status, -signal.SIGTERM, r.err[-2000:])
+        written = sorted(set(r.notes["written"]))
+        self.assertGreaterEqual(len(written), 4, written)
+        self.assertLessEqual(max(b - a for a, b in zip(written, written[1:])), 3 + 1, written)
+        self.assertEqual(figures(r.notes["metrics"], "zamrznjen")["state"], "ended")
+
+    def test_a_continued_recording_counts_its_chunks_on(self):
+        r = result("continued")
+        first = r.notes["first"]
+        self.assertTrue(first.notes["killed"])
+        self.assertEqual((first.status, r.status), (-signal.SIGKILL, 0), r.err[-2000:])
+        v = figures(r.notes["metrics"], "hitri")
+        names = listed(r.d)
+        kept_before = set(first.notes["listed"]) & set(names)
+        self.assertGreaterEqual(len(kept_before), 2)
+        # The chunks of both runs, the newest of them; the bytes and the
+        # resolutions of this run alone.
+        self.assertEqual((v["state"], v["reason"]), ("ended", "budget"))
+        self.assertEqual(v["snemko_chunks_recorded_total"], len(names))
+        self.assertEqual(v["snemko_newest_chunk"], max(int(n.split("-")[0]) for n in names))
+        self.assertEqual(v["snemko_resolutions_total"], 1)
+        self.assertEqual(v["snemko_written_bytes_total"],
+                         sum(os.path.getsize(os.path.join(r.d, n)) for n in names if n not in kept_before))
+        self.assertGreaterEqual(v["snemko_started_timestamp_seconds"],
+                                figures(first.notes["metrics"], "hitri")["snemko_started_timestamp_seconds"])
+
+
+def readme_rules():
+    """The alert rules as the README gives them: the indented block that
+    begins with "groups:"."""
+    with open(os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "README.md")) as f:
+        lines = f.read().split("\n")
+    at = lines.index("    groups:")
+    block = []
+    for line in lines[at:]:
+        if line and not line.startswith("    "):
+            break
+        block.append(line[4:])
+    return "\n".join(block).rstrip() + "\n"
+
+
+def series(path, channel, since):
+    """The file's samples as promtool's input series, constant for an hour
+    of scrapes a minute apart: its times counted from since, so that the
+    test's clock, which starts at 0, stands at since."""
+    with open(path) as f:
+        families = parse(f.read())
+    out = []
+    for name, (_, _, samples) in families.items():
+        for key, value in samples.items():
+            if name.endswith("_timestamp_seconds") and value > 0:
+                value -= since
+            pairs = ",".join('%s="%s"' % kv for kv in sorted(key))
+            out.append(("%s{%s}" % (name, pairs), "%gx60" % value))
+    return out
+
+
+def rules_test(cases):
+    """promtool's test file: one test per case (input series, and the
+    alerts expected at times in minutes: {minute: {alert: [labels]}})."""
+    text = "rule_files:\n  - rules.yml\nevaluation_interval: 1m\ntests:\n"
+    for inputs, expected in cases:
+        text += "  - interval: 1m\n    input_series:\n"
+        for name, values in inputs:
+            text += "      - series: '%s'\n        values: '%s'\n" % (name, values)
+        text += "    alert_rule_test:\n"
+        for minute, alerts in sorted(expected.items()):
+            for alert in RULES:
+                text += "      - eval_time: %dm\n        alertname: %s\n        exp_alerts:\n" % (minute, alert)
+                for labels in alerts.get(alert, []):
+                    text += "          - exp_labels:\n"
+                    for k, v in sorted(labels.items()):
+                        text += "              %s: %s\n" % (k, v)
+                    text += "            exp_annotations:\n              summary: %s\n" % (
+                        json.dumps(SUMMARIES[alert].replace("{{ $labels.channel }}", labels["channel"])
+                                   .replace("{{ $labels.reason }}", labels.get("reason", ""))))
+                if not alerts.get(alert):
+                    text = text.rstrip("\n") + " []\n"
+    return text
+
+
+RULES = ("SnemkoMetricsStale", "SnemkoChunksLost", "SnemkoEndedEarly", "SnemkoRestartLoop")
+SUMMARIES = {}
+
+
+@unittest.skipIf(PROMTOOL is None, "promtool is not installed (Debian package prometheus)")
+class AlertRules(unittest.TestCase):
+    def test_the_readme_s_rules_tell_what_the_files_say(self):
+        global SUMMARIES
+        d = workdir()
+        rules = readme_rules()
+        with open(os.path.join(d, "rules.yml"), "w") as f:
+            f.write(rules)
+        SUMMARIES = dict(re.findall(r"- alert: (\w+)\n(?:.*\n)*?\s+summary: \"(.*)\"", rules))
+        self.assertEqual(sorted(SUMMARIES), sorted(RULES))
+        p = subprocess.run([PROMTOOL, "check", "rules", "rules.yml"], cwd=d, capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+        def written(key, channel):
+            return figures(result(key).notes["metrics"], channel)["snemko_metrics_written_timestamp_seconds"]
+
+        killed = result("killed").notes["metrics"]
+        # A file left by SIGKILL: stale once ten minutes have passed since
+        # it was written, not before.
+        stale = {"channel": "hitri", "severity": "critical"}
+        cases = [(series(killed, "hitri", written("killed", "hitri")), {9: {}, 11: {"SnemkoMetricsStale": [stale]}})]
+        # A recording that ended at its budget: nothing, however old.
+        cases.append((series(result("plain").notes["metrics"], "hitri", written("plain", "hitri")), {30: {}}))
+        # Ended by a signal: ended early, never stale.
+        early = {"channel": "zamrznjen", "state": "ended", "reason": "signal", "severity": "critical"}
+        cases.append((series(result("waiting").notes["metrics"], "zamrznjen", written("waiting", "zamrznjen")),
+                      {1: {"SnemkoEndedEarly": [early]}, 30: {"SnemkoEndedEarly": [early]}}))
+        # Chunks lost: the counter from the start file's 0 to the end's.
+        lost = series(result("lost").notes["metrics"], "poteka6", written("lost", "poteka6"))
+        lost = [(n, "0 " + v.replace("x60", "x59")) if n.startswith("snemko_chunks_lost_total") else (n, v)
+                for n, v in lost]
+        cases.append((lost, {5: {"SnemkoChunksLost": [{"channel": "poteka6", "severity": "warning"}]}}))
+        # Three starts within the hour (two changes), a minute apart: the
+        # killed file's series with its start moved on twice.
+        loop = [(n, "%g %g %gx58" % (float(v[:-3]), float(v[:-3]) + 60, float(v[:-3]) + 120))
+                if n.startswith("snemko_started_timestamp_seconds") else (n, v)
+                for n, v in series(killed, "hitri", written("killed", "hitri"))]
+        cases.append((loop, {1: {}, 3: {"SnemkoRestartLoop": [{"channel": "hitri", "severity": "critical"}]}}))
+        with open(os.path.join(d, "test.yml"), "w") as f:
+            f.write(rules_test(cases))
+        p = subprocess.run([PROMTOOL, "test", "rules", "test.yml"], cwd=d, capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
 
 def record_unwritable(cwd):

@@ -169,7 +169,8 @@ class CommandLine(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(piece, names[0])))
         # The metrics file where a monitoring system finds it.
         with open(os.path.join(dirs["runtime"], "snemko", INSTANCE + ".prom")) as f:
-            self.assertIn('snemko_state{channel="%s",state="ended"} 1\n' % sc.DEFAULT_CHANNEL, f.read())
+            self.assertIn('snemko_state{channel="%s",state="ended",reason="budget"} 1\n' % sc.DEFAULT_CHANNEL,
+                          f.read())
         # A restart runs the same command: the recording is taken up again,
         # not refused, and keeps its chunk.
         again = subprocess.run(argv, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)

@@ -103,18 +103,26 @@ TEST(Diag, DroppedJobLinesAreNeverWritten) {
   EXPECT_EQ(konec_zajema(&z), "naprej\n");
 }
 
-TEST(Diag, QuietDropsTracesAndRemarksOnly) {
+TEST(Diag, QuietDropsTracesRemarksAndChunksLinesOnly) {
   zajeto z;
   zajemi(&z);
   diag_tiho(true);
+  EXPECT_TRUE(diag_je_tiho());
   diag(DIAG_HROSC, 292, "[HROSC] %s@%s:292 Povezan na strežnik.\n", "http_get", SOURCE_NAME);
   diag(DIAG_TCP, 0, "resolved to  %s.\n", "127.0.0.1");
+  diag(DIAG_KOS, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", "main", SOURCE_NAME, 5u);
   diag(DIAG_OPOZORILO, 346, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get", SOURCE_NAME);
+  diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost\n", "main", SOURCE_NAME);
   diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", "Connection refused");
   diag_tiho(false);
+  EXPECT_FALSE(diag_je_tiho());
+  // Out of quiet mode a chunk's line is a progress line like any other.
+  diag(DIAG_KOS, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", "main", SOURCE_NAME, 6u);
   EXPECT_EQ(konec_zajema(&z),
             "[OPOZORILO] http_get@snemko:346 TCP povezave ni uspelo prekiniti\n"
-            "connect: Connection refused\n");
+            "[INFO] main@snemko:807 končal preteklost\n"
+            "connect: Connection refused\n"
+            "[INFO] main@snemko:872 prenesel kos 6 iz prihodnosti\n");
 }
 
 // The status line within a terminal's width: the account before the
