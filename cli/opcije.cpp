@@ -50,7 +50,6 @@ constexpr opcija tabela[] = {
     {'\0', "keep", nullptr, nullptr, 0, 0, nullptr, nullptr, &opcije::hramba},
 };
 
-
 // The size suffixes, powers of 1024.
 struct enota {
   char znak;

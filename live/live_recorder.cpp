@@ -56,7 +56,8 @@ void argumenti(int argc, char **argv, snemanje *s, const snemanje_nastavitve *o)
   s->e = argc > 3 ? argv[3] : s->kanal;
   z->preteklost = argc > 4 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : PRIVZETI_PRORACUN;
   z->prihodnost = argc > 5 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)) : PRIVZETI_PRORACUN;
-  if (o->razrez != 0 && argc > 5 && strcmp(argv[5], ODSEKI_BREZ_KONCA) == 0) z->prihodnost = ODSEKI_PRORACUN_BREZ_KONCA;
+  if (o->razrez != 0 && argc > 5 && strcmp(argv[5], ODSEKI_BREZ_KONCA) == 0)
+    z->prihodnost = ODSEKI_PRORACUN_BREZ_KONCA;
 }
 
 // The directory exists afterwards, or is made; 0, or 5 when it is empty

@@ -78,13 +78,15 @@ uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o
 }
 
 int64_t popis_pretekli_prvi(const popis_kosov *p, uint32_t sedanjost) {
-  if (popis_po_nacrtu(p) && p->vrsta == POPIS_ODSEKI) return odseki_preteklost_dosezena(&p->ods, sedanjost) ? -1 : sedanjost;
+  if (popis_po_nacrtu(p) && p->vrsta == POPIS_ODSEKI)
+    return odseki_preteklost_dosezena(&p->ods, sedanjost) ? -1 : sedanjost;
   if (p->vrsta != POPIS_NACRT) return sedanjost;
   return nadaljevanje_prejsnji(&p->nad, sedanjost);
 }
 
 int64_t popis_pretekli_naslednji(const popis_kosov *p, int64_t i) {
-  if (popis_po_nacrtu(p) && p->vrsta == POPIS_ODSEKI) return odseki_preteklost_dosezena(&p->ods, i - 1) ? -1 : i - 1;
+  if (popis_po_nacrtu(p) && p->vrsta == POPIS_ODSEKI)
+    return odseki_preteklost_dosezena(&p->ods, i - 1) ? -1 : i - 1;
   if (p->vrsta != POPIS_NACRT) return i - 1;
   return nadaljevanje_prejsnji(&p->nad, i - 1);
 }
@@ -145,8 +147,8 @@ uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i) {
   // newest kept up to i are gone from the server.
   if (p->vrsta == POPIS_ODSEKI && p->ods.ima_prejsnjega && i > static_cast<int64_t>(p->ods.prejsnji)) {
     const uint32_t od = p->ods.prejsnji + 1, do_ = static_cast<uint32_t>(i);
-    diag(DIAG_OPOZORILO, 1067, "[OPOZORILO] %s@%s:1067 kosov %u do %u strežnik nima več: izgubljeni.\n", PROC,
-         SOURCE_NAME, od, do_);
+    diag(DIAG_OPOZORILO, 1067, "[OPOZORILO] %s@%s:1067 kosov %u do %u strežnik nima več: izgubljeni.\n",
+         PROC, SOURCE_NAME, od, do_);
     return do_ - od + 1;
   }
   if (p->vrsta != POPIS_NACRT || !p->nad.nadaljuj) return 0;
