@@ -233,6 +233,26 @@ def peak_kib(pid):
     return None
 
 
+def shares_kib(pid):
+    """The process's proportional set size and its private pages in KiB
+    (Pss, Private_Clean + Private_Dirty of /proc/PID/smaps_rollup), or None.
+    A page shared by n processes counts 1/n in each one's Pss, so the Pss of
+    K recordings adds up to what they take together, where their resident
+    sizes count every shared library's pages K times."""
+    fields = {}
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    fields[parts[0].rstrip(":")] = int(parts[1])
+    except OSError:
+        return None
+    if "Pss" not in fields:
+        return None
+    return fields["Pss"], fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+
+
 def check_kept(rec, segment_bytes, final):
     """Checks the chunk files that rec's playlist lists and it has not yet
     checked, against the chunks published, and removes them; at the end
@@ -294,7 +314,7 @@ def start_recordings(mode, tools, cpu, channels, port, workspace, minutes):
         with open(summary, "wb") as so, open(err, "wb") as se:
             p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=so, stderr=se)
         recs.append({"name": ch["name"], "proc": p, "out": out, "summary": summary, "err": err,
-                     "start": time.monotonic(), "peak": 0, "numbers": [], "faults": [], "lost": 0,
+                     "start": time.monotonic(), "peak": 0, "pss": 0, "private": 0, "numbers": [], "faults": [], "lost": 0,
                      "status": None, "usage": None, "wall": None})
     return recs
 
@@ -345,6 +365,10 @@ def watch(recs, mode, minutes, segment_bytes):
                 running.remove(r)
             else:
                 r["peak"] = peak_kib(r["proc"].pid) or r["peak"]
+                shares = shares_kib(r["proc"].pid)
+                if shares is not None:
+                    r["pss"] = max(r["pss"], shares[0])
+                    r["private"] = max(r["private"], shares[1])
         if not peer and now - checked >= CHECK_EVERY:
             for r in recs:
                 check_kept(r, segment_bytes, False) if own else drop_done(r)
@@ -394,6 +418,8 @@ def summarise(mode, k, recs, log, minutes):
         exact = None
     return {"mode": mode, "k": k, "minutes": minutes, "user": user, "system": system,
             "peak_max": max(r["peak"] for r in recs) / MIB, "peak_mean": sum(r["peak"] for r in recs) / n / MIB,
+            "pss_mean": sum(r["pss"] for r in recs) / n / MIB,
+            "private_mean": sum(r["private"] for r in recs) / n / MIB,
             "requests": requests / kept if kept else float("nan"), "conns": conns / kept if kept else float("nan"),
             "kept": kept, "lost": lost, "exact": exact, "n": n,
             "faults": [f"{r['name']}: {f}" for r in recs for f in r["faults"]]}
@@ -434,9 +460,19 @@ def run(mode, k, tools, cpu, port, workspace, segments, segment_bytes, minutes):
     return row
 
 
+# How snemko is linked for a run (--link): the cmake settings of each way.
+LINKS = {
+    "default": (),
+    "shared": ("-DSNEMKO_STATIC=OFF", "-DSNEMKO_STATIC_CXX=OFF"),
+    "static-cxx": ("-DSNEMKO_STATIC=OFF", "-DSNEMKO_STATIC_CXX=ON"),
+    "static": ("-DSNEMKO_STATIC=ON",),
+}
+
+
 # ---- the table ---------------------------------------------------------------
 
 HEAD = ("| client | K | CPU s per channel-hour (user + system) | peak RSS per recording, MiB (mean, max) "
+        "| peak Pss per recording, MiB (mean; private) "
         "| requests per chunk | connections per chunk | chunks kept | chunks lost | playlists exact |")
 
 
@@ -450,9 +486,10 @@ def label(mode):
 
 def row_text(r):
     exact = "%d/%d" % (r["exact"], r["n"]) if r["exact"] is not None else "—"
-    return ("| %s | %d | %.2f (%.2f + %.2f) | %.2f, %.2f | %.2f | %.2f | %d | %d | %s |"
+    return ("| %s | %d | %.2f (%.2f + %.2f) | %.2f, %.2f | %.2f; %.2f | %.2f | %.2f | %d | %d | %s |"
             % (label(r["mode"]), r["k"], r["user"] + r["system"], r["user"], r["system"], r["peak_mean"],
-               r["peak_max"], r["requests"], r["conns"], r["kept"], r["lost"], exact))
+               r["peak_max"], r["pss_mean"], r["private_mean"], r["requests"], r["conns"], r["kept"],
+               r["lost"], exact))
 
 
 def holds(row):
@@ -495,6 +532,9 @@ def main():
                          "snemko --quiet records without loss")
     ap.add_argument("--workspace", default="/dev/shm", help="where the runs' files go (default: /dev/shm)")
     ap.add_argument("--keep", action="store_true", help="keep the runs' files (access logs, diagnostics)")
+    ap.add_argument("--link", choices=sorted(LINKS), default="default",
+                    help="how snemko is linked: default (the build's own), shared (the C++ runtime "
+                         "shared too), static-cxx (the C++ runtime linked in), static (everything)")
     args = ap.parse_args()
     ks = [int(x) for x in args.k.split(",") if x]
     peer_ks = [int(x) for x in args.peer_k.split(",") if x]
@@ -504,9 +544,10 @@ def main():
 
     # This script, the publisher and nginx keep off the recordings' processor.
     os.sched_setaffinity(0, other_processors(args.cpu))
-    tools = {t: catchup.ensure_tool(t) for t in ("nginx", "ffmpeg", "streamlink")}
+    # streamlink only for the peers' rows.
+    tools = {t: catchup.ensure_tool(t) for t in ("nginx", "ffmpeg") + (("streamlink",) if peer_ks else ())}
     port = catchup.pick_port(args.port)
-    tools["snemko"] = field_hls.build_snemko(os.path.abspath(args.build), port)
+    tools["snemko"] = field_hls.build_snemko(os.path.abspath(args.build), port, LINKS[args.link])
     tools["reference_live"] = build_reference_live(os.path.abspath(args.build))
     minutes = args.minutes
     workspace = tempfile.mkdtemp(prefix="snemko-channels-", dir=args.workspace)

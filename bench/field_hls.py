@@ -247,10 +247,12 @@ def continued(snemko, ffmpeg, ffprobe, workspace, port, folder):
     return faults
 
 
-def build_snemko(build, port):
+def build_snemko(build, port, settings=()):
+    """snemko built in build for the stand-in's shapes on port; settings are
+    more -D arguments for cmake (how it is linked, say)."""
     host = "%s:%d" % (HOST, port)
     configure = ["cmake", "-S", ROOT, "-B", build, "-DSNEMKO_API_HOST=" + host,
-                 "-DSNEMKO_WEB_HOST=" + host, "-DSNEMKO_TESTS=OFF"]
+                 "-DSNEMKO_WEB_HOST=" + host, "-DSNEMKO_TESTS=OFF"] + list(settings)
     if catchup.run_bounded(configure, catchup.CONFIGURE_SECONDS, stdout=subprocess.DEVNULL).returncode:
         sys.exit("configuring " + build + " failed")
     make = ["cmake", "--build", build, "-j", str(min(6, os.cpu_count() or 2)), "--target", "snemko"]

@@ -22,7 +22,8 @@ constexpr char KONEC_OPCIJ[] = "--";
 // that is not empty, or a size in bytes (a whole number from 1 with an
 // optional K, M or G for KiB, MiB, GiB), or a time (a whole number from 1
 // with h or d: hours, days; a piece's time divides a day in whole hours).
-// Exactly one of the five is set.
+// Exactly one of the five is set. An option with a value says what it
+// accepts, for its error messages.
 struct opcija {
   char kratka;              // 'q' for -q
   std::string_view dolga;   // "quiet" for --quiet
@@ -31,6 +32,7 @@ struct opcija {
   uint32_t najmanj, najvec;
   const char *opcije::*besedilo = nullptr;  // an option with a text, or null
   uint64_t opcije::*velikost = nullptr;     // an option with a size, or null
+  const char *sprejme = nullptr;            // what its value may be, or null for a flag
   uint32_t opcije::*cas = nullptr;          // an option with a time, in seconds, or null
   bool del_dneva = false;                   // the time divides a day
 };
@@ -39,15 +41,18 @@ constexpr opcija tabela[] = {
     {'h', "help", &opcije::pomoc, nullptr, 0, 0},
     {'V', "version", &opcije::razlicica, nullptr, 0, 0},
     {'q', "quiet", &opcije::tiho, nullptr, 0, 0},
-    {'\0', "retry", nullptr, &opcije::ponovi, 1, 1000},
-    {'\0', "jobs", nullptr, &opcije::poslov, 1, 16},
+    {'\0', "retry", nullptr, &opcije::ponovi, 1, 1000, nullptr, nullptr, "celo število od 1 do 1000"},
+    {'\0', "jobs", nullptr, &opcije::poslov, 1, 16, nullptr, nullptr, "celo število od 1 do 16"},
     {'\0', "polite", &opcije::vljudno, nullptr, 0, 0},
     {'c', "continue", &opcije::nadaljuj, nullptr, 0, 0},
     {'\0', "hls", &opcije::hls, nullptr, 0, 0},
-    {'\0', "metrics", nullptr, nullptr, 0, 0, &opcije::metrike, nullptr},
-    {'\0', "min-free", nullptr, nullptr, 0, 0, nullptr, &opcije::najmanj_prostora},
-    {'\0', "split", nullptr, nullptr, 0, 0, nullptr, nullptr, &opcije::razrez, true},
-    {'\0', "keep", nullptr, nullptr, 0, 0, nullptr, nullptr, &opcije::hramba},
+    {'\0', "metrics", nullptr, nullptr, 0, 0, &opcije::metrike, nullptr, "pot do datoteke (ne prazna)"},
+    {'\0', "min-free", nullptr, nullptr, 0, 0, nullptr, &opcije::najmanj_prostora,
+     "velikost od 1 bajta, celo število in po želji enota K, M ali G (KiB, MiB, GiB)"},
+    {'\0', "split", nullptr, nullptr, 0, 0, nullptr, nullptr,
+     "čas, ki deli dan: 1h do 24h (ure) ali 1d (dan)", &opcije::razrez, true},
+    {'\0', "keep", nullptr, nullptr, 0, 0, nullptr, nullptr, "čas, celo število od 1 in enota h ali d (ure, dnevi)",
+     &opcije::hramba},
 };
 
 // The size suffixes, powers of 1024.
@@ -71,67 +76,107 @@ constexpr bool tabela_ok() {
     if (vrst != 1) return false;
     if (o.stevilo != nullptr && o.najmanj > o.najvec) return false;
     if (o.dolga.empty()) return false;
+    if ((o.zastavica == nullptr) != (o.sprejme != nullptr)) return false;
   }
   return true;
 }
 static_assert(tabela_ok());
 
-// An unknown option, or one without its (valid) value: message 889 for the
-// argument's first byte, as for a mode byte that selects no mode, and where
-// to read how snemko is used.
+// Where to read how snemko is used, after each error of the command line.
+int napotek() {
+  diag(DIAG_INFO, 890, "[INFO] %s@%s:890 kako se uporablja: snemko --help, podrobno: man snemko\n", PROC,
+       SOURCE_NAME);
+  return 2;
+}
+
+// An option that does not exist: message 889 for the argument's first byte,
+// as for a mode byte that selects no mode.
 int ni_opcije(const char *arg) {
   const signed char b = static_cast<signed char>(arg[0]);
   diag(DIAG_NAPAKA, 889, "[NAPAKA] %s@%s:889 opcija (%c/%u) ne obstaja!\n", PROC, SOURCE_NAME,
        static_cast<int>(b), static_cast<unsigned>(static_cast<int>(b)));
-  diag(DIAG_INFO, 890, "[INFO] %s@%s:890 kako se uporablja: snemko --help\n", PROC, SOURCE_NAME);
-  return 2;
+  return napotek();
 }
 
-// A whole decimal number from najmanj to najvec, nothing else. false otherwise.
-bool stevilo_preberi(const char *text, uint32_t najmanj, uint32_t najvec, uint32_t *v) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  char *konec = nullptr;
-  const unsigned long long n = strtoull(text, &konec, 10);
-  if (*konec != '\0' || n < najmanj || n > najvec) return false;
-  *v = static_cast<uint32_t>(n);
-  return true;
+// What reading a value found.
+enum vrednost_izid {
+  VREDNOST_OK,       // the value is taken
+  VREDNOST_NAPACNA,  // no number, out of its range, or an empty path
+  VREDNOST_ENOTA,    // a size whose digits are followed by no known unit
+};
+
+// The errors of an option that exists, each naming it and what it accepts.
+int brez_vrednosti(const opcija *o) {
+  diag(DIAG_NAPAKA, 891, "[NAPAKA] %s@%s:891 opcija --%.*s potrebuje vrednost: %s.\n", PROC, SOURCE_NAME,
+       static_cast<int>(o->dolga.size()), o->dolga.data(), o->sprejme);
+  return napotek();
 }
 
-// A size: a whole decimal number from 1, then nothing or one of the
-// suffixes, within 64 bits. false otherwise.
-bool velikost_preberi(const char *text, uint64_t *v) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
+int napacna_vrednost(const opcija *o, const char *vrednost, vrednost_izid izid) {
+  if (izid == VREDNOST_ENOTA) {
+    diag(DIAG_NAPAKA, 893, "[NAPAKA] %s@%s:893 opcija --%.*s: neznana enota v \"%s\"; sprejme %s.\n", PROC,
+         SOURCE_NAME, static_cast<int>(o->dolga.size()), o->dolga.data(), vrednost, o->sprejme);
+  } else {
+    diag(DIAG_NAPAKA, 892, "[NAPAKA] %s@%s:892 opcija --%.*s: vrednost \"%s\" ni %s.\n", PROC, SOURCE_NAME,
+         static_cast<int>(o->dolga.size()), o->dolga.data(), vrednost, o->sprejme);
+  }
+  return napotek();
+}
+
+int zastavica_z_vrednostjo(const opcija *o, const char *vrednost) {
+  diag(DIAG_NAPAKA, 894, "[NAPAKA] %s@%s:894 opcija --%.*s ne sprejme vrednosti (\"%s\").\n", PROC,
+       SOURCE_NAME, static_cast<int>(o->dolga.size()), o->dolga.data(), vrednost);
+  return napotek();
+}
+
+// A whole decimal number from najmanj to najvec, nothing else.
+vrednost_izid stevilo_preberi(const char *text, uint32_t najmanj, uint32_t najvec, uint32_t *v) {
+  if (*text < '0' || *text > '9') return VREDNOST_NAPACNA;
   char *konec = nullptr;
   errno = 0;
   const unsigned long long n = strtoull(text, &konec, 10);
-  if (errno != 0 || n == 0) return false;
+  if (errno != 0 || *konec != '\0' || n < najmanj || n > najvec) return VREDNOST_NAPACNA;
+  *v = static_cast<uint32_t>(n);
+  return VREDNOST_OK;
+}
+
+// A size: a whole decimal number from 1, then nothing or one of the
+// suffixes, within 64 bits.
+vrednost_izid velikost_preberi(const char *text, uint64_t *v) {
+  if (*text < '0' || *text > '9') return VREDNOST_NAPACNA;
+  char *konec = nullptr;
+  errno = 0;
+  const unsigned long long n = strtoull(text, &konec, 10);
+  if (errno != 0 || n == 0) return VREDNOST_NAPACNA;
   uint64_t krat = 1;
   if (*konec != '\0') {
     krat = 0;
     for (const enota &e : enote) {
       if (e.znak == konec[0] && konec[1] == '\0') krat = e.bajtov;
     }
-    if (krat == 0 || n > UINT64_MAX / krat) return false;
+    if (krat == 0) return VREDNOST_ENOTA;
+    if (n > UINT64_MAX / krat) return VREDNOST_NAPACNA;
   }
   *v = static_cast<uint64_t>(n) * krat;
-  return true;
+  return VREDNOST_OK;
 }
 
 // A time: a whole decimal number from 1 and h or d, at most CAS_NAJVEC
-// seconds; with del_dneva one that divides a day. false otherwise.
-bool cas_preberi(const char *text, bool del_dneva, uint32_t *v) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
+// seconds; with del_dneva one that divides a day.
+vrednost_izid cas_preberi(const char *text, bool del_dneva, uint32_t *v) {
+  if (*text < '0' || *text > '9') return VREDNOST_NAPACNA;
   char *konec = nullptr;
   errno = 0;
   const unsigned long long n = strtoull(text, &konec, 10);
-  if (errno != 0 || n == 0 || n > CAS_NAJVEC || konec[0] == '\0' || konec[1] != '\0') return false;
+  if (errno != 0 || n == 0 || n > CAS_NAJVEC) return VREDNOST_NAPACNA;
   uint64_t sekund = 0;
   for (const enota &e : casovne_enote) {
-    if (e.znak == konec[0]) sekund = n * e.bajtov;
+    if (e.znak == konec[0] && konec[1] == '\0') sekund = n * e.bajtov;
   }
-  if (sekund == 0 || sekund > CAS_NAJVEC || (del_dneva && DAN % sekund != 0)) return false;
+  if (sekund == 0) return VREDNOST_ENOTA;
+  if (sekund > CAS_NAJVEC || (del_dneva && DAN % sekund != 0)) return VREDNOST_NAPACNA;
   *v = static_cast<uint32_t>(sekund);
-  return true;
+  return VREDNOST_OK;
 }
 
 const opcija *najdi_dolgo(std::string_view ime) {
@@ -155,26 +200,28 @@ int uporabi(const opcija *o, const char *vrednost, bool ima_enako, int argc, cha
   const char *arg = argv[*i];
   if (o == nullptr) return ni_opcije(arg);
   if (o->zastavica != nullptr) {
-    if (ima_enako) return ni_opcije(arg);  // a flag takes no value
+    if (ima_enako) return zastavica_z_vrednostjo(o, vrednost);
     out->*o->zastavica = true;
     return 0;
   }
   if (!ima_enako) {
-    if (*i + 1 >= argc) return ni_opcije(arg);
+    if (*i + 1 >= argc) return brez_vrednosti(o);
     vrednost = argv[++*i];
   }
-  bool ok = false;
+  vrednost_izid izid = VREDNOST_NAPACNA;
   if (o->besedilo != nullptr) {
-    ok = vrednost[0] != '\0';
-    if (ok) out->*o->besedilo = vrednost;
+    if (vrednost[0] != '\0') {
+      out->*o->besedilo = vrednost;
+      izid = VREDNOST_OK;
+    }
   } else if (o->velikost != nullptr) {
-    ok = velikost_preberi(vrednost, &(out->*o->velikost));
+    izid = velikost_preberi(vrednost, &(out->*o->velikost));
   } else if (o->cas != nullptr) {
-    ok = cas_preberi(vrednost, o->del_dneva, &(out->*o->cas));
+    izid = cas_preberi(vrednost, o->del_dneva, &(out->*o->cas));
   } else {
-    ok = stevilo_preberi(vrednost, o->najmanj, o->najvec, &(out->*o->stevilo));
+    izid = stevilo_preberi(vrednost, o->najmanj, o->najvec, &(out->*o->stevilo));
   }
-  return ok ? 0 : ni_opcije(arg);
+  return izid == VREDNOST_OK ? 0 : napacna_vrednost(o, vrednost, izid);
 }
 
 // A group of short flags (-qV) or one short option with its value (-x N).
@@ -183,7 +230,7 @@ int kratke(int argc, char **argv, int *i, opcije *out) {
   for (const char *c = arg + 1; *c != '\0'; c++) {
     const opcija *o = najdi_kratko(*c);
     // Only the last of a group may take a value, from the next argument.
-    if (o != nullptr && o->zastavica == nullptr && c[1] != '\0') return ni_opcije(arg);
+    if (o != nullptr && o->zastavica == nullptr && c[1] != '\0') return brez_vrednosti(o);
     const int r = uporabi(o, nullptr, false, argc, argv, i, out);
     if (r != 0) return r;
   }
@@ -218,10 +265,29 @@ int opcije_preberi(int argc, char **argv, opcije *o, int *prvi) {
   // Retention removes whole pieces: without them there is nothing it may take.
   if (o->hramba != 0 && o->razrez == 0) {
     diag(DIAG_NAPAKA, 1061, "[NAPAKA] %s@%s:1061 opcija --keep potrebuje --split.\n", PROC, SOURCE_NAME);
-    diag(DIAG_INFO, 890, "[INFO] %s@%s:890 kako se uporablja: snemko --help\n", PROC, SOURCE_NAME);
-    return 2;
+    return napotek();
   }
   *prvi = i;
+  return 0;
+}
+
+int opcije_za_nacinom(int *argc, char **argv) {
+  for (int i = 2; i < *argc; i++) {
+    const char *arg = argv[i];
+    if (strcmp(arg, KONEC_OPCIJ) == 0) {
+      for (int j = i; j + 1 < *argc; j++) argv[j] = argv[j + 1];
+      --*argc;
+      argv[*argc] = nullptr;
+      return 0;
+    }
+    const bool kot_opcija = arg[0] == '-' && arg[1] != '\0' && (arg[1] < '0' || arg[1] > '9');
+    if (kot_opcija) {
+      diag(DIAG_NAPAKA, 895,
+           "[NAPAKA] %s@%s:895 %s za načinom: opcija sodi pred način, pot z \"-\" za \"--\".\n", PROC,
+           SOURCE_NAME, arg);
+      return napotek();
+    }
+  }
   return 0;
 }
 
@@ -266,7 +332,8 @@ void opcije_pomoc() {
       "                     začetka; PRIHODNOST - pomeni snemanje brez konca\n"
       "      --keep CAS     snemanje v živo s --split: odstrani odseke, starejše od\n"
       "                     CAS (h, d: ure, dnevi)\n"
-      "  --                 konec opcij\n"
+      "  --                 konec opcij; za načinom: argumenti za njim so argumenti\n"
+      "                     načina, tudi ko se začnejo z \"-\" (z hitri -- -imenik)\n"
       "\n"
       "Izhodni status: 0 uspeh, 1 brez argumentov ali napaka kosa v prihodnosti,\n"
       "2 neznan način ali opcija, 3 brez ID-ja oddaje, 4 metapodatki ali pretok niso\n"

@@ -27,6 +27,15 @@ struct opcije {
 // unknown option or one without its value, and a line pointing to --help.
 int opcije_preberi(int argc, char **argv, opcije *o, int *prvi);
 
+// The arguments after the mode, argv[2] on (argv[1] is the mode): options
+// stand before the mode, so an argument there that has an option's form (a
+// "-" and then neither a digit nor nothing: "-q", "--quiet", but not "-5"
+// or "-") is refused with message 895, and never taken as a show, a
+// channel, a path or a budget. The first "--" among them is taken out of
+// argv (*argc one less), and what follows it is taken as it stands: a path
+// that begins with "-" goes after "--". 0, or 2.
+int opcije_za_nacinom(int *argc, char **argv);
+
 // The usage text and the version text, on standard output.
 void opcije_pomoc();
 void opcije_razlicica();

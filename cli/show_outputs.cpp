@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include <unistd.h>
@@ -134,6 +136,36 @@ void zapisi_metapodatke(FILE *f, const meta_oddaja *m) {
           m->podnapisi_url);
 }
 
+// The two signals that end a download from the terminal or the system.
+constexpr int koncni_signali[] = {SIGINT, SIGTERM};
+
+// A download ended by one of them: its status line stays, ended by a line
+// feed, so that what follows stands on a line of its own, and the signal then
+// ends the process as it would have. Async-signal-safe.
+void prekinjen_prenos(int sig) {
+  diag_vrstica_koncaj();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// While a download draws its status line: each signal whose disposition is
+// the default one gets the handler above (an ignored one stays ignored), its
+// disposition kept in prej to be put back.
+void prenos_signali(bool ujemi, struct sigaction (&prej)[std::size(koncni_signali)]) {
+  for (size_t i = 0; i < std::size(koncni_signali); i++) {
+    if (!ujemi) {
+      sigaction(koncni_signali[i], &prej[i], nullptr);
+      continue;
+    }
+    sigaction(koncni_signali[i], nullptr, &prej[i]);
+    if (prej[i].sa_handler != SIG_DFL) continue;
+    struct sigaction na = {};
+    na.sa_handler = prekinjen_prenos;
+    sigemptyset(&na.sa_mask);
+    sigaction(koncni_signali[i], &na, nullptr);
+  }
+}
+
 // Writes the record or downloads the mode's address into the open file at
 // path. On a terminal the download shows its progress after the file's
 // name. The HTTP result, or 200 for the record.
@@ -145,10 +177,14 @@ int32_t zapisi(const izhod &iz, FILE *f, const char *path, meta_oddaja *m) {
   char predpona[FN_SIZE + sizeof(": ")];
   snprintf(predpona, sizeof(predpona), "%s: ", path);
   prenos p;
+  struct sigaction prej[std::size(koncni_signali)];
+  const bool terminal = diag_terminal();
+  if (terminal) prenos_signali(true, prej);
   FILE *tok = prenos_odpri(&p, f);
   p.predpona = predpona;
   const int32_t r = http_get_sized(m->*iz.naslov, tok, &p.dolzina);
   prenos_zapri(&p, tok);
+  if (terminal) prenos_signali(false, prej);
   return r;
 }
 
@@ -189,7 +225,11 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
   const char *path = pot(*iz, argc, argv, m, fn);
   FILE *f = fopen(path, "w");
   if (f == nullptr) {
+    const int napaka = errno;  // before the lines below can change it
     diag(iz->ni_datoteke.raven, iz->ni_datoteke.stevilka, iz->ni_datoteke.oblika, PROC, SOURCE_NAME);
+    // Which file, and why.
+    diag(DIAG_NAPAKA, 681, "[NAPAKA] %s@%s:681 datoteka %s: %s\n", PROC, SOURCE_NAME, path,
+         strerror(napaka));
     return 5;
   }
   const int32_t r = zapisi_ponovi(*iz, f, path, m, o->ponovi);

@@ -123,6 +123,12 @@ int main(int argc, char **argv) {
     if (r.byte == mode) row = &r;
   }
 
+  // An option after the mode is refused, not read as the mode's argument.
+  if (row != nullptr) {
+    returnstatus = static_cast<uint16_t>(opcije_za_nacinom(&argc, argv));
+    if (returnstatus != 0) goto returncleanly;
+  }
+
   if (row != nullptr && row->id) {
     returnstatus = nastavi_id(argc, argv, m);
     if (returnstatus != 0) goto returncleanly;

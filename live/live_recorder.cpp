@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "live/metrike.h"
 #include "live/obnova.h"
@@ -46,24 +47,42 @@ struct proracun {
   unsigned long sekund;  // their seconds
 };
 
+// A budget's seconds: the number at the start of arg, as strtoul reads it.
+// Text after its digits ("1h", "2m") plays no part, and a warning says so
+// with the seconds it was read as, for the budget named ime.
+uint32_t proracun_preberi(const char *arg, const char *ime) {
+  char *konec = nullptr;
+  const uint32_t sekund = static_cast<uint32_t>(strtoul(arg, &konec, 10));
+  if (*konec != '\0') {
+    diag(DIAG_OPOZORILO, 786,
+         "[OPOZORILO] %s@%s:786 %s \"%s\": šteje le število na začetku, prebrano kot %u sekund.\n", PROC,
+         SOURCE_NAME, ime, arg, sekund);
+  }
+  return sekund;
+}
+
 // With --split a future budget of "-" records without end (live/odseki.h);
-// else every budget is the number it reads as ("-" is 0).
+// else every budget is the number it reads as.
 void argumenti(int argc, char **argv, snemanje *s, const snemanje_nastavitve *o) {
   rtv_zivo_meta *z = s->z;
   zivo_program_nastavi(z, argc > 2 ? argv[2] : PRIVZETI_PROGRAM);
   memcpy(s->kanal, z->program, sizeof(z->program));
   s->kanal[sizeof(z->program)] = '\0';
   s->e = argc > 3 ? argv[3] : s->kanal;
-  z->preteklost = argc > 4 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : PRIVZETI_PRORACUN;
-  z->prihodnost = argc > 5 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)) : PRIVZETI_PRORACUN;
+  z->preteklost = argc > 4 ? proracun_preberi(argv[4], "preteklost") : PRIVZETI_PRORACUN;
   if (o->razrez != 0 && argc > 5 && strcmp(argv[5], ODSEKI_BREZ_KONCA) == 0)
     z->prihodnost = ODSEKI_PRORACUN_BREZ_KONCA;
+  else
+    z->prihodnost = argc > 5 ? proracun_preberi(argv[5], "prihodnost") : PRIVZETI_PRORACUN;
 }
 
-// The directory exists afterwards, or is made; 0, or 5 when it is empty
-// (every chunk's path would then begin with "/", in the root directory) or
-// cannot be examined (a path that names a file, say).
-uint16_t direktorij(const char *e) {
+// The directory exists afterwards, or is made (*narejen then true); 0, or 5
+// when it is empty (every chunk's path would then begin with "/", in the
+// root directory), cannot be examined (a path that names a file, say) or
+// cannot be made: the recording then stops before any request, the
+// directory named.
+uint16_t direktorij(const char *e, bool *narejen) {
+  *narejen = false;
   if (e[0] == '\0') {
     diag(DIAG_NAPAKA, 785, "[NAPAKA] %s@%s:785 prazno ime direktorija: kosi bi šli v korenski direktorij.\n",
          PROC, SOURCE_NAME);
@@ -76,12 +95,17 @@ uint16_t direktorij(const char *e) {
   }
   if (errno != ENOENT) {
     diag(DIAG_NAPAKA, 791, "[NAPAKA] %s@%s:791 med iskanjem direktorija: %s\n", PROC, SOURCE_NAME,
-            strerror(errno));
+         strerror(errno));
+    diag(DIAG_NAPAKA, 788, "[NAPAKA] %s@%s:788 direktorij snemanja: %s\n", PROC, SOURCE_NAME, e);
     return ZIVO_DATOTEKA;
   }
-  if (mkdir(e, DIREKTORIJ_NACIN) != 0)
+  if (mkdir(e, DIREKTORIJ_NACIN) != 0) {
     diag(DIAG_NAPAKA, 787, "[NAPAKA] %s@%s:787 med izdelavo direktorija: %s\n", PROC, SOURCE_NAME,
-            strerror(errno));
+         strerror(errno));
+    diag(DIAG_NAPAKA, 788, "[NAPAKA] %s@%s:788 direktorij snemanja: %s\n", PROC, SOURCE_NAME, e);
+    return ZIVO_DATOTEKA;
+  }
+  *narejen = true;
   return 0;
 }
 
@@ -282,9 +306,10 @@ uint16_t preteklost_in_seznam(snemanje *s, const snemanje_nastavitve *o) {
 // ends either loop as its budget would, with status 5 after the summary.
 uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const snemanje_nastavitve *o) {
   uint16_t returnstatus = 0;
-  uint16_t zaprto = 0;  // the status of the playlist's close
-  uint16_t korak = 0;   // a step's status after a full file system's end
-  bool polno = false;   // a full file system ended the recording
+  uint16_t zaprto = 0;   // the status of the playlist's close
+  uint16_t korak = 0;    // a step's status after a full file system's end
+  bool polno = false;    // a full file system ended the recording
+  bool narejen = false;  // this run made the directory
   // The record lives on this frame for the length of the recording; the
   // interruption's handler reaches it through one pointer.
   snemanje s{};
@@ -303,14 +328,19 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   // system calls and keep the stack that every recording holds small.
   tcp_branje_omeji(TCP_BRANJE_MALO);
   argumenti(argc, argv, &s, o);
-  returnstatus = direktorij(s.e);
+  returnstatus = direktorij(s.e, &narejen);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = metrike_zacni(&s.metrike, o->metrike, s.kanal, &s.izpad.izgubljenih);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   metrike_mapa(&s.metrike, s.e, popis_odstranjeno(&s.popis));
   zdravje_zacni(&s.zdravje, &s.metrike);
   returnstatus = snemanje_razresi(&s);
-  if (returnstatus != 0) goto snemaj_zivo_konec;
+  if (returnstatus != 0) {
+    // No stream (a channel that does not exist): a directory this run made
+    // goes again while it is empty, as nothing was recorded into it.
+    if (narejen) rmdir(s.e);
+    goto snemaj_zivo_konec;
+  }
   zdravje_pripravljen(&s.zdravje, z->sedanjost);
   vljudno_zacni(&s);
 

@@ -147,10 +147,13 @@ bool kos_cakaj(const snemanje *s, const kos_okolje *o, uint32_t i, uint32_t seku
     return false;
   }
   snemanje_opisi(o->glavni);
+  char racun[sizeof(o->glavni->vrstica) + sizeof(", ")];
+  snprintf(racun, sizeof(racun), "%s, ", o->glavni->vrstica);
   for (uint32_t ostane = sekund; ostane > 0; ostane--) {
-    char line[224];
-    snprintf(line, sizeof(line), "%s, čakam kos %u še %u s", o->glavni->vrstica, i, ostane);
-    diag_vrstica(line, true);
+    // The account gives way in whole pieces, the wait stays whole.
+    char cakanje[64];
+    snprintf(cakanje, sizeof(cakanje), "čakam kos %u še %u s", i, ostane);
+    diag_vrstica_deli(racun, cakanje, true);
     zdravje_spi(&o->glavni->zdravje, 1);
   }
   return false;

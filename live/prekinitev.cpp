@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "api/records.h"
+#include "transport/diag.h"
 
 namespace {
 
@@ -152,6 +153,8 @@ bool med(const unsigned *obdrzani, unsigned n, unsigned m) {
 // nanosleep, signal and raise are async-signal-safe, and so are lock-free
 // atomics.
 void prekinitev(int sig) {
+  // The status line stays, ended, above whatever comes after the recording.
+  diag_vrstica_koncaj();
   prekinitev_pospravi();
   signal(sig, SIG_DFL);
   raise(sig);

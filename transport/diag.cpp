@@ -5,6 +5,7 @@
 #include "transport/clock.h"
 
 #include <cassert>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +40,11 @@ constexpr char LOCILO_KOSOV[] = ", ";
 // The diagnostics of the whole run. main sets the two modes at its start;
 // every line reads them. This is the only state of this file.
 struct {
-  bool tiho;                 // traces, TCP remarks and chunks' lines are dropped
-  bool terminal;             // standard error is a terminal: status line, escaping
-  bool dnevnik;              // standard error is the journal: a priority before each line
-  bool vrstica;              // a status line is drawn and not yet erased
-  uint64_t zadnji_izris_ns;  // monotonic time of the last drawing
+  bool tiho;                      // traces, TCP remarks and chunks' lines are dropped
+  bool terminal;                  // standard error is a terminal: status line, escaping
+  bool dnevnik;                   // standard error is the journal: a priority before each line
+  volatile sig_atomic_t vrstica;  // a status line is drawn and not yet erased (1), read by a signal's handler
+  uint64_t zadnji_izris_ns;       // monotonic time of the last drawing
 } stanje;
 
 // The tags of the levelled lines, in the order of diag_raven.
@@ -126,8 +127,8 @@ size_t bajtov_za_stolpce(const char *text, size_t n, size_t stolpcev) {
 }
 
 // The bytes of the longest start of the n bytes of text, within sirina
-// columns, that ends where a piece ends (before ", " or at the end); when
-// not even the first piece fits, as many whole characters as do.
+// columns, that ends where a piece ends (before ", " or at the end); 0 when
+// not even the first piece fits.
 size_t celi_kosi(const char *text, size_t n, size_t sirina) {
   const size_t najvec = bajtov_za_stolpce(text, n, sirina);
   if (najvec == n) return n;
@@ -136,7 +137,7 @@ size_t celi_kosi(const char *text, size_t n, size_t sirina) {
   for (size_t i = 0; i <= najvec && i + sizeof(LOCILO_KOSOV) - 1 <= n; i++) {
     if (memcmp(text + i, LOCILO_KOSOV, sizeof(LOCILO_KOSOV) - 1) == 0) konec = i;
   }
-  return konec > 0 ? konec : najvec;
+  return konec;
 }
 
 // A piece of a status line.
@@ -260,7 +261,7 @@ void diag_terminal_zapri() {
   stanje.terminal = false;
 }
 
-void diag_vrstica(const char *text, bool vedno) { diag_vrstica_deli(text, "", vedno); }
+void diag_vrstica(const char *text, bool vedno) { diag_vrstica_deli("", text, vedno); }
 
 void diag_vrstica_deli(const char *ime, const char *stevilke, bool vedno) {
   if (!stanje.terminal) return;
@@ -286,16 +287,39 @@ size_t diag_stolpci(const char *text, size_t n) {
   return stolpcev;
 }
 
+// Where the last pieces of the n bytes of ime begin that fit, after "…", in
+// sirina columns: the start of a piece (after a ", "), the earliest that
+// fits; n when none does. Only for a name of more than one piece.
+size_t zadnji_kosi(const char *ime, size_t n, size_t sirina) {
+  const size_t locilo = sizeof(LOCILO_KOSOV) - 1;
+  for (size_t i = 1; i + locilo <= n; i++) {
+    if (memcmp(ime + i, LOCILO_KOSOV, locilo) != 0) continue;
+    const size_t od = i + locilo;
+    if (diag_stolpci(ime + od, n - od) + TROPICJE_STOLPCEV <= sirina) return od;
+  }
+  return n;
+}
+
 size_t diag_vrstica_sestavi(const char *ime, const char *stevilke, size_t sirina, char *buf, size_t size) {
   const size_t ime_n = strlen(ime), stevilke_n = strlen(stevilke);
   const size_t ime_st = diag_stolpci(ime, ime_n), stevilke_st = diag_stolpci(stevilke, stevilke_n);
   kos deli[3] = {};  // what is drawn, in order
+  const bool ime_v_kosih = strstr(ime, LOCILO_KOSOV) != nullptr;
   if (ime_st + stevilke_st <= sirina) {
     deli[0] = {ime, ime_n};
     deli[1] = {stevilke, stevilke_n};
-  } else if (stevilke_st + TROPICJE_STOLPCEV <= sirina) {
-    // The name's start and end, as many columns of each as there is room
-    // for, the start one more when they are odd.
+  } else if (ime_v_kosih && stevilke_st + TROPICJE_STOLPCEV <= sirina) {
+    // An account of pieces (counts) loses its first pieces whole, "…" in
+    // their place; with none left that fits, it goes.
+    const size_t od = zadnji_kosi(ime, ime_n, sirina - stevilke_st);
+    if (od < ime_n) {
+      deli[0] = {TROPICJE, sizeof(TROPICJE) - 1};
+      deli[1] = {ime + od, ime_n - od};
+    }
+    return dodaj_dele(deli, buf, size, stevilke, stevilke_n);
+  } else if (!ime_v_kosih && stevilke_st + TROPICJE_STOLPCEV <= sirina) {
+    // A name (a file's) keeps its start and its end, as many columns of
+    // each as there is room for, the start one more when they are odd.
     const size_t ostane = sirina - stevilke_st - TROPICJE_STOLPCEV;
     const size_t zacetek = bajtov_za_stolpce(ime, ime_n, (ostane + 1) / 2);
     const size_t konec = ime_n - bajtov_za_stolpce(ime, ime_n, ime_st - ostane / 2);
@@ -305,10 +329,20 @@ size_t diag_vrstica_sestavi(const char *ime, const char *stevilke, size_t sirina
     // The figures follow in full.
     return dodaj_dele(deli, buf, size, stevilke, stevilke_n);
   } else {
-    // Not even the figures fit: as many of their pieces as do, each whole.
-    deli[0] = {stevilke, celi_kosi(stevilke, stevilke_n, sirina)};
+    // Not even the figures fit: as many of their pieces as do, each whole;
+    // when not even the first does, "…" alone.
+    const size_t celih = celi_kosi(stevilke, stevilke_n, sirina);
+    if (celih > 0) deli[0] = {stevilke, celih};
+    else if (sirina >= TROPICJE_STOLPCEV && stevilke_n > 0) deli[0] = {TROPICJE, sizeof(TROPICJE) - 1};
   }
   return dodaj_dele(deli, buf, size, nullptr, 0);
+}
+
+void diag_vrstica_koncaj() {
+  if (!stanje.vrstica) return;
+  stanje.vrstica = 0;
+  const ssize_t n = write(STDERR_FILENO, "\n", 1);
+  (void)n;  // a terminal that takes nothing: there is no line to end
 }
 
 void diag_vrstica_pobrisi() {

@@ -64,17 +64,20 @@ bool diag_dnevnik_odpri();
 // Erases the status line and ends the terminal mode.
 void diag_terminal_zapri();
 
-// Draws text as the status line, within the terminal's width: a text that
-// is wider is shortened from its middle ("…" in place of what goes). Unless
+// Draws text, figures in pieces separated by ", ", as the status line within
+// the terminal's width: a text that is wider keeps those of its pieces from
+// the first that fit, each whole, so that no count is ever cut. Unless
 // vedno, at most about four drawings a second. Nothing without the terminal
 // mode.
 void diag_vrstica(const char *text, bool vedno);
 
 // Draws ime (a chunk's or a file's account) and then stevilke (a download's
-// figures) as the status line, as diag_vrstica does: on a terminal narrower
-// than both, ime is shortened from its middle so that stevilke stay whole;
-// when not even stevilke fit, ime goes and stevilke keep those of their
-// pieces (separated by ", ") that fit, each whole.
+// figures) as the status line: on a terminal narrower than both, ime gives
+// way so that stevilke stay whole. An ime of pieces separated by ", " (the
+// counts of a recording) loses its first pieces whole, "…" in their place;
+// an ime of one piece (a file's name) is shortened from its middle. When
+// not even stevilke fit, ime goes and stevilke keep those of their pieces
+// that fit, each whole ("…" alone when not even the first does).
 void diag_vrstica_deli(const char *ime, const char *stevilke, bool vedno);
 
 // How a status line of ime and stevilke is drawn within sirina columns, into
@@ -86,6 +89,11 @@ size_t diag_stolpci(const char *text, size_t n);
 
 // Erases the status line when one is drawn.
 void diag_vrstica_pobrisi();
+
+// Ends a drawn status line with a line feed, so that it stays as it was
+// and what follows (the shell's prompt after an interruption) stands on a
+// line of its own. Async-signal-safe (one write), for a signal's handler.
+void diag_vrstica_koncaj();
 
 // A job's lines, kept until its turn comes: while a thread has one open,
 // every line that thread writes goes into it instead of to standard error

@@ -37,7 +37,9 @@ class ModeByte(unittest.TestCase):
         open(blocker, "w").close()
         for mode in ["z", "Z", "živo", "Živo", "šport", "Šport"]:
             with self.subTest(mode=mode):
-                self.assertEqual(run([mode, "slo1", blocker]), (5, b"", NO_DIRECTORY))
+                self.assertEqual(run([mode, "slo1", blocker]),
+                                 (5, b"", NO_DIRECTORY + b"[NAPAKA] main@snemko:788 direktorij snemanja: %s\n"
+                                  % blocker.encode()))
 
     def test_bytes_that_select_no_mode(self):
         cases = [

@@ -20,8 +20,8 @@ import standin_content as content  # noqa: E402
 import standin_log  # noqa: E402
 import standin_scenarios as sc  # noqa: E402
 
-OPTION_ERROR = (b"[NAPAKA] main@snemko:889 opcija (-/45) ne obstaja!\n"
-                b"[INFO] main@snemko:890 kako se uporablja: snemko --help\n")
+HINT_890 = b"[INFO] main@snemko:890 kako se uporablja: snemko --help, podrobno: man snemko\n"
+JOBS = "celo število od 1 do 16"
 KEPT = re.compile(rb"main@snemko:823 prenesel kos (\d+) iz preteklosti\n")
 PEAK_RSS_KIB = 4096
 
@@ -248,11 +248,14 @@ class Memory(unittest.TestCase):
 
 class Option(unittest.TestCase):
     def test_counts_outside_1_to_16_or_no_number_are_errors(self):
-        for args in (["--jobs", "0"], ["--jobs", "17"], ["--jobs", "abc"], ["--jobs=abc"],
-                     ["--jobs="], ["--jobs", "-1"], ["--jobs"]):
-            with self.subTest(args=args):
-                self.assertEqual(run(args + ["t"] if args != ["--jobs"] else args),
-                                 (2, b"", OPTION_ERROR))
+        for value in ("0", "17", "abc", "", "-1"):
+            for args in (["--jobs", value], ["--jobs=" + value]):
+                with self.subTest(args=args):
+                    err = ('[NAPAKA] main@snemko:892 opcija --jobs: vrednost "%s" ni %s.\n'
+                           % (value, JOBS)).encode() + HINT_890
+                    self.assertEqual(run(args + ["t"]), (2, b"", err))
+        err = ("[NAPAKA] main@snemko:891 opcija --jobs potrebuje vrednost: %s.\n" % JOBS).encode()
+        self.assertEqual(run(["--jobs"]), (2, b"", err + HINT_890))
 
     def test_the_usage_names_it(self):
         status, out, _ = run(["--help"])

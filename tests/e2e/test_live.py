@@ -143,6 +143,9 @@ JOBS = {
     "no_parent": lambda: record("hitri", 3, 0, "manjka/zivo"),
     "playlist_fails": lambda: record("primer", 25, 0, prepare=playlist_is_a_directory),
     "unknown": lambda: record("neobstojec", 0, 0),
+    "unknown_kept": lambda: record("neobstojec", 0, 0, prepare=os.makedirs),
+    # Budgets read by their leading digits: "1h 2m" is 1 and 2 seconds.
+    "units": lambda: record("hitri", "1h", "2m"),
     "default_channel": lambda: stopped(["z"], "slo1"),
     "default_long_name": lambda: stopped(["z", "dvanajstznakXYZ"], "dvanajstznak"),
     "descriptors": lambda: descriptors("zamrznjen"),
@@ -306,20 +309,31 @@ class Files(Checks):
     def test_directory_path_that_names_a_file(self):
         r = result("blocked")
         self.assertEqual((r.status, r.out, r.err),
-                         (5, b"", b"[NAPAKA] main@snemko:791 med iskanjem direktorija: Not a directory\n"))
+                         (5, b"", b"[NAPAKA] main@snemko:791 med iskanjem direktorija: Not a directory\n"
+                                  b"[NAPAKA] main@snemko:788 direktorij snemanja: %s\n" % r.d.encode()))
 
     def test_directory_that_cannot_be_made(self):
-        # The mode goes on after 787; the first chunk file then cannot be
-        # created: status 5, no summary, nothing written.
+        # The reason and the directory, and the recording stops there:
+        # status 5 before any request, nothing written.
         r = result("no_parent")
-        self.assertEqual(r.status, 5)
-        self.assertEqual(r.out, b"")
-        lines = r.main_lines()
-        self.assertEqual(lines[0], b"[NAPAKA] main@snemko:787 med izdelavo direktorija: "
-                                   b"No such file or directory")
-        self.assertRegex(lines[-1], re.escape(b"[NAPAKA] main@snemko:828 ne morem ustvariti datoteke "
-                                              + r.d.encode() + b"/") + rb"\d+-\d+\.ts: No such file or directory")
+        self.assertEqual((r.status, r.out, r.err),
+                         (5, b"", b"[NAPAKA] main@snemko:787 med izdelavo direktorija: No such file or directory\n"
+                                  b"[NAPAKA] main@snemko:788 direktorij snemanja: %s\n" % r.d.encode()))
         self.assertFalse(os.path.exists(os.path.dirname(r.d)))
+
+    def test_budgets_with_text_after_their_digits(self):
+        # Each is read by its leading digits, as before, and a warning names
+        # it with the seconds it was read as.
+        r = result("units")
+        self.assertEqual(r.status, 0, r.err[-2000:])
+        lines = r.main_lines()
+        self.assertEqual(lines[:2], [
+            '[OPOZORILO] main@snemko:786 preteklost "1h": šteje le število na začetku, prebrano kot 1 sekund.'
+            .encode(),
+            '[OPOZORILO] main@snemko:786 prihodnost "2m": šteje le število na začetku, prebrano kot 2 sekund.'
+            .encode()])
+        # 1-second chunks: one of the past and two of the future.
+        self.assertEqual(len(listed(r.d)), 3)
 
     def test_playlist_that_cannot_be_made(self):
         r = result("playlist_fails")
@@ -394,11 +408,16 @@ class Summary(Checks):
                       % (API_HOST.encode(), CLIENT_ID.encode()), r.out)
 
     def test_resolution_failure(self):
-        r = result("unknown")
-        self.assertEqual(r.status, 4)
-        self.assertEqual(r.out, b"")
-        self.assertEqual(r.main_lines(),
-                         [b"[NAPAKA] main@snemko:796 Ni uspelo pridobiti metapodatkov pretoka."])
+        # A channel that does not exist leaves no directory behind; one that
+        # was there before stays.
+        for name, left in (("unknown", False), ("unknown_kept", True)):
+            with self.subTest(run=name):
+                r = result(name)
+                self.assertEqual(r.status, 4)
+                self.assertEqual(r.out, b"")
+                self.assertEqual(r.main_lines(),
+                                 [b"[NAPAKA] main@snemko:796 Ni uspelo pridobiti metapodatkov pretoka."])
+                self.assertEqual(os.path.isdir(r.d), left)
 
 
 class Defaults(Checks):

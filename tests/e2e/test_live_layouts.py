@@ -133,7 +133,8 @@ class Refused(unittest.TestCase):
                 # The API answer and the two playlists; no chunk.
                 self.assertEqual(len(requested(r)), 3, requested(r))
                 self.assertNotIn(b":261 ", r.err)
-                self.assertEqual(os.listdir(r.d), [])
+                # The directory this run made goes again.
+                self.assertFalse(os.path.exists(r.d))
 
 
 if __name__ == "__main__":

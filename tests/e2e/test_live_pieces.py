@@ -414,11 +414,11 @@ class Options(unittest.TestCase):
     def test_times_that_are_refused(self):
         cases = [
             (["--keep", "7d"], b":1061 opcija --keep potrebuje --split."),
-            (["--split", "5h"], b":889 "),  # not a divisor of a day
-            (["--split", "2d"], b":889 "),
-            (["--split", "0h"], b":889 "),
-            (["--split", "1d", "--keep", "7"], b":889 "),
-            (["--split", "1d", "--keep", "1w"], b":889 "),
+            (["--split", "5h"], b":892 opcija --split: vrednost \"5h\" ni "),  # not a divisor of a day
+            (["--split", "2d"], b":892 "),
+            (["--split", "0h"], b":892 "),
+            (["--split", "1d", "--keep", "7"], b":893 opcija --keep: neznana enota v \"7\""),
+            (["--split", "1d", "--keep", "1w"], b":893 "),
         ]
         d = workdir()
         for options, message in cases:

@@ -337,9 +337,9 @@ class Metrics(Checks):
 
 
 def readme_rules():
-    """The alert rules as the README gives them: the indented block that
-    begins with "groups:"."""
-    with open(os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "README.md")) as f:
+    """The alert rules as the live mode's page gives them: the indented
+    block that begins with "groups:"."""
+    with open(os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "docs", "live.md")) as f:
         lines = f.read().split("\n")
     at = lines.index("    groups:")
     block = []

@@ -2,11 +2,16 @@
 erased before every other line, and without a terminal not one byte of
 output changes."""
 import os
+import pty
 import re
+import signal
+import subprocess
 import sys
+import time
+import tty
 import unittest
 
-from harness import ERASE, run, run_on_terminal, workdir
+from harness import ERASE, SNEMKO, run, run_on_terminal, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
@@ -57,12 +62,65 @@ class StatusLine(unittest.TestCase):
             self.assertRegex(line, rb"^(\[(HROSC|INFO|NAPAKA|OPOZORILO)\] |read_until@\./tcp:)", line)
 
 
+class Interruption(unittest.TestCase):
+    def test_the_status_line_is_ended_before_the_process_ends(self):
+        # SIGINT once a drawing stands: the line stays, ended by a line feed,
+        # so what the shell writes next stands on a line of its own; the
+        # process still ends by the signal. A live recording (its handler
+        # tidies its files) and a show's download that stalls after its
+        # first 64 KiB, so that the signal lands while it runs however
+        # loaded the machine.
+        for args in (["z", "mirni", "kanal", "0", "60"], ["o", str(sc.show_id("stall")), "posnetek"]):
+            with self.subTest(args=args):
+                status, received = self.interrupted(args)
+                self.assertEqual(status, -signal.SIGINT, received[-300:])
+                last = received.rsplit(b"\r\x1b[K", 1)[1]
+                self.assertRegex(last, rb"^[^\r\n]+\n$")
+
+    def interrupted(self, args):
+        """Runs snemko on a pseudo-terminal and sends SIGINT once a drawing
+        stands; its status and what the terminal received."""
+        d = workdir()
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        p = subprocess.Popen([SNEMKO] + args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=slave)
+        os.close(slave)
+        received = b""
+        sent = False
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                received += chunk
+                # A drawing that no line has erased yet: the status line stands.
+                if not sent and re.search(rb"\r\x1b\[K[^\r\n]+$", received):
+                    p.send_signal(signal.SIGINT)
+                    sent = True
+        finally:
+            os.close(master)
+            status = p.wait(timeout=10)
+        self.assertTrue(sent, received)
+        return status, received
+
+
 # A download's figures as the status line draws them: the bytes so far, the
 # total and its share when the length is known, the rate and the time, each
 # a whole piece; a narrow line keeps the pieces that fit, from the first.
 SIZE = rb"\d+ B|\d+\.\d [KMGT]iB"
 FIGURES = re.compile(rb"(?:^|[ \xa6])(" + SIZE + rb")(?: / (" + SIZE + rb") \(\d+ %\))?"
                      rb"(, (?:" + SIZE + rb")/s)?(, \d+:\d\d)?$")
+
+
+# The pieces of a live recording's status line, each whole.
+WHOLE_PIECE = re.compile(r"^(?:pret\. \d+ kosov/\d+ s|prih\. \d+ kosov/\d+ s|čakam kos \d+ še \d+ s"
+                         r"|pret\. \d+ od \d+ kosov|(?:kos \d+: )?(?:%s)(?: / (?:%s) \(\d+ %%\))?"
+                         r"|(?:%s)/s|\d+:\d\d)$" % ((SIZE.decode(),) * 3))
 
 
 class NarrowTerminal(unittest.TestCase):
@@ -78,7 +136,7 @@ class NarrowTerminal(unittest.TestCase):
         # The future chunks answer 404 until they are due: their error pages
         # are no download and draw nothing, so every total drawn is a chunk's.
         chunk = sc.channel("hitri")["size"]
-        for columns in (80, 40):
+        for columns in (80, 60, 40):
             with self.subTest(columns=columns):
                 d = workdir()
                 status, out, seen = run_on_terminal(["z", "hitri", "kanal", "2", "3"], d, columns=columns)
@@ -97,6 +155,10 @@ class NarrowTerminal(unittest.TestCase):
                         self.assertIsNotNone(m.group(4), x)
                 # The wait is drawn too, its end whole.
                 self.assertTrue(any(re.search(r"kos \d+ še \d+ s$", x) for x in drawings), drawings)
+                # No count is cut: every piece of every drawing is whole.
+                for x in drawings:
+                    for piece in x.lstrip("\u2026").split(", "):
+                        self.assertRegex(piece, WHOLE_PIECE, x)
 
     def test_recording_status_line_keeps_its_figures(self):
         show = str(sc.show_id("slow"))

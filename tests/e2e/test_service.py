@@ -149,13 +149,13 @@ class CommandLine(unittest.TestCase):
         os.makedirs(os.path.join(dirs["runtime"], "snemko"))
         # Tiny budgets, as a second configuration file would set them: the
         # newest chunk, nothing after it.
-        chunk = sc.channel(sc.DEFAULT_CHANNEL)["length"]
+        chunk = sc.channel(INSTANCE)["length"]
         argv = command_line(dirs, {"PRETEKLOST": str(chunk), "PRIHODNOST": "0"})
-        self.assertEqual(argv[argv.index("z") + 1], sc.DEFAULT_CHANNEL)
+        # The unedited example records the instance's own channel.
+        self.assertEqual(argv[argv.index("z") + 1], INSTANCE)
         p = subprocess.run(argv, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertTrue(p.stdout.startswith(b"program: %s\n" % sc.DEFAULT_CHANNEL.encode()),
-                        p.stdout)
+        self.assertTrue(p.stdout.startswith(b"program: %s\n" % INSTANCE.encode()), p.stdout)
         # --quiet: no traces.
         self.assertNotIn(b"[HROSC]", p.stderr)
         # The newest chunk, listed, in the day's piece of the state directory.
@@ -169,8 +169,7 @@ class CommandLine(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(piece, names[0])))
         # The metrics file where a monitoring system finds it.
         with open(os.path.join(dirs["runtime"], "snemko", INSTANCE + ".prom")) as f:
-            self.assertIn('snemko_state{channel="%s",state="ended",reason="budget"} 1\n' % sc.DEFAULT_CHANNEL,
-                          f.read())
+            self.assertIn('snemko_state{channel="%s",state="ended",reason="budget"} 1\n' % INSTANCE, f.read())
         # A restart runs the same command: the recording is taken up again,
         # not refused, and keeps its chunk.
         again = subprocess.run(argv, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)

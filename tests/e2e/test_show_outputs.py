@@ -154,7 +154,10 @@ class Failures(unittest.TestCase):
                 d = workdir()
                 status, _, err = run([mode, str(DEFAULT), d], cwd=d)
                 self.assertEqual(status, 5)
-                self.assertEqual(main_lines(err), [TRACE_ID, no_file(m["open"])])
+                # The file and the system's reason follow the mode's message.
+                self.assertEqual(main_lines(err), [TRACE_ID, no_file(m["open"]),
+                                                   b"[NAPAKA] main@snemko:681 datoteka %s: Is a directory\n"
+                                                   % d.encode()])
                 self.assertEqual(len(requests_made(err)), 2, "only the two API requests")
                 self.assertEqual(os.listdir(d), [])
 
@@ -279,22 +282,23 @@ class MetadataFile(unittest.TestCase):
 
 
 class ReadmeCommand(unittest.TestCase):
-    def test_main_job_downloads_all_four_outputs(self):
-        # The README's command for the default show, run as written with
-        # snemko on the PATH.
+    def test_the_first_show_commands_work_as_written(self):
+        # The README's commands of its first show, run as written with the
+        # build's snemko in the place of build/snemko.
         readme = read(os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "README.md")).decode()
-        command = re.search(r"^    (for mode in m o p s; do .*)$", readme, re.M)
-        self.assertIsNotNone(command, "the README shows the command")
+        section = re.search(r"^## A first show\n(.*?)^## ", readme, re.M | re.S)
+        self.assertIsNotNone(section, "the README has its first show")
+        commands = re.findall(r"^    build/snemko (.*?)(?:\s+#.*)?$", section.group(1), re.M)
+        self.assertTrue(commands, "the README shows the commands")
         d = workdir()
-        env = dict(os.environ, PATH=os.path.dirname(SNEMKO) + os.pathsep + os.environ["PATH"])
-        p = subprocess.run(["sh", "-c", command.group(1)], cwd=d, env=env,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(sorted(os.listdir(d)),
-                         ["89614963.jpg", "89614963.mp4", "89614963.txt", "89614963.vtt"])
+        for command in commands:
+            with self.subTest(command=command):
+                p = subprocess.run(["sh", "-c", '"$0" ' + command, SNEMKO], cwd=d,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(sorted(os.listdir(d)), ["89614963.mp4", "89614963.txt", "posnetek.mp4"])
         self.assertEqual(read(os.path.join(d, "89614963.mp4")), served("default", "recording"))
-        self.assertEqual(read(os.path.join(d, "89614963.vtt")), served("default", "subtitles"))
-        self.assertEqual(read(os.path.join(d, "89614963.jpg")), served("default", "thumbnail"))
+        self.assertEqual(read(os.path.join(d, "posnetek.mp4")), served("default", "recording"))
         self.assertTrue(read(os.path.join(d, "89614963.txt")).startswith(b"id: 89614963\n"))
 
 

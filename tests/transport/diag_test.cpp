@@ -125,9 +125,10 @@ TEST(Diag, QuietDropsTracesRemarksAndChunksLinesOnly) {
             "[INFO] main@snemko:872 prenesel kos 6 iz prihodnosti\n");
 }
 
-// The status line within a terminal's width: the account before the
-// figures is shortened from its middle, the figures stay whole; when not
-// even they fit, they keep their whole pieces.
+// The status line within a terminal's width: no count is ever cut. The
+// account before the figures loses its first pieces whole (a file's name,
+// one piece, is shortened from its middle), the figures stay whole; when
+// not even they fit, they keep their whole pieces.
 TEST(Diag, StatusLineFitsTheWidth) {
   const std::string kos = "pret. 12 kosov/120 s, prih. 3 kosov/30 s, kos 123456: ";
   const std::string stevilke = "1.5 MiB / 2.0 MiB (75 %), 1.2 MiB/s, 0:01";
@@ -138,18 +139,26 @@ TEST(Diag, StatusLineFitsTheWidth) {
   } cases[] = {
       {kos, stevilke, 200, kos + stevilke},
       {kos, stevilke, kos.size() + stevilke.size(), kos + stevilke},
-      // An 80-column terminal: its start and its end, the chunk's number whole.
-      {kos, stevilke, 79, "pret. 12 kosov/120 \u202630 s, kos 123456: " + stevilke},
-      {kos, stevilke, 80, "pret. 12 kosov/120 \u2026/30 s, kos 123456: " + stevilke},
-      {kos, stevilke, stevilke.size() + 1, "\u2026" + stevilke},
+      // An 80-column terminal: the past's count goes whole, the chunk's number stays.
+      {kos, stevilke, 79, "\u2026prih. 3 kosov/30 s, kos 123456: " + stevilke},
+      {kos, stevilke, 80, "\u2026prih. 3 kosov/30 s, kos 123456: " + stevilke},
+      {kos, stevilke, 60, "\u2026kos 123456: " + stevilke},
+      {kos, stevilke, stevilke.size() + 13, "\u2026kos 123456: " + stevilke},
+      {kos, stevilke, stevilke.size() + 12, stevilke},  // no piece of the account fits
+      {kos, stevilke, stevilke.size() + 1, stevilke},
       // The figures alone are too wide: their whole pieces that fit.
       {kos, stevilke, 39, "1.5 MiB / 2.0 MiB (75 %), 1.2 MiB/s"},
       {kos, stevilke, 35, "1.5 MiB / 2.0 MiB (75 %), 1.2 MiB/s"},
       {kos, stevilke, 34, "1.5 MiB / 2.0 MiB (75 %)"},
-      {kos, stevilke, 10, "1.5 MiB / "},  // a first piece wider than the line
-      // A plain line is shortened from its middle; characters count, not bytes.
-      {"pret. 3 kosov/30 s, prih. 0 kosov/0 s, čakam kos 123 še 5 s", "", 40,
-       "pret. 3 kosov/30 s, \u2026akam kos 123 še 5 s"},
+      {kos, stevilke, 10, "\u2026"},  // a first piece wider than the line
+      // The figures of a line alone: whole pieces; characters count, not bytes.
+      {"", "pret. 3 od 12 kosov, 1.2 MiB", 24, "pret. 3 od 12 kosov"},
+      {"", "pret. 3 od 12 kosov, 1.2 MiB", 18, "\u2026"},
+      {"pret. 3 kosov/30 s, prih. 0 kosov/0 s, ", "čakam kos 123 še 5 s", 40,
+       "\u2026prih. 0 kosov/0 s, čakam kos 123 še 5 s"},
+      {"pret. 3 kosov/30 s, prih. 0 kosov/0 s, ", "čakam kos 123 še 5 s", 30, "čakam kos 123 še 5 s"},
+      // A file's name, one piece, keeps its start and its end.
+      {"posnetek.mp4: ", stevilke, stevilke.size() + 8, "posn\u20264: " + stevilke},
       {"čččč", "", 4, "čččč"},
       {"ččččč", "", 4, "čč\u2026č"},
       {"", "", 10, ""},
