@@ -51,8 +51,8 @@ constexpr opcija tabela[] = {
      "velikost od 1 bajta, celo število in po želji enota K, M ali G (KiB, MiB, GiB)"},
     {'\0', "split", nullptr, nullptr, 0, 0, nullptr, nullptr,
      "čas, ki deli dan: 1h do 24h (ure) ali 1d (dan)", &opcije::razrez, true},
-    {'\0', "keep", nullptr, nullptr, 0, 0, nullptr, nullptr, "čas, celo število od 1 in enota h ali d (ure, dnevi)",
-     &opcije::hramba},
+    {'\0', "keep", nullptr, nullptr, 0, 0, nullptr, nullptr,
+     "čas, celo število od 1 in enota h ali d (ure, dnevi)", &opcije::hramba},
 };
 
 // The size suffixes, powers of 1024.

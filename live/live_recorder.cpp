@@ -70,10 +70,10 @@ void argumenti(int argc, char **argv, snemanje *s, const snemanje_nastavitve *o)
   s->kanal[sizeof(z->program)] = '\0';
   s->e = argc > 3 ? argv[3] : s->kanal;
   z->preteklost = argc > 4 ? proracun_preberi(argv[4], "preteklost") : PRIVZETI_PRORACUN;
-  if (o->razrez != 0 && argc > 5 && strcmp(argv[5], ODSEKI_BREZ_KONCA) == 0)
-    z->prihodnost = ODSEKI_PRORACUN_BREZ_KONCA;
-  else
-    z->prihodnost = argc > 5 ? proracun_preberi(argv[5], "prihodnost") : PRIVZETI_PRORACUN;
+  const bool brez_konca = o->razrez != 0 && argc > 5 && strcmp(argv[5], ODSEKI_BREZ_KONCA) == 0;
+  z->prihodnost = PRIVZETI_PRORACUN;
+  if (brez_konca) z->prihodnost = ODSEKI_PRORACUN_BREZ_KONCA;
+  else if (argc > 5) z->prihodnost = proracun_preberi(argv[5], "prihodnost");
 }
 
 // The directory exists afterwards, or is made (*narejen then true); 0, or 5

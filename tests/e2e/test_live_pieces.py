@@ -302,6 +302,8 @@ class Borders(PieceChecks):
         numbers = self.assertWholePieces(r.d, lambda n: hour_name(date(n)))
         self.assertGreater(len(pieces(r.d)), 1)
         self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
+        # "-" is the budget without end, no number to warn about.
+        self.assertNotIn(b":786 ", r.err)
         # Nothing but the pieces: no playlist, no attempt's file beside them.
         self.assertEqual(sorted(os.listdir(r.d)), sorted(pieces(r.d)))
 
