@@ -70,8 +70,9 @@ bool oznaka(std::string_view v, std::string_view oznaka, char stop, char *out, s
 bool zahtevaj(const rtv_zivo_meta *m, odziv *o, char **odg, uint64_t *n) {
   const int32_t http_rezultat = odziv_beri(o, m->kazalo_url, odg, n);
   if (http_uspeh(http_rezultat) && *odg != nullptr) return true;
-  diag(DIAG_OPOZORILO, 448, "[OPOZORILO] %s@%s:448 kazala kosov ni uspelo prebrati: odziv %d.\n",
-       PROC, SOURCE_NAME, http_rezultat);
+  http_opis opis;
+  diag(DIAG_OPOZORILO, 448, "[OPOZORILO] %s@%s:448 kazala kosov ni uspelo prebrati: %s.\n", PROC,
+       SOURCE_NAME, http_opisi(http_rezultat, &opis));
   return false;
 }
 

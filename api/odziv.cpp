@@ -49,9 +49,9 @@ int32_t odziv_beri(odziv *o, char *url, char **odg, uint64_t *n) {
     rezultat = http_get_text(url, o->odgstream);
     if (poskus >= o->ponovi || !odziv_minljiv(rezultat)) break;
     const uint32_t cakanje = odziv_cakanje(rezultat, cakaj);
-    diag(DIAG_OPOZORILO, 440,
-         "[OPOZORILO] %s@%s:440 zahteva %s: odziv %d, poskusim znova čez %u s (%u/%u).\n", PROC,
-         SOURCE_NAME, url, rezultat, cakanje, poskus + 1, o->ponovi);
+    http_opis opis;
+    diag(DIAG_OPOZORILO, 440, "[OPOZORILO] %s@%s:440 zahteva %s: %s, poskusim znova čez %u s (%u/%u).\n",
+         PROC, SOURCE_NAME, url, http_opisi(rezultat, &opis), cakanje, poskus + 1, o->ponovi);
     sluzba_spi(cakanje);  // pinging a watchdog, where there is one
     cakaj = odziv_naslednje_cakanje(cakaj, ODZIV_CAKAJ_NAJVEC);
   }

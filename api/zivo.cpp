@@ -560,7 +560,7 @@ size_t zivo_koncnica_kosa(const char *kos_format, const char **od) {
   return koncnica_dela(kos_format, strcspn(kos_format, KONEC_IMENA), od);
 }
 
-int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi) {
+int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi, bool znova) {
   int rezultat = ZIVO_ZAHTEVA;
   odziv o = {};  // one stream for the three responses, each over the one before
   char *odg = nullptr;  // the last response as a text
@@ -600,6 +600,13 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi) {
   }
 
   http_rezultat = odziv_beri(&o, m->kazalo_url, &odg, &n);
+  if (!http_uspeh(http_rezultat) && znova) {
+    http_opis opis;
+    diag(DIAG_OPOZORILO, 523,
+         "[OPOZORILO] %s@%s:523 strežnik pretoka ne da kazala kosov (%s): snemanje se nadaljuje.\n", PROC,
+         SOURCE_NAME, http_opisi(http_rezultat, &opis));
+    goto rtv_zivo_izpolni_returncleanly;
+  }
   if (!http_uspeh(http_rezultat)) {
     diag(DIAG_NAPAKA, 522, "[NAPAKA] %s@%s:522 Napaka %d pri zahtevi na API strežnik.\n", PROC,
             SOURCE_NAME, http_rezultat);

@@ -41,7 +41,11 @@ constexpr size_t ZIVO_NASLOV_MEJA = FN_SIZE;
 // Each of the three requests that fails for a passing reason is tried up to
 // ponovi more times (--retry N), as odziv_beri tries them.
 // Returns a rtv_zivo_rezultat.
-int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi = 0);
+//
+// znova: the stream is resolved again while a recording goes on, so a
+// chunk playlist that cannot be had is a warning that names the stream's
+// host and the cause, not the error of a stream that cannot be recorded.
+int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi = 0, bool znova = false);
 
 // The placeholder of the chunk address pattern: "%u" for a number in
 // decimal, or "%0Nu" (N from 2 to ZIVO_SIRINA_NAJVEC, without a leading

@@ -29,16 +29,29 @@ length, which `ffmpeg -i posnetek.m3u8 -c copy one.mp4` joins into one MP4.
     python3 bench/field_hls.py
 
 With --outages [SECONDS ...] (default 10 60 300) it checks instead that a
-recording outlasts outages of the stream's server: for each length, one
-ffmpeg stream of 2-second segments with a sliding window of WINDOW segments
-(older ones deleted) on an nginx of its own, recorded by snemko --retry 3
-(the API answers from another nginx, which stays up) and beside it by
-streamlink's generic hls:// input with its defaults. The stream's nginx is
+recording outlasts outages of the stream's server: for each length and each
+kind of server (--kinds: "deletes", whose older segments are deleted behind
+its window of WINDOW segments, and "keeps", whose segments stay on disk and
+served after they leave the window), one ffmpeg stream of 2-second segments
+on an nginx of its own, recorded by snemko --retry 3 (the API answers from
+another nginx, which stays up) and beside it by streamlink's generic hls://
+input with its defaults, when streamlink is there. The stream's nginx is
 stopped OUTAGE_AFTER seconds into the recording for the outage's length,
-then started again. snemko must end with status 0 and the summary, every
-chunk it kept must be the segment served, byte for byte, and the chunks it
-lost must be exactly those that had left the window when it looked again:
-named in its warnings, counted before the summary.
+then started again. snemko must end with status 0 and the summary (its last
+line the chunks lost), every chunk it kept must be the segment served, byte
+for byte, and it may lose only chunks whose segment was deleted before it
+asked for them: named in its warnings, counted before the summary. The
+table gives, beside that, the chunks lost although the server still had
+them when snemko came back, and how long after the server's return its
+first request came.
+
+With --end it measures instead how soon each reader of one stream that ends
+(ffmpeg writes #EXT-X-ENDLIST after END_AFTER seconds) notices it: snemko
+with --retry 3, with --polite and without options, ffmpeg's HLS input and
+streamlink.
+
+With --source DIR snemko is built from another source tree (an earlier
+commit, say, for a table before and after).
 
 ffmpeg and nginx come from Debian's packages, installed when missing; nginx
 and every ffmpeg run in a temporary directory and are stopped by their
@@ -247,11 +260,12 @@ def continued(snemko, ffmpeg, ffprobe, workspace, port, folder):
     return faults
 
 
-def build_snemko(build, port, settings=()):
-    """snemko built in build for the stand-in's shapes on port; settings are
-    more -D arguments for cmake (how it is linked, say)."""
+def build_snemko(build, port, settings=(), source=ROOT):
+    """snemko built in build from the source tree source for the stand-in's
+    shapes on port; settings are more -D arguments for cmake (how it is
+    linked, say)."""
     host = "%s:%d" % (HOST, port)
-    configure = ["cmake", "-S", ROOT, "-B", build, "-DSNEMKO_API_HOST=" + host,
+    configure = ["cmake", "-S", source, "-B", build, "-DSNEMKO_API_HOST=" + host,
                  "-DSNEMKO_WEB_HOST=" + host, "-DSNEMKO_TESTS=OFF"] + list(settings)
     if catchup.run_bounded(configure, catchup.CONFIGURE_SECONDS, stdout=subprocess.DEVNULL).returncode:
         sys.exit("configuring " + build + " failed")
@@ -264,34 +278,42 @@ def build_snemko(build, port, settings=()):
 # ---- outages ------------------------------------------------------------------
 
 OUTAGES = (10, 60, 300)  # seconds the stream's nginx is away, by default
+KINDS = ("deletes", "keeps")  # a server that deletes the segments behind its window, one that keeps them
 WINDOW = 10              # segments the sliding playlist lists (20 s)
 OUTAGE_AFTER = 12        # seconds into the recording when the outage begins
 AFTER_CHUNKS = 8         # chunks recorded after the outage, at least
 WATCH_EVERY = 0.1        # seconds between two looks of the watcher
 SETTLE = 10              # seconds streamlink is given after snemko's end
 OUTAGE_CHANNEL = "ffizpad"
-LOST_LINE = re.compile(r":845 kosi (\d+) do (\d+) so potekli")
+LOST_LINE = re.compile(r":975 izgubljeni kosi (\d+) do (\d+)")
 LOST_COUNT = re.compile(r":977 izgubljenih kosov: (\d+)")
+ASKED_LINE = re.compile(r"http_get@snemko:285 \S*/seg_(\d+)\.ts$")
 
 
-def sliding_command(ffmpeg, codec, folder, seconds):
-    """A stream of 2-second segments whose playlist lists the newest WINDOW
-    and whose older segments are deleted, as a live server keeps them."""
+def sliding_command(ffmpeg, codec, folder, seconds, kind):
+    """A stream of 2-second segments whose playlist lists the newest WINDOW;
+    the older segments are deleted (kind "deletes", as a live server with a
+    sliding window keeps them) or stay on disk (kind "keeps", as a server
+    that keeps its past)."""
     argv = ffmpeg_command(ffmpeg, codec, folder, "v:0", None)
     argv[argv.index("-t") + 1] = str(seconds)
     argv[argv.index("-hls_list_size") + 1] = str(WINDOW)
-    argv[argv.index("-hls_flags") + 1] = "temp_file+delete_segments"
+    argv[argv.index("-hls_flags") + 1] = "temp_file+delete_segments" if kind == "deletes" else "temp_file"
     return argv
 
 
 class Watcher:
     """Follows one stream while it runs: copies every finished segment
     before ffmpeg deletes it (what nginx served), notes when each segment
-    left the playlist's window, and when snemko printed each line."""
+    left the playlist's window and when its file was deleted, when the
+    playlist first carried #EXT-X-ENDLIST, and when snemko printed each
+    line."""
 
     def __init__(self, folder, err_path, archive):
         self.folder, self.err_path, self.archive = folder, err_path, archive
         self.left = {}     # segment number: when it was first seen unlisted
+        self.deleted = {}  # segment number: when its file was first seen gone
+        self.ended = None  # when the playlist first carried #EXT-X-ENDLIST
         self.listed = set()
         self.lines = []    # (time, line) of snemko's standard error
         self.stop = threading.Event()
@@ -300,18 +322,30 @@ class Watcher:
 
     def look(self, seen):
         now = time.monotonic()
+        on_disk = set()
         for name in os.listdir(os.path.join(self.folder, "v0")):
             m = re.fullmatch(r"seg_(\d+)\.ts", name)
+            if m:
+                on_disk.add(int(m.group(1)))
             if m and not os.path.exists(os.path.join(self.archive, name)):
                 shutil.copyfile(os.path.join(self.folder, "v0", name), os.path.join(self.archive, name))
+        for name in os.listdir(self.archive):
+            n = int(re.fullmatch(r"seg_(\d+)\.ts", name).group(1))
+            if n not in on_disk:
+                self.deleted.setdefault(n, now)
         try:
             with open(os.path.join(self.folder, "v0", "chunks.m3u8")) as f:
-                now_listed = {int(n) for n in re.findall(r"^seg_(\d+)\.ts$", f.read(), re.M)}
+                text = f.read()
+            now_listed = {int(n) for n in re.findall(r"^seg_(\d+)\.ts$", text, re.M)}
+            if "#EXT-X-ENDLIST" in text and self.ended is None:
+                self.ended = now
         except FileNotFoundError:
             now_listed = set()
         for n in self.listed - now_listed:
             self.left.setdefault(n, now)
         self.listed |= now_listed
+        if self.err_path is None:
+            return seen
         try:
             with open(self.err_path, "rb") as f:
                 f.seek(seen)
@@ -339,44 +373,55 @@ class Watcher:
         self.thread.join(10)
 
 
-def outage_check(out, summary, status, watcher):
-    """What is wrong with snemko's recording through an outage, and its
-    figures: (faults, kept, lost)."""
+def outage_check(out, summary, status, watcher, back):
+    """What is wrong with snemko's recording through an outage whose server
+    came back at `back`, and its figures: (faults, kept, lost, figures). A
+    chunk may be lost only when its segment was deleted before snemko asked
+    for it; the figures say how many chunks were lost although the server
+    still had them when snemko came back, and how long after the server's
+    return snemko's first request came."""
     if status != 0:
-        return ["status %s" % status], [], []
+        return ["status %s" % status], [], [], {}
     faults = []
     with open(os.path.join(out, PLAYLIST)) as f:
         kept_names = f.read().splitlines()[1:]
-    kept = [int(CHUNK_FILE.fullmatch(n).group(1)) for n in kept_names]
+    kept = sorted(int(CHUNK_FILE.fullmatch(n).group(1)) for n in kept_names)
     if "prenesenih_kosov_prihodnost:" not in summary:
         faults.append("no summary")
-    for name, n in zip(kept_names, kept):
+    for name in kept_names:
+        n = int(CHUNK_FILE.fullmatch(name).group(1))
         served = os.path.join(watcher.archive, "seg_%d.ts" % n)
         if not os.path.exists(served) or not filecmp.cmp(os.path.join(out, name), served, shallow=False):
             faults.append("chunk %d differs from the served segment" % n)
     lost = sorted(set(range(kept[0], kept[-1] + 1)) - set(kept)) if kept else []
-    named, told = [], None
+    named, told, asked, first_back = [], None, {}, None
     for when, line in watcher.lines:
         m = LOST_LINE.search(line)
         if m:
-            first, last = int(m.group(1)), int(m.group(2))
-            named += list(range(first, last + 1))
-            # Those lost had left the window when snemko looked; the one it
-            # went on with had not.
-            gone = [n for n in range(first, last + 1)
-                    if n not in watcher.left or watcher.left[n] > when + 2 * WATCH_EVERY]
-            if gone:
-                faults.append("chunks %s were still listed when %d to %d were named lost" % (gone, first, last))
-            if watcher.left.get(last + 1, when + 1) < when - 2 * WATCH_EVERY:
-                faults.append("chunk %d had left the window too, yet was not named" % (last + 1))
+            named += list(range(int(m.group(1)), int(m.group(2)) + 1))
         m = LOST_COUNT.search(line)
         if m:
             told = int(m.group(1))
+        m = ASKED_LINE.search(line)
+        if m:
+            asked[int(m.group(1))] = when  # its last request: the one whose answer lost it
+            if when >= back and first_back is None:
+                first_back = when
+    held = [n for n in lost if watcher.deleted.get(n, float("inf")) > (first_back or back) + 2 * WATCH_EVERY]
+    for n in lost:
+        if n not in asked:
+            faults.append("chunk %d lost without being asked for" % n)
+        elif watcher.deleted.get(n, float("inf")) > asked[n] + 2 * WATCH_EVERY:
+            faults.append("chunk %d lost while the server still had it" % n)
     if sorted(named) != lost:
-        faults.append("lost %s, named %s" % (lost, sorted(named)))
+        faults.append("lost %s, named %s" % (ranges(lost), ranges(sorted(named))))
     if told != (len(lost) if lost else None):
         faults.append("%d chunks lost, the count before the summary says %s" % (len(lost), told))
-    return faults, kept, lost
+    line = re.search(r"manjkajocih_kosov: (\d+)\n$", summary)
+    if line is None or int(line.group(1)) != len(lost):
+        faults.append("the summary's last line does not give the %d lost" % len(lost))
+    figures = {"held": len(held), "first": None if first_back is None else first_back - back}
+    return faults[:4] + (["and %d more" % (len(faults) - 4)] if len(faults) > 4 else []), kept, lost, figures
 
 
 def streamlink_result(log_path):
@@ -400,14 +445,19 @@ def ranges(numbers):
     return ", ".join("%d" % a if a == b else "%d-%d" % (a, b) for a, b in out) or "none"
 
 
-def one_outage(tools, workspace, api_port, port, seconds):
+def channel_name(seconds, kind):
+    """The channel of one outage: within the 12 characters of a channel name."""
+    return "%s%d%s" % (OUTAGE_CHANNEL, seconds, kind[0])
+
+
+def one_outage(tools, workspace, api_port, port, seconds, kind):
     """Records one stream through an outage of its nginx of the given
     length, with snemko and streamlink; a report line and whether snemko
     passed."""
     ffmpeg, nginx, codec, snemko, streamlink = tools
-    here = os.path.join(workspace, "izpad%d" % seconds)
+    here = os.path.join(workspace, "izpad%d%s" % (seconds, kind))
     root = os.path.join(here, "www")
-    name = "%s%d" % (OUTAGE_CHANNEL, seconds)
+    name = channel_name(seconds, kind)
     folder = os.path.join(root, "zivo", name)
     os.makedirs(os.path.join(folder, "v0"))
     for d, _, _ in os.walk(here):
@@ -416,7 +466,7 @@ def one_outage(tools, workspace, api_port, port, seconds):
     children = []
     try:
         log = open(os.path.join(here, "ffmpeg.log"), "wb")
-        children.append(subprocess.Popen(sliding_command(ffmpeg, codec, folder, stream_seconds),
+        children.append(subprocess.Popen(sliding_command(ffmpeg, codec, folder, stream_seconds, kind),
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log))
         log.close()
         os.makedirs(os.path.join(here, "nginx"))
@@ -433,20 +483,24 @@ def one_outage(tools, workspace, api_port, port, seconds):
         rec = subprocess.Popen([snemko, "--retry", "3", "z", name, out, "0", str(future)],
                                stdin=subprocess.DEVNULL, stdout=summary, stderr=err)
         err.close()
-        sl_log = open(os.path.join(here, "streamlink.log"), "w")
-        sl = subprocess.Popen([streamlink, "--loglevel", "debug", "-o", os.path.join(here, "streamlink.ts"),
-                               "hls://http://%s:%d/zivo/%s/v0/chunks.m3u8" % (HOST, port, name), "best"],
-                              stdin=subprocess.DEVNULL, stdout=sl_log, stderr=sl_log)
-        sl_log.close()
+        sl = None
+        if streamlink is not None:
+            sl_log = open(os.path.join(here, "streamlink.log"), "w")
+            sl = subprocess.Popen([streamlink, "--loglevel", "debug", "-o", os.path.join(here, "streamlink.ts"),
+                                   "hls://http://%s:%d/zivo/%s/v0/chunks.m3u8" % (HOST, port, name), "best"],
+                                  stdin=subprocess.DEVNULL, stdout=sl_log, stderr=sl_log)
+            sl_log.close()
         children += [rec, sl]
         sl_end = {}
-        threading.Thread(target=lambda: sl_end.__setitem__("at", (sl.wait(), time.monotonic())[1]),
-                         daemon=True).start()
+        if sl is not None:
+            threading.Thread(target=lambda: sl_end.__setitem__("at", (sl.wait(), time.monotonic())[1]),
+                             daemon=True).start()
         time.sleep(OUTAGE_AFTER)
         catchup.stop_process(server)
         away = time.monotonic()
         time.sleep(seconds)
         server = catchup.start_nginx(nginx, os.path.join(here, "nginx"), root, port)
+        back = time.monotonic()
         children.append(server)
         limit = seconds + (AFTER_CHUNKS + WINDOW) * SEGMENT + 120
         try:
@@ -454,22 +508,26 @@ def one_outage(tools, workspace, api_port, port, seconds):
         except subprocess.TimeoutExpired:
             catchup.stop_process(rec)
             status = "no end within %d s" % limit
-        time.sleep(SETTLE)
+        if sl is not None:
+            time.sleep(SETTLE)
         watcher.finish()
-        sl_status = sl.poll()
-        catchup.stop_process(sl)
         summary.seek(0)
-        faults, kept, lost = outage_check(out, summary.read(), status, watcher)
+        faults, kept, lost, figures = outage_check(out, summary.read(), status, watcher, back)
         summary.close()
-        sl_written, sl_said = streamlink_result(os.path.join(here, "streamlink.log"))
-        sl_lost = sorted(set(range(sl_written[0], sl_written[-1] + 1)) - set(sl_written)) if sl_written else []
-        sl_how = ("still recording at the end" if sl_status is None else
-                  "status %d, %.0f s into the outage: %s" % (sl_status, sl_end.get("at", away) - away, sl_said))
-        line = ("outage %3d s: snemko status %s, %d chunks kept, lost %s (%d)%s | streamlink %s; "
-                "%d segments written, lost %s" % (
-                    seconds, status, len(kept), ranges(lost), len(lost),
-                    "" if not faults else " FAULTS: " + "; ".join(faults), sl_how, len(sl_written),
-                    ranges(sl_lost)))
+        sl_how = "not run"
+        if sl is not None:
+            sl_status = sl.poll()
+            catchup.stop_process(sl)
+            sl_written, sl_said = streamlink_result(os.path.join(here, "streamlink.log"))
+            sl_lost = sorted(set(range(sl_written[0], sl_written[-1] + 1)) - set(sl_written)) if sl_written else []
+            sl_how = ("%s; %d segments written, lost %s (%d)" % (
+                "still recording at the end" if sl_status is None else
+                "status %d, %.0f s into the outage: %s" % (sl_status, sl_end.get("at", away) - away, sl_said),
+                len(sl_written), ranges(sl_lost), len(sl_lost)))
+        first = "-" if figures.get("first") is None else "%.1f s" % figures["first"]
+        line = ("| %s | %d s | %s | %d | %d (%s) | %s | %s | %s | %s |" % (
+            kind, seconds, status, len(kept), len(lost), ranges(lost), figures.get("held", "-"), first,
+            ("**" + "; ".join(faults) + "**") if faults else "none", sl_how))
         return line, not faults
     finally:
         for p in children:
@@ -477,28 +535,29 @@ def one_outage(tools, workspace, api_port, port, seconds):
                 catchup.stop_process(p)
 
 
-def outages(lengths, ffmpeg, nginx, codec, build, first_port):
-    """The outage check, all lengths at once, each stream on its own nginx;
-    the API answers from one more nginx, on the port snemko is built for."""
-    streamlink = catchup.ensure_tool("streamlink")
+def outages(lengths, kinds, tools, build, first_port, source):
+    """The outage check, all lengths and kinds at once, each stream on its
+    own nginx; the API answers from one more nginx, on the port snemko is
+    built for."""
+    ffmpeg, nginx, codec, streamlink = tools
     api_port = catchup.pick_port(first_port)
-    snemko = build_snemko(build, api_port)
+    snemko = build_snemko(build, api_port, source)
     workspace = tempfile.mkdtemp(prefix="snemko-outage-")
     os.chmod(workspace, 0o755)
     api_root = os.path.join(workspace, "api")
-    ports = []
-    for seconds in lengths:
+    runs, ports = [(s, k) for s in lengths for k in kinds], []
+    for seconds, kind in runs:
         ports.append(catchup.pick_port((ports[-1] if ports else api_port) + 1))
-        api_answer(api_root, "%s%d" % (OUTAGE_CHANNEL, seconds), ports[-1])
+        api_answer(api_root, channel_name(seconds, kind), ports[-1])
     for d, _, _ in os.walk(workspace):
         os.chmod(d, 0o755)
     os.makedirs(os.path.join(workspace, "api-nginx"))
     api = catchup.start_nginx(nginx, os.path.join(workspace, "api-nginx"), api_root, api_port)
     results = {}
-    tools = (ffmpeg, nginx, codec, snemko, streamlink)
+    every = (ffmpeg, nginx, codec, snemko, streamlink)
     try:
-        threads = [threading.Thread(target=lambda s=s, p=p: results.__setitem__(
-            s, one_outage(tools, workspace, api_port, p, s))) for s, p in zip(lengths, ports)]
+        threads = [threading.Thread(target=lambda r=r, p=p: results.__setitem__(
+            r, one_outage(every, workspace, api_port, p, r[0], r[1]))) for r, p in zip(runs, ports)]
         for t in threads:
             t.start()
         for t in threads:
@@ -506,14 +565,89 @@ def outages(lengths, ffmpeg, nginx, codec, build, first_port):
     finally:
         catchup.stop_process(api)
     passed = True
-    for seconds in lengths:
-        line, ok = results.get(seconds, ("outage %d s: no result" % seconds, False))
+    print("| server | outage | snemko status | kept | lost | lost though still served at the return "
+          "| first request after the return | faults | streamlink (defaults) |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for r in runs:
+        line, ok = results.get(r, ("| %s | %d s | no result |" % (r[1], r[0]), False))
         print(line)
         passed = passed and ok
     if not passed:
         sys.exit("a check failed; its files are in " + workspace)
     shutil.rmtree(workspace, ignore_errors=True)
-    print("snemko outlasted every outage: every chunk kept as served, only those that left the window lost")
+    print("snemko outlasted every outage: every chunk kept as served, only those deleted before it asked lost")
+
+
+# ---- the stream's end -------------------------------------------------------
+
+END_AFTER = 30        # seconds of stream before ffmpeg ends it with #EXT-X-ENDLIST
+END_CHANNEL = "ffkonec"
+END_LIMIT = 120       # seconds any reader is given to notice the end
+
+
+def end_delays(tools, build, first_port, source):
+    """One stream of 2-second segments that ends after END_AFTER seconds,
+    read by snemko --retry 3, snemko --polite, snemko without options,
+    ffmpeg's HLS input and streamlink, all started once it is ready: how long
+    after #EXT-X-ENDLIST appeared each one ended."""
+    ffmpeg, nginx, codec, streamlink = tools
+    port = catchup.pick_port(first_port)
+    snemko = build_snemko(build, port, source)
+    workspace = tempfile.mkdtemp(prefix="snemko-end-")
+    os.chmod(workspace, 0o755)
+    root = os.path.join(workspace, "www")
+    folder = os.path.join(root, "zivo", END_CHANNEL)
+    os.makedirs(os.path.join(folder, "v0"))
+    api_answer(root, END_CHANNEL, port)
+    for d, _, _ in os.walk(workspace):
+        os.chmod(d, 0o755)
+    children, ends = [], {}
+    try:
+        argv = ffmpeg_command(ffmpeg, codec, folder, "v:0", None)
+        argv[argv.index("-t") + 1] = str(END_AFTER)
+        log = open(os.path.join(workspace, "ffmpeg.log"), "wb")
+        children.append(subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log))
+        log.close()
+        children.append(catchup.start_nginx(nginx, os.path.join(workspace), root, port))
+        wait_ready([folder], children[:1])
+        watcher = Watcher(folder, None, os.path.join(workspace, "served"))
+        watcher.start()
+        url = "http://%s:%d/zivo/%s/v0/chunks.m3u8" % (HOST, port, END_CHANNEL)
+        readers = {
+            "snemko --retry 3": [snemko, "--retry", "3", "z", END_CHANNEL, os.path.join(workspace, "r"), "0", "600"],
+            "snemko --polite": [snemko, "--polite", "z", END_CHANNEL, os.path.join(workspace, "p"), "0", "600"],
+            "snemko (no option)": [snemko, "z", END_CHANNEL, os.path.join(workspace, "n"), "0", "600"],
+            "ffmpeg -i (HLS input)": [ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i", url,
+                                      "-c", "copy", "-y", os.path.join(workspace, "ffmpeg.ts")],
+        }
+        if streamlink is not None:
+            readers["streamlink (defaults)"] = [streamlink, "-o", os.path.join(workspace, "streamlink.ts"),
+                                                "hls://" + url, "best"]
+        procs = {}
+        for label, command in readers.items():
+            out = open(os.path.join(workspace, re.sub(r"\W+", "_", label) + ".log"), "wb")
+            procs[label] = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+            out.close()
+            children.append(procs[label])
+        deadline = time.monotonic() + END_AFTER + END_LIMIT
+        while time.monotonic() < deadline and any(p.poll() is None for p in procs.values()):
+            for label, p in procs.items():
+                if p.poll() is not None and label not in ends:
+                    ends[label] = (time.monotonic(), p.returncode)
+            time.sleep(0.05)
+        watcher.finish()
+        print("| reader | ended after #EXT-X-ENDLIST appeared | status |")
+        print("|---|---|---|")
+        for label in readers:
+            if label not in ends or watcher.ended is None:
+                print("| %s | not within %d s | - |" % (label, END_LIMIT))
+            else:
+                at, status = ends[label]
+                print("| %s | %.2f s | %d |" % (label, at - watcher.ended, status))
+    finally:
+        for p in children:
+            catchup.stop_process(p)
+        shutil.rmtree(workspace, ignore_errors=True)
 
 
 def main():
@@ -524,14 +658,27 @@ def main():
                     help="nginx's loopback port, or the first free one above it (default: 8291)")
     ap.add_argument("--outages", type=int, nargs="*", metavar="SECONDS",
                     help="check outages of these lengths instead (default: %s)" % " ".join(map(str, OUTAGES)))
+    ap.add_argument("--kinds", nargs="*", choices=KINDS, default=list(KINDS),
+                    help="with --outages: the servers, one that deletes its old segments and one that keeps them")
+    ap.add_argument("--end", action="store_true",
+                    help="measure instead how soon each reader notices the stream's end")
+    ap.add_argument("--source", default=ROOT,
+                    help="the source tree snemko is built from (default: this one), to compare another")
     args = ap.parse_args()
 
     ffmpeg = catchup.ensure_tool("ffmpeg")
     ffprobe = catchup.tool_path("ffprobe") or sys.exit("ffprobe is missing (it comes with ffmpeg)")
     nginx = catchup.ensure_tool("nginx")
     codec = encoder(ffmpeg)
-    if args.outages is not None:
-        outages(args.outages or OUTAGES, ffmpeg, nginx, codec, os.path.abspath(args.build), args.port)
+    if args.outages is not None or args.end:
+        # streamlink is a peer for comparison only: without it the rows leave it out.
+        streamlink = catchup.tool_path("streamlink")
+        tools = (ffmpeg, nginx, codec, streamlink)
+        source = os.path.abspath(args.source)
+        if args.end:
+            end_delays(tools, os.path.abspath(args.build), args.port, source)
+        else:
+            outages(args.outages or OUTAGES, args.kinds, tools, os.path.abspath(args.build), args.port, source)
         return
     port = catchup.pick_port(args.port)
     snemko = build_snemko(os.path.abspath(args.build), port)

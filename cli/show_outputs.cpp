@@ -204,8 +204,9 @@ int32_t zapisi_ponovi(const izhod &iz, FILE *f, const char *path, meta_oddaja *m
   int32_t r = zapisi(iz, f, path, m);
   for (uint32_t poskus = 1; poskus <= ponovi && odziv_minljiv(r) && izprazni(f); poskus++) {
     const uint32_t cakanje = odziv_cakanje(r, cakaj);
-    diag(DIAG_OPOZORILO, 682, "[OPOZORILO] %s@%s:682 prenos: odziv %d, poskusim znova čez %u s (%u/%u).\n",
-         PROC, SOURCE_NAME, r, cakanje, poskus, ponovi);
+    http_opis opis;
+    diag(DIAG_OPOZORILO, 682, "[OPOZORILO] %s@%s:682 prenos: %s, poskusim znova čez %u s (%u/%u).\n", PROC,
+         SOURCE_NAME, http_opisi(r, &opis), cakanje, poskus, ponovi);
     sleep(cakanje);
     cakaj = odziv_naslednje_cakanje(cakaj, ODZIV_CAKAJ_NAJVEC);
     r = zapisi(iz, f, path, m);

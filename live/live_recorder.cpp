@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "live/luknje.h"
 #include "live/metrike.h"
 #include "live/obnova.h"
 #include "live/poskus.h"
@@ -150,8 +151,9 @@ uint16_t obdrzi(snemanje *s) {
 
 // Backwards from the newest chunk until the past budget is spent, a chunk is
 // missing, or chunk 0 was taken; with the chunks kept in a list, the chunks
-// of the plan not kept yet, newest first. 0, 1 (no memory for the chunks'
-// lines), 5, or ZIVO_POLNO.
+// of the plan not kept yet, newest first (in a continued run oldest first,
+// a chunk the server does not have lost alone). 0, 1 (no memory for the
+// chunks' lines), 5, or ZIVO_POLNO.
 uint16_t preteklost_zanka(snemanje *s) {
   rtv_zivo_meta *z = s->z;
   proracun p;
@@ -168,10 +170,15 @@ uint16_t preteklost_zanka(snemanje *s) {
     int32_t odziv = 0;
     const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
+    if (!http_uspeh(odziv) && !popis_pretekli_konec(&s->popis, odziv)) {
+      prekinitev_kos_zavrzi();
+      continue;
+    }
     if (!http_uspeh(odziv)) {
       diag(DIAG_INFO, 816, "[INFO] %s@%s:816 ni več kosov v preteklosti\n", PROC, SOURCE_NAME);
       prekinitev_kos_zavrzi();
-      // With --continue the plan's older chunks are gone with it.
+      // With --continue the plan's older chunks are gone with it (in a
+      // continued run, those not had up to the newest).
       s->metrike.izgubljenih += popis_preteklost_manjka(&s->popis, i);
       return 0;
     }
@@ -185,6 +192,8 @@ uint16_t preteklost_zanka(snemanje *s) {
     metrike_kos(&s->metrike, static_cast<uint32_t>(i), popis_pot_kosa(&s->popis, s->kos));
     zdravje_kos(&s->zdravje);
   }
+  // A continued run names the chunks the server did not have.
+  s->metrike.izgubljenih += popis_preteklost_manjka(&s->popis, -1);
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
           SOURCE_NAME, p.kosov, p.sekund);
   return 0;
@@ -241,12 +250,40 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   // Chunks that expired meanwhile are, with --continue, chunks of the plan gone.
   if (s->prihodnji > prej) popis_manjkajo(&s->popis, prej, s->prihodnji - 1);
   if (obnovljeno != OBNOVA_NIC) return static_cast<uint16_t>(obnovljeno);
-  if (vrednost != 404) return porocilo_kos_neuspel(odziv);
+  if (vrednost != 404)
+    return porocilo_kos_neuspel(odziv, s->ponovi > 0 || s->vljudno || popis_po_nacrtu(&s->popis));
   // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
   const uint32_t cakaj = s->z->dolzina >= 2 ? s->z->dolzina - 1 : 1;
   diag(DIAG_KOS, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME, cakaj);
   const kos_okolje o = kos_glavni(s);
   kos_cakaj(s, &o, s->prihodnji, cakaj);
+  return 0;
+}
+
+// With --retry, a hole of the recording asked for again when its round has
+// come (live/luknje.h), kept when it has come after all. 0, or 5.
+uint16_t luknja(snemanje *s) {
+  obnova_luknje(s);
+  const int64_t h = luknje_na_vrsti(s);
+  if (h < 0) return 0;
+  // Its tries are its own: those of the chunk under way go on after it.
+  ponavljanje p = {};
+  kos_okolje o = kos_glavni(s);
+  o.p = &p;
+  int32_t odziv = 0;
+  const uint32_t kos = static_cast<uint32_t>(h);
+  uint16_t status = kos_dobi(s, kos, &o, &odziv);
+  if (status != 0) return status;
+  if (!http_uspeh(odziv)) {
+    prekinitev_kos_zavrzi();
+    luknje_odgovor(s, kos, odziv);
+    return 0;
+  }
+  status = obdrzi(s);
+  if (status != 0) return status;
+  luknje_odgovor(s, kos, odziv);
+  s->z->prenesenih_kosov_prihodnost++;
+  metrike_kos(&s->metrike, kos, s->kos);
   return 0;
 }
 
@@ -271,12 +308,14 @@ uint16_t prihodnost(snemanje *s) {
   // the stream's end ends the loop.
   while (!prihodnost_dosezena(s, &p) && !s->koncan) {
     int32_t odziv = 0;
+    uint16_t status = luknja(s);
+    if (status != 0) return status;
     vljudno_pocakaj(s);
     if (popis_premalo(&s->popis, s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     const uint32_t kos = s->prihodnji;
     const uint64_t vprasan_ns = monotonic_ns();
     kos_okolje o = kos_glavni(s);
-    uint16_t status = kos_dobi(s, kos, &o, &odziv);
+    status = kos_dobi(s, kos, &o, &odziv);
     if (status == 0) status = prihodnji_kos(s, odziv);
     if (status != 0) return status;
     vljudno_po(s, kos, odziv, vprasan_ns);
@@ -343,6 +382,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   }
   zdravje_pripravljen(&s.zdravje, z->sedanjost);
   vljudno_zacni(&s);
+  obnova_zacni(&s);
 
   returnstatus = preteklost_in_seznam(&s, o);
   if (returnstatus != 0 && returnstatus != ZIVO_POLNO) goto snemaj_zivo_konec;
@@ -356,8 +396,10 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
     goto snemaj_zivo_konec;
   }
   diag_vrstica_pobrisi();  // the summary shares the terminal
+  luknje_koncaj(&s);
   snemanje_izgube_izpisi(&s);
-  korak = popis_povzetek(&s.popis, z);
+  // Under --retry the summary ends with the chunks lost.
+  korak = popis_povzetek(&s.popis, z, s.ponovi > 0 ? &s.izpad.izgubljenih : nullptr);
   if (korak != 0) returnstatus = korak;
   // A full file system ended the recording as its budget would: status 5.
   if (returnstatus == ZIVO_POLNO) returnstatus = ZIVO_DATOTEKA;

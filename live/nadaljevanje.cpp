@@ -259,6 +259,15 @@ uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nasta
 
 bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i) { return obdrzani_najdi(&n->k, i) >= 0; }
 
+int64_t nadaljevanje_naslednji(const nadaljevanje *n, int64_t i, int64_t do_) {
+  if (i < n->plan.prvi) i = n->plan.prvi;
+  if (do_ > n->plan.zadnji) do_ = n->plan.zadnji;
+  for (; i <= do_; i++) {
+    if (!nadaljevanje_ima(n, static_cast<uint32_t>(i))) return i;
+  }
+  return -1;
+}
+
 int64_t nadaljevanje_prejsnji(const nadaljevanje *n, int64_t i) {
   if (i > n->plan.zadnji) i = n->plan.zadnji;
   for (; i >= n->plan.prvi && i >= 0; i--) {

@@ -50,6 +50,12 @@ bool nadaljevanje_vkljuceno(const snemanje_nastavitve *o);
 uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
                             const char *koncnica);
 
+// The chunk of the plan to record next going forward from chunk i: the
+// oldest not kept from i up to do_ (and the plan's last), or -1 when there
+// is none. A continued run takes its back-fill in this order, so that on a
+// server that deletes its oldest chunks the oldest are asked for first.
+int64_t nadaljevanje_naslednji(const nadaljevanje *n, int64_t i, int64_t do_);
+
 // Whether chunk i is kept already, so that it is not asked for again.
 bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i);
 

@@ -1,6 +1,6 @@
 // Recovery of the future loop under --retry: a new resolution, an outage
-// outlasted step by step, the chunk playlist read again for a chunk out of
-// reach (the stream's end, chunks expired, a hole).
+// outlasted step by step, the chunk playlist read again for a chunk
+// not there (the stream's end, newer chunks: the chunk is skipped by number).
 #include "live/obnova.h"
 
 #include <cstring>
@@ -9,10 +9,12 @@
 #include "api/kazalo.h"
 #include "api/odziv.h"
 #include "api/zivo.h"
+#include "live/luknje.h"
 #include "live/poskus.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
+#include "transport/http.h"
 
 namespace {
 
@@ -42,7 +44,9 @@ bool razresi_v_nov(snemanje *s) {
   rtv_zivo_meta *nov = rtv_zivo_meta_alloc();
   if (nov == nullptr) goto razresi_v_nov_konec;
   memcpy(nov->program, s->z->program, sizeof(nov->program));
-  if (rtv_zivo_izpolni(nov, s->ponovi) != ZIVO_OK) goto razresi_v_nov_konec;
+  // The recording goes on whatever this resolution gives: a stream host that
+  // fails is a warning (523), not the error of a stream that cannot be had.
+  if (rtv_zivo_izpolni(nov, s->ponovi, true) != ZIVO_OK) goto razresi_v_nov_konec;
   for (const naslov &n : naslovi) {
     std::swap(s->z->*n.besedilo, nov->*n.besedilo);
     std::swap(s->z->*n.besedilo_sizeof, nov->*n.besedilo_sizeof);
@@ -59,14 +63,13 @@ razresi_v_nov_konec:
 
 int64_t sekunda_zdaj() { return static_cast<int64_t>(monotonic_now().tv_sec); }
 
-// Three chunk lengths, in seconds.
-int64_t tri_dolzine(const snemanje *s) { return 3 * static_cast<int64_t>(snemanje_dolzina(s)); }
-
-// The stream resolved again (razresi_v_nov). Whether it succeeded; the chunk's tries note it (sveze: a 403 or 410 now ends the
+// The stream resolved again (razresi_v_nov). Whether it succeeded; the
+// chunk's tries note it (sveze: a 403 or 410 now ends the
 // recording), and so does the record (the time of the last one).
 bool razresi_znova(snemanje *s, int32_t odziv) {
-  diag(DIAG_INFO, 847, "[INFO] %s@%s:847 kos %u: odziv %d, pretok razrešujem znova.\n", PROC,
-       SOURCE_NAME, s->prihodnji, odziv);
+  http_opis opis;
+  diag(DIAG_INFO, 847, "[INFO] %s@%s:847 kos %u: %s, pretok razrešujem znova.\n", PROC, SOURCE_NAME,
+       s->prihodnji, http_opisi(odziv, &opis));
   const bool uspel = razresi_v_nov(s);
   s->izpad.razresen_ob = sekunda_zdaj();
   s->p.razresen = true;
@@ -82,87 +85,128 @@ void izgubljeni(snemanje *s, uint32_t od, uint32_t do_) {
          SOURCE_NAME);
 }
 
-// What the chunk playlist k, just read, says of the chunk under way, whose
-// tries have run for longer than three chunk lengths: the stream has ended
-// without it (the loop ends as at its budget), the chunk has expired (the
-// chunks lost are named and the loop goes on from the oldest listed), or,
-// when it answered 404 (luknja), it is a hole: the playlist lists newer
-// chunks but not it, so it is named and skipped. Whether any of them
-// holds; otherwise the chunk is waited for as before.
-bool kazalo_presodi(snemanje *s, const rtv_kazalo &k, bool luknja) {
-  const uint32_t i = s->prihodnji;
-  if (k.konec && !k.navede_kos) {
-    diag(DIAG_INFO, 848, "[INFO] %s@%s:848 pretok je končan: kazalo ne navaja kosa %u.\n", PROC,
-         SOURCE_NAME, i);
-    s->koncan = true;
-    return true;
+constexpr uint64_t NS = 1000000000ull;
+
+// The seconds that kosov chunks listed span, the bound of the waits: in 64
+// bits, so that a large chunk length from the server cannot wrap it round.
+void okno_nastavi(snemanje *s, uint64_t kosov) {
+  const uint64_t okno = kosov * snemanje_dolzina(s);
+  s->izpad.okno = okno < UINT32_MAX ? static_cast<uint32_t>(okno) : UINT32_MAX;
+}
+
+// Whether two reads of the chunk playlist found the same.
+bool kazalo_enako(const rtv_kazalo &a, const rtv_kazalo &b) {
+  return a.konec == b.konec && a.kosov == b.kosov && a.najstarejsi == b.najstarejsi &&
+         a.najnovejsi == b.najnovejsi;
+}
+
+// What a read of the chunk playlist k tells the recording: the newest chunk
+// the server has, the seconds it lists (the bound of the waits), and a new
+// round of asking for the holes.
+void kazalo_zapomni(snemanje *s, const rtv_kazalo &k) {
+  izpad_stanje *iz = &s->izpad;
+  iz->kazalo_spremenjeno = !kazalo_enako(k, iz->kazalo);
+  iz->kazalo = k;
+  if (k.kosov == 0) return;
+  if (k.najnovejsi > iz->najnovejsi) iz->najnovejsi = k.najnovejsi;
+  okno_nastavi(s, k.kosov);
+  iz->luknje_krog = iz->lukenj > 0;
+  iz->luknja_zadnja = -1;
+  iz->luknje_pod = k.najstarejsi;
+}
+
+// The chunk playlist read again when it is due, as a client that waits for
+// a chunk not yet there reloads it: a chunk length after the last read
+// began when that read found it changed, half of one when it found it the
+// same (or failed). 1 when it was read (*k holds it), 0 when it is not due,
+// -1 when it could not be read.
+int kazalo_znova(snemanje *s, rtv_kazalo *k) {
+  izpad_stanje *iz = &s->izpad;
+  const uint64_t zdaj = monotonic_ns();
+  const uint64_t dolzina = snemanje_dolzina(s) * NS;
+  const uint64_t razmik = iz->kazalo_spremenjeno ? dolzina : dolzina / 2;
+  if (iz->kazalo_ns != 0 && zdaj - iz->kazalo_ns < razmik) return 0;
+  iz->kazalo_ns = zdaj;
+  if (rtv_kazalo_beri(s->z, s->prihodnji, k) != KAZALO_OK) {
+    iz->kazalo_spremenjeno = false;
+    return -1;
   }
-  if (k.kosov == 0) return false;
-  if (i < k.najstarejsi) {
-    diag(DIAG_OPOZORILO, 845, "[OPOZORILO] %s@%s:845 kosi %u do %u so potekli, nadaljujem s kosom %u.\n",
-         PROC, SOURCE_NAME, i, k.najstarejsi - 1, k.najstarejsi);
-    izgubljeni(s, i, k.najstarejsi - 1);
-    // The next attempt is for another chunk, so its tries begin afresh.
-    s->prihodnji = k.najstarejsi;
-    return true;
-  }
-  if (!luknja || k.navede_kos || k.najnovejsi <= i) return false;
-  diag(DIAG_OPOZORILO, 971, "[OPOZORILO] %s@%s:971 kos %u manjka, kazalo pa navaja novejše kose do %u: preskočim ga.\n",
-       PROC, SOURCE_NAME, i, k.najnovejsi);
-  izgubljeni(s, i, i);
-  s->prihodnji = i + 1;
+  kazalo_zapomni(s, *k);
+  return 1;
+}
+
+// The stream has ended without the chunk under way: the loop ends as at
+// its budget. Whether the playlist k says so.
+bool koncan(snemanje *s, const rtv_kazalo &k) {
+  if (!k.konec || k.navede_kos) return false;
+  diag(DIAG_INFO, 848, "[INFO] %s@%s:848 pretok je končan: kazalo ne navaja kosa %u.\n", PROC, SOURCE_NAME,
+       s->prihodnji);
+  s->koncan = true;
   return true;
 }
 
-// The chunk playlist read again when the chunk under way has been out of
-// reach for longer than three chunk lengths, at most once every three
-// chunk lengths (a read that failed does not count), and judged
-// (kazalo_presodi). 1 when that moved the loop on or ended it; 0 when it
-// was read and changed nothing; -1 when it was not read (not due) or could
-// not be read.
-int kazalo_znova(snemanje *s, bool luknja) {
-  ponavljanje *p = &s->p;
-  // The monotonic clock: a wall clock set back or forward mid-recording does
-  // not make a chunk look missing for longer or shorter.
-  const int64_t zdaj = sekunda_zdaj();
-  const int64_t tri = tri_dolzine(s);
-  if (p->manjka_od < 0) p->manjka_od = zdaj;
-  if (zdaj - p->manjka_od <= tri || (s->izpad.kazalo_ob >= 0 && zdaj - s->izpad.kazalo_ob < tri)) return -1;
-  rtv_kazalo k;
-  if (rtv_kazalo_beri(s->z, s->prihodnji, &k) != KAZALO_OK) return -1;
-  s->izpad.kazalo_ob = zdaj;
-  return kazalo_presodi(s, k, luknja) ? 1 : 0;
+// The chunk under way answered 404 while the server has newer chunks: below
+// the oldest the playlist lists it has expired and is lost; else it is a
+// hole, asked for again at later reads while the server may hold it
+// (live/luknje.h). The loop goes on with the next chunk by its number.
+void preskoci(snemanje *s) {
+  const uint32_t i = s->prihodnji;
+  const izpad_stanje *iz = &s->izpad;
+  const bool potekel = iz->kazalo.kosov > 0 && i < iz->kazalo.najstarejsi;
+  if (potekel)
+    diag(DIAG_OPOZORILO, 845, "[OPOZORILO] %s@%s:845 kosi %u do %u so potekli, nadaljujem s kosom %u.\n",
+         PROC, SOURCE_NAME, i, i, i + 1);
+  else
+    diag(DIAG_OPOZORILO, 971,
+         "[OPOZORILO] %s@%s:971 kos %u manjka, kazalo pa navaja novejše kose do %u: preskočim ga.\n", PROC,
+         SOURCE_NAME, i, iz->najnovejsi);
+  if (potekel || !luknje_dodaj(s, i)) izgubljeni(s, i, i);
+  s->prihodnji = i + 1;
 }
 
-// The chunk answered 404 again: a 404 breaks a run of failed tries. Once it
-// has been out of reach for long the chunk playlist is read again
-// (kazalo_znova). Whether the loop moved on or ended; otherwise the wait
-// for the chunk goes on.
+// The chunk answered 404 again: a 404 breaks a run of failed tries. A
+// chunk below the newest the server is known to have is skipped at once;
+// else the chunk playlist is read when it is due, and says whether the
+// stream has ended or has newer chunks. Whether the loop moved on or
+// ended; otherwise the wait for the chunk goes on.
 bool manjka(snemanje *s) {
   s->p.zapored = 0;
   s->p.cakaj = 1;
-  return kazalo_znova(s, true) == 1;
+  if (s->izpad.najnovejsi <= s->prihodnji) {
+    rtv_kazalo k;
+    if (kazalo_znova(s, &k) != 1) return false;
+    if (koncan(s, k)) return true;
+    if (k.navede_kos || s->izpad.najnovejsi <= s->prihodnji) return false;
+  }
+  preskoci(s);
+  return true;
 }
 
 // One step of an outage: the chunk could not be had for a reason that may
 // pass, past its tries and the new resolution that they led to. The wait
-// goes on doubling up to ODZIV_CAKAJ_NAJVEC (or the chunk length, when
-// longer; what a Retry-After asks for, when it does), said in one warning;
-// then the chunk playlist is read again when it is due, and while it
-// cannot be read the stream is resolved again, at most every
-// ZIVO_RAZRESI_NAJPOGOSTEJE seconds. 0: the loop goes on (the chunk is
-// tried again, unless the playlist moved the loop on or ended it).
+// goes on doubling up to a quarter of what the chunk playlist lists
+// (snemanje_cakaj_najvec; what a Retry-After asks for, when it does), said
+// in one warning; then the chunk playlist is read again when it is due (the
+// stream may have ended), and while it cannot be read the stream is
+// resolved again, at most every ZIVO_RAZRESI_NAJPOGOSTEJE seconds. The
+// chunk is then asked for again by its number, whatever the playlist lists.
+// 0: the loop goes on.
 int izpad_korak(snemanje *s, int32_t odziv) {
   ponavljanje *p = &s->p;
-  const uint32_t dolzina = snemanje_dolzina(s);
-  p->cakaj = odziv_naslednje_cakanje(p->cakaj, dolzina > ODZIV_CAKAJ_NAJVEC ? dolzina : ODZIV_CAKAJ_NAJVEC);
+  http_opis opis;
+  p->cakaj = odziv_naslednje_cakanje(p->cakaj, snemanje_cakaj_najvec(s));
   const uint32_t cakaj = odziv_cakanje(odziv, p->cakaj);
-  if (p->manjka_od < 0) p->manjka_od = sekunda_zdaj();
-  diag(DIAG_OPOZORILO, 970, "[OPOZORILO] %s@%s:970 kos %u: odziv %d, čakam %u s, nato ga poskusim znova.\n",
-       PROC, SOURCE_NAME, s->prihodnji, odziv, cakaj);
+  diag(DIAG_OPOZORILO, 970, "[OPOZORILO] %s@%s:970 kos %u: %s, čakam %u s, nato ga poskusim znova.\n", PROC,
+       SOURCE_NAME, s->prihodnji, http_opisi(odziv, &opis), cakaj);
   const kos_okolje o = kos_glavni(s);
   kos_cakaj(s, &o, s->prihodnji, cakaj);
-  if (kazalo_znova(s, false) != -1) return 0;
+  rtv_kazalo k;
+  const int prebrano = kazalo_znova(s, &k);
+  if (prebrano == 1) {
+    koncan(s, k);
+    return 0;
+  }
+  if (prebrano == 0) return 0;
   const int64_t zdaj = sekunda_zdaj();
   if (s->izpad.razresen_ob < 0 || zdaj - s->izpad.razresen_ob >= ZIVO_RAZRESI_NAJPOGOSTEJE)
     razresi_znova(s, odziv);
@@ -193,12 +237,37 @@ int zavrnjen(snemanje *s, int32_t odziv) {
   return 0;
 }
 
+// --polite without --retry: a chunk asked for when it was due is not there,
+// so the chunk playlist is read when it is due, for the stream's end alone.
+// Whether it has ended.
+bool vljudno_konec(snemanje *s) {
+  rtv_kazalo k;
+  return kazalo_znova(s, &k) == 1 && koncan(s, k);
+}
+
 }  // namespace
 
+void obnova_zacni(snemanje *s) {
+  const rtv_zivo_meta *z = s->z;
+  izpad_stanje *iz = &s->izpad;
+  iz->najnovejsi = z->sedanjost;
+  // The resolution read the playlist: its chunks from the media sequence
+  // to the newest.
+  okno_nastavi(s, z->sedanjost >= z->prvi ? static_cast<uint64_t>(z->sedanjost - z->prvi) + 1 : 1);
+  iz->kazalo_ns = monotonic_ns();
+  iz->kazalo_spremenjeno = true;
+}
+
+void obnova_luknje(snemanje *s) {
+  if (s->ponovi == 0 || s->izpad.lukenj == 0 || s->izpad.luknje_krog) return;
+  rtv_kazalo k;
+  kazalo_znova(s, &k);
+}
+
 int obnova(snemanje *s, int32_t odziv) {
-  if (s->ponovi == 0) return OBNOVA_NIC;
   // The result is judged as a 16-bit number, as the status it becomes.
   const uint16_t vrednost = static_cast<uint16_t>(odziv);
+  if (s->ponovi == 0) return s->vljudno && vrednost == 404 && vljudno_konec(s) ? 0 : OBNOVA_NIC;
   if (vrednost == 404) return manjka(s) ? 0 : OBNOVA_NIC;
   if (vrednost == 403 || vrednost == 410) return zavrnjen(s, odziv);
   if (odziv_minljiv(odziv)) return minljiv(s, odziv);

@@ -72,6 +72,7 @@ uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o
     seznam_zacni(&p->seznam, e);
     return 0;
   }
+  p->sedanjost = z->sedanjost;
   const uint16_t status = nadaljevanje_zacni(&p->nad, e, o, z, koncnica);
   p->zacet = status == 0;
   return status;
@@ -81,6 +82,7 @@ int64_t popis_pretekli_prvi(const popis_kosov *p, uint32_t sedanjost) {
   if (popis_po_nacrtu(p) && p->vrsta == POPIS_ODSEKI)
     return odseki_preteklost_dosezena(&p->ods, sedanjost) ? -1 : sedanjost;
   if (p->vrsta != POPIS_NACRT) return sedanjost;
+  if (p->nad.nadaljevano) return nadaljevanje_naslednji(&p->nad, p->nad.plan.prvi, sedanjost);
   return nadaljevanje_prejsnji(&p->nad, sedanjost);
 }
 
@@ -88,7 +90,13 @@ int64_t popis_pretekli_naslednji(const popis_kosov *p, int64_t i) {
   if (popis_po_nacrtu(p) && p->vrsta == POPIS_ODSEKI)
     return odseki_preteklost_dosezena(&p->ods, i - 1) ? -1 : i - 1;
   if (p->vrsta != POPIS_NACRT) return i - 1;
+  if (p->nad.nadaljevano) return nadaljevanje_naslednji(&p->nad, i + 1, p->sedanjost);
   return nadaljevanje_prejsnji(&p->nad, i - 1);
+}
+
+bool popis_pretekli_konec(const popis_kosov *p, int32_t odziv) {
+  const uint16_t vrednost = static_cast<uint16_t>(odziv);
+  return p->vrsta == POPIS_SEZNAM || !p->nad.nadaljevano || (vrednost != 404 && vrednost != 410);
 }
 
 bool popis_preteklost_dosezena(const popis_kosov *p, int64_t i, bool dosezen) {
@@ -152,6 +160,10 @@ uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i) {
     return do_ - od + 1;
   }
   if (p->vrsta != POPIS_NACRT || !p->nad.nadaljuj) return 0;
+  if (p->nad.nadaljevano) {
+    const int64_t do_ = p->sedanjost < p->nad.plan.zadnji ? p->sedanjost : p->nad.plan.zadnji;
+    return popis_manjkajo(p, p->nad.plan.prvi, do_);
+  }
   return popis_manjkajo(p, p->nad.plan.prvi, i);
 }
 
@@ -185,8 +197,9 @@ const uint64_t *popis_odstranjeno(const popis_kosov *p) {
 
 uint16_t popis_zapri(popis_kosov *p) { return seznam_status(p, seznam_zapri(&p->seznam)); }
 
-uint16_t popis_povzetek(popis_kosov *p, rtv_zivo_meta *z) {
+uint16_t popis_povzetek(popis_kosov *p, rtv_zivo_meta *z, const uint64_t *izgubljenih) {
   if (p->vrsta == POPIS_NACRT && p->nad.nadaljuj) return povzetek_posnetka(z, &p->nad);
+  if (izgubljenih != nullptr) return povzetek_izgub(z, *izgubljenih);
   return povzetek(z);
 }
 

@@ -27,6 +27,7 @@ enum popis_vrsta : int {
 struct popis_kosov {
   popis_vrsta vrsta;
   bool zacet;                 // POPIS_NACRT: the recording's files are written
+  uint32_t sedanjost;  // the newest chunk at the resolution: a continued run's back-fill goes up to it
   seznam_predvajanja seznam;  // POPIS_SEZNAM: the playlist
   nadaljevanje nad;           // POPIS_NACRT: the list, the plan, the HLS playlist
   const rtv_zivo_meta *z;     // POPIS_ODSEKI: the stream, whose chunk playlist dates the chunks
@@ -45,9 +46,17 @@ uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o
                      const char *koncnica);
 
 // The past loop's first chunk (the newest, sedanjost; with the plan the
-// newest of it not kept yet, -1 for none) and the one after chunk i.
+// newest of it not kept yet, -1 for none) and the one after chunk i. In a
+// continued run the back-fill goes the other way, oldest first up to the
+// newest, so that on a server that deletes its oldest chunks the oldest
+// are asked for first.
 int64_t popis_pretekli_prvi(const popis_kosov *p, uint32_t sedanjost);
 int64_t popis_pretekli_naslednji(const popis_kosov *p, int64_t i);
+
+// Whether a past chunk that answered odziv (not a success) ends the past
+// loop: in a continued run a chunk the server does not have (404, 410) is
+// lost alone and the back-fill goes on; any other failure ends it.
+bool popis_pretekli_konec(const popis_kosov *p, int32_t odziv);
 
 // Whether the past loop has reached its end before chunk i: its budget
 // (dosezen), or with the plan the plan's first chunk (i is then -1).
@@ -76,8 +85,10 @@ uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status);
 // the server: named and counted. How many this named.
 uint32_t popis_manjkajo(popis_kosov *p, int64_t od, int64_t do_);
 
-// With --continue the past loop stopped at chunk i: the plan's older chunks
-// (with pieces: those after the newest kept) are gone with it. How many
+// With --continue the past loop stopped at chunk i (-1: it ended): the
+// plan's older chunks are gone with it; in a continued run, whose back-fill
+// goes oldest first, the plan's chunks up to the newest not had; with
+// pieces, those after the newest kept up to i. How many
 // this named.
 uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i);
 
@@ -107,8 +118,9 @@ const uint64_t *popis_odstranjeno(const popis_kosov *p);
 uint16_t popis_zapri(popis_kosov *p);
 
 // The summary on standard output: the live record's, or with --continue
-// the whole recording's. 0, or 5.
-uint16_t popis_povzetek(popis_kosov *p, rtv_zivo_meta *z);
+// the whole recording's; with izgubljenih (--retry) and without --continue
+// a line more with the chunks lost. 0, or 5.
+uint16_t popis_povzetek(popis_kosov *p, rtv_zivo_meta *z, const uint64_t *izgubljenih = nullptr);
 
 // The recording has ended: the HLS playlist gets its end, the playlist is
 // closed (a failure reported), everything freed; also for one only chosen.

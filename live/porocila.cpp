@@ -7,6 +7,7 @@
 
 #include "snemko_config.h"
 #include "transport/diag.h"
+#include "transport/http.h"
 
 namespace {
 
@@ -32,7 +33,13 @@ uint16_t porocilo_ne_zapisem(const char *pot) {
   return ZIVO_DATOTEKA;
 }
 
-uint16_t porocilo_kos_neuspel(int32_t odziv) {
+uint16_t porocilo_kos_neuspel(int32_t odziv, bool po_vzroku) {
+  http_opis opis;
+  if (po_vzroku && (odziv < 100 || odziv > 999)) {
+    diag(DIAG_NAPAKA, 853, "[NAPAKA] %s@%s:853 kosa ni bilo mogoče dobiti: %s.\n", PROC, SOURCE_NAME,
+         http_opisi(odziv, &opis));
+    return ZIVO_NEUSPEH;
+  }
   diag(DIAG_NAPAKA, 852, "[NAPAKA] %s@%s:852 strežnik odvrnil %u namesto 200/404.\n", PROC,
           SOURCE_NAME, static_cast<unsigned>(static_cast<uint16_t>(odziv)));
   return ZIVO_NEUSPEH;

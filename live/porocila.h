@@ -26,4 +26,7 @@ uint16_t porocilo_ne_ustvarim(const char *pot);
 uint16_t porocilo_ne_zapisem(const char *pot);
 
 // The line that ends the run at a future chunk that answered odziv. 1.
-uint16_t porocilo_kos_neuspel(int32_t odziv);
+// With po_vzroku (a run with --retry, --polite, --continue or --hls) a
+// result that is no HTTP status (no server answered, say) is named by its
+// cause instead of its number.
+uint16_t porocilo_kos_neuspel(int32_t odziv, bool po_vzroku = false);

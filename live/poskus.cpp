@@ -108,8 +108,9 @@ bool ponovi_po(const snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
   s->metrike.ponovljenih.fetch_add(1, std::memory_order_relaxed);
   prekinitev_mesto_zavrzi(o->mesto);
   const uint32_t cakaj = odziv_cakanje(odziv, p->cakaj);
-  diag(DIAG_OPOZORILO, 843, "[OPOZORILO] %s@%s:843 kos %u: odziv %d, poskusim znova čez %u s (%u/%u).\n",
-       PROC, SOURCE_NAME, i, odziv, cakaj, p->zapored, s->ponovi);
+  http_opis opis;
+  diag(DIAG_OPOZORILO, 843, "[OPOZORILO] %s@%s:843 kos %u: %s, poskusim znova čez %u s (%u/%u).\n", PROC,
+       SOURCE_NAME, i, http_opisi(odziv, &opis), cakaj, p->zapored, s->ponovi);
   if (kos_cakaj(s, o, i, cakaj)) return false;
   p->cakaj = odziv_naslednje_cakanje(p->cakaj, snemanje_dolzina(s));
   return true;
@@ -119,9 +120,7 @@ bool ponovi_po(const snemanje *s, kos_okolje *o, uint32_t i, int32_t odziv) {
 
 kos_okolje kos_glavni(snemanje *s) { return {0, s->kos, s->fn, nullptr, s, &s->p, nullptr, 0}; }
 
-void ponavljanje_zacni(ponavljanje *p, uint32_t i, bool razresen) {
-  *p = {i, true, 0, 1, razresen, false, -1};
-}
+void ponavljanje_zacni(ponavljanje *p, uint32_t i, bool razresen) { *p = {i, true, 0, 1, razresen, false}; }
 
 uint16_t kos_dobi(const snemanje *s, uint32_t i, kos_okolje *o, int32_t *odziv) {
   if (!o->p->velja || o->p->kos != i) ponavljanje_zacni(o->p, i, false);

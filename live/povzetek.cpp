@@ -29,6 +29,13 @@ uint16_t povzetek(const rtv_zivo_meta *z, const char *dodatek) {
   return ZIVO_DATOTEKA;
 }
 
+uint16_t povzetek_izgub(const rtv_zivo_meta *z, uint64_t izgubljenih) {
+  char vrstica[sizeof("manjkajocih_kosov: 18446744073709551615\n")];
+  snprintf(vrstica, sizeof(vrstica), "manjkajocih_kosov: %llu\n",
+           static_cast<unsigned long long>(izgubljenih));
+  return povzetek(z, vrstica);
+}
+
 uint16_t povzetek_posnetka(rtv_zivo_meta *z, const nadaljevanje *n) {
   uint32_t manjka = 0;
   char vrstica[sizeof("manjkajocih_kosov: 4294967295\n")];

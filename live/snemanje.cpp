@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/odziv.h"
 #include "api/zivo.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
@@ -21,6 +22,7 @@ constexpr size_t IZGUBE_ZACETNO = 8;
 }  // namespace
 
 uint16_t snemanje_razresi(snemanje *s) {
+  // After the first resolution, the recording goes on whatever this one gives.
   if (rtv_zivo_izpolni(s->z, s->ponovi) != ZIVO_OK) return porocilo_ni_toka();
   s->metrike.razresitev++;
   snemanje_koncnica(s);
@@ -49,6 +51,12 @@ void snemanje_opisi(snemanje *s) {
 
 uint32_t snemanje_dolzina(const snemanje *s) { return s->z->dolzina > 0 ? s->z->dolzina : 1; }
 
+uint32_t snemanje_cakaj_najvec(const snemanje *s) {
+  const uint32_t cetrt = s->izpad.okno / 4;
+  if (cetrt < 1) return 1;
+  return cetrt < ODZIV_CAKAJ_NAJVEC ? cetrt : ODZIV_CAKAJ_NAJVEC;
+}
+
 int snemanje_izgube_dodaj(snemanje *s, uint32_t od, uint32_t do_) {
   izpad_stanje *iz = &s->izpad;
   iz->izgubljenih += static_cast<uint64_t>(do_ - od) + 1;
@@ -72,7 +80,11 @@ void snemanje_izgube_izpisi(const snemanje *s) {
        static_cast<unsigned long long>(iz->izgubljenih));
 }
 
-void snemanje_izpad_zacni(snemanje *s) { s->izpad = {-1, -1, nullptr, 0, 0, 0}; }
+void snemanje_izpad_zacni(snemanje *s) {
+  s->izpad = {};
+  s->izpad.razresen_ob = -1;
+  s->izpad.luknja_zadnja = -1;
+}
 
 void snemanje_izpad_koncaj(snemanje *s) {
   free(s->izpad.izgube);

@@ -25,7 +25,7 @@
 //   ├── prekinitev     what the interruption's handler reaches (the slots,
 //   │                  the hand-overs, the dispositions): prekinitev, called
 //   │                  by poskus, vzporedno, seznam, nadaljevanje, metrike
-//   ├── izpad          --retry through outages: obnova
+//   ├── izpad          --retry through outages: obnova; its holes: luknje
 //   ├── posli          the past loop's jobs while they run: vzporedno; the
 //   │                  jobs see the record only as const (live/poskus.h)
 //   ├── metrike        the recording's figures and --metrics' file: metrike,
@@ -37,6 +37,7 @@
 
 #include <cstdint>
 
+#include "api/kazalo.h"
 #include "api/records.h"
 #include "live/metrike.h"
 #include "live/popis.h"
@@ -46,8 +47,8 @@
 
 struct vzporedno;
 
-// With --retry N, one chunk's tries: its tries and waits, whether the
-// stream was resolved again for it, and how long it has been out of reach.
+// With --retry N, one chunk's tries: its tries and waits, and whether the
+// stream was resolved again for it.
 // Made fresh by ponavljanje_zacni alone (live/poskus.h).
 struct ponavljanje {
   uint32_t kos;       // the chunk it is for
@@ -57,8 +58,6 @@ struct ponavljanje {
   bool razresen;      // the stream was resolved again for it
   bool sveze;         // that resolution succeeded and nothing but a refusal came since:
                       // a 403 or 410 now lasts
-  int64_t manjka_od;  // the monotonic second since which it is out of reach (its first
-                      // 404, or the first step of an outage), or -1
 };
 
 // A run of chunks lost, first and last.
@@ -67,17 +66,32 @@ struct izgubljeni_razpon {
   uint32_t do_;
 };
 
-// With --retry, what the recording keeps through outages: when the chunk
-// playlist was last read and the stream last resolved again, and the
-// chunks lost (expired, or holes) as ranges in the order they were lost,
-// for the lines before the summary.
+// The ranges of holes followed at most: chunks that answered 404 while the
+// server had newer ones, asked for again while it may still hold them.
+constexpr size_t IZPAD_LUKENJ = 16;
+
+// With --retry (and --polite), what the recording keeps through outages:
+// the last read of the chunk playlist and what it said, the stream last
+// resolved again, the chunks lost as ranges in the order they were lost,
+// for the lines before the summary, and the holes still asked for.
 struct izpad_stanje {
-  int64_t kazalo_ob;           // the monotonic second of the last read of the chunk playlist, or -1
+  uint64_t kazalo_ns;          // the monotonic ns at which the last read of the chunk playlist began, or 0
+  bool kazalo_spremenjeno;     // that read found the playlist other than the read before it
+  rtv_kazalo kazalo;           // what the last read that succeeded found (kosov 0: none yet)
+  uint32_t najnovejsi;         // the newest chunk the server is known to have had
+  uint32_t okno;               // the seconds the chunk playlist lists (its chunks times their length)
   int64_t razresen_ob;         // the monotonic second of the last new resolution, or -1
   izgubljeni_razpon *izgube;   // the ranges lost, on the heap, or null
   size_t izgub;                // ranges in izgube
   size_t izgub_prostora;       // their room
   uint64_t izgubljenih;        // chunks lost in all
+  // The holes still asked for, ascending, and how many ranges they are.
+  izgubljeni_razpon luknje[IZPAD_LUKENJ];
+  size_t lukenj;
+  bool luknje_krog;       // a read of the chunk playlist has come: each hole is to be asked once
+  int64_t luknja_zadnja;  // in that round, the last hole asked (-1: none yet)
+  uint32_t luknje_pod;    // holes below this chunk (the oldest that round's read listed) that
+                          // answer 404 are lost for good
 };
 
 struct snemanje {
@@ -118,6 +132,12 @@ void snemanje_opisi(snemanje *s);
 
 // The chunk length as the bound of a wait: at least a second.
 uint32_t snemanje_dolzina(const snemanje *s);
+
+// The longest wait between two tries of a chunk out of reach: a quarter of
+// the seconds the chunk playlist lists, so that a server back within its
+// window is asked again before the chunks it still lists leave it; at
+// least a second, at most ODZIV_CAKAJ_NAJVEC.
+uint32_t snemanje_cakaj_najvec(const snemanje *s);
 
 // The outage state as a recording begins: nothing read, resolved or lost
 // yet; and its end, which frees the ranges lost.

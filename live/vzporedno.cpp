@@ -103,10 +103,13 @@ uint32_t kos_na_mestu(const vzporedno *v, uint64_t k) {
 // The place of chunk i in the order, which plans it.
 uint64_t mesto_kosa(const vzporedno *v, uint32_t i) {
   if (v->red.kosi == nullptr) return static_cast<uint64_t>(v->razpored.sedanjost - static_cast<int64_t>(i));
-  uint64_t lo = 0, hi = v->red.kosov;  // descending: the first place not above i
+  // Descending (the first place not above i), or ascending as a continued
+  // run's back-fill goes (the first place not below i).
+  const bool narasca = v->red.kosov > 1 && v->red.kosi[0] < v->red.kosi[v->red.kosov - 1];
+  uint64_t lo = 0, hi = v->red.kosov;
   while (lo < hi) {
     const uint64_t mid = lo + (hi - lo) / 2;
-    if (v->red.kosi[mid] > i) lo = mid + 1;
+    if (narasca ? v->red.kosi[mid] < i : v->red.kosi[mid] > i) lo = mid + 1;
     else hi = mid;
   }
   return lo;

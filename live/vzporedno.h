@@ -43,7 +43,8 @@ uint64_t vzporedno_razporejenih(const vzporedno_razpored *n);
 uint64_t vzporedno_okno(const vzporedno_razpored *n, unsigned poslov, uint64_t k);
 
 // The chunks of a recording taken up again (--continue), in the order the
-// loop takes them, descending: the kosov places of the order, which skip
+// loop takes them, descending, or ascending for a continued run's
+// back-fill: the kosov places of the order, which skip
 // the chunks kept already, in place of the budget's.
 struct vzporedno_red {
   const uint32_t *kosi;

@@ -472,10 +472,29 @@ def route_live_api(ctx, conn, match, query):
 
 def newest_now(ctx, ch, session=None):
     """The channel's newest chunk now: on the stand-in's clock, or on the
-    session's own for a channel with clock "session"."""
+    session's own for a channel with clock "session"; for a session whose
+    stream has ended, the newest at its end."""
     if session is not None and ch["clock"] == "session":
         return session_newest(ch, session, time.monotonic())
-    return content.newest(ch, time.monotonic() - ctx["start"])
+    now = time.monotonic()
+    if session is not None and stream_ended(ch, session, now):
+        now = session["started"] + ch["ends_after"]
+    return content.newest(ch, now - ctx["start"])
+
+
+def stream_ended(ch, session, now):
+    """Whether the session's stream has ended (ends_after)."""
+    return session is not None and ch["ends_after"] is not None and now >= session["started"] + ch["ends_after"]
+
+
+def hole_of(ch, session, now):
+    """The number of the session's hole while it is unpublished, or None."""
+    if session is None or ch["hole"] is None or session["newest"] is None:
+        return None
+    first = session["first_chunk"]
+    if ch["hole_for"] is not None and first is not None and now >= first + ch["hole_for"]:
+        return None
+    return session["newest"] + ch["hole"]
 
 
 def session_newest(ch, session, now):
@@ -602,7 +621,7 @@ def refusal(ch, session, rest, number, top):
     """The status a chunk request gets instead of its chunk, or None."""
     if ch["token_age"] and not token_fresh(ch, session, rest):
         return ch["token_age"][1]
-    if at_offset(ch, session, "hole", number):
+    if number == hole_of(ch, session, time.monotonic()):
         return 404
     if number > top:
         return ch["future"]
@@ -691,8 +710,10 @@ def route_live(ctx, conn, match, query):
         top = newest_now(ctx, ch, session)
         if session is not None:
             note_newest(session, top)
-        hole = session["newest"] + ch["hole"] if session is not None and ch["hole"] is not None else None
-        body = content.chunk_playlist(ctx, ch, top, bitrate, streamer, hole)
+        now = time.monotonic()
+        hole = hole_of(ch, session, now)
+        listed = dict(ch, endlist=True) if stream_ended(ch, session, now) else ch
+        body = content.chunk_playlist(ctx, listed, top, bitrate, streamer, hole)
         extra = [("Content-Encoding", "gzip")] if ch["gzip"] else []
         answer(conn, 200, playlist_type, body, extra)
     elif chunk:

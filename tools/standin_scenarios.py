@@ -326,6 +326,11 @@ CHANNEL_DEFAULTS = {
     "once_retry_after": None,  # seconds of the Retry-After line of that answer, None: none
     "hole": None,          # offset from the session's newest chunk of a chunk that is never
                            # published: it answers 404 and no chunk playlist lists it
+    "hole_for": None,      # seconds after the session's first chunk request from which the
+                           # hole is published after all (listed and served); None: never
+    "ends_after": None,    # seconds after the session's API answer at which the stream ends:
+                           # its newest chunk stands still from then on and its chunk playlist
+                           # carries #EXT-X-ENDLIST
     "outage_shared": False,  # an API answer before the end of the outage of the channel's
                            # newest session gives that session again: a new resolution
                            # meets the same server, away as well
@@ -342,7 +347,7 @@ CHANNEL_DEFAULTS = {
 }
 
 # The fields of a channel that need a session.
-SESSION_FIELDS = ("outage", "token_age", "fail_once", "missing", "cut", "hole", "idle_close")
+SESSION_FIELDS = ("outage", "token_age", "fail_once", "missing", "cut", "hole", "idle_close", "ends_after")
 # A clock of the session's own needs a session too.
 SESSION_FIELDS += ("clock",)
 
@@ -438,6 +443,9 @@ CHANNELS = [
               "first time, 200 afterwards; the others 200"),
     dict(name="luknja", missing=-5,
          what="the chunk 5 below the newest of the session's first chunk playlist answers 404"),
+    dict(name="luknja2", missing=-2,
+         what="the chunk 2 below the newest of the session's first chunk playlist answers 404 (a "
+              "hole inside a continued run's back-fill)"),
     dict(name="zid", advances=False, period=6, missing=-1, beyond_missing=503,
          what="does not advance (6-second chunks); the chunk 1 below the newest of the session's "
               "first chunk playlist answers 404, every older one 503"),
@@ -478,6 +486,16 @@ CHANNELS = [
     dict(name="vrzel", hole=3,
          what="the chunk 3 above the newest of the session's first chunk playlist is never "
               "published: it answers 404 and no chunk playlist lists it"),
+    dict(name="izpadhrani", outage=(2, 6), outage_shared=True, window=3, horizon=30,
+         what="like izpad, away for 6 s and listing its 3 newest chunks, but serving its 30 newest: "
+              "a server that keeps its older chunks, so after the outage every chunk is there"),
+    dict(name="pozna", hole=3, hole_for=6, window=5,
+         what="the chunk 3 above the newest of the session's first chunk playlist is published "
+              "6 s after the session's first chunk request, while newer chunks are listed: until "
+              "then it answers 404 and no chunk playlist lists it"),
+    dict(name="konca", period=2, ends_after=6,
+         what="2-second chunks; the stream ends 6 s after the session's API answer: the newest "
+              "chunk stands still and the chunk playlist carries #EXT-X-ENDLIST"),
     dict(name="pocakaj", fail_once=2, once_status=429, once_retry_after=2,
          what="the chunk 2 above the newest of the session's first chunk playlist answers 429 with "
               "\"Retry-After: 2\" the first time, 200 afterwards"),

@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -542,6 +544,51 @@ int32_t http_glava_preberi(const char *bytes, size_t n, int32_t *response_code, 
 }
 
 uint32_t http_retry_after() { return retry_after; }
+
+namespace {
+
+// Any cause of the connection: the row of a result whatever it was.
+constexpr int VSAK_VZROK = 1 << 30;
+
+// The causes of a failure on this side: the result, the connection's cause
+// (tcp_vzrok), and the text. The first row that fits names it.
+struct vzrok_vrstica {
+  int32_t rezultat;
+  int vzrok;
+  const char *besedilo;
+};
+
+constexpr vzrok_vrstica VZROKI[] = {
+    {HTTP_NO_URL, VSAK_VZROK, "ni naslova"},
+    {HTTP_UNSUPPORTED, VSAK_VZROK, "naslov ni http:// ali je zunaj dosega"},
+    {HTTP_BAD_PORT, VSAK_VZROK, "neveljavna vrata v naslovu"},
+    {HTTP_NO_CONN, TCP_VZROK_IME, "imena strežnika ni mogoče razrešiti"},
+    {HTTP_NO_CONN, ECONNREFUSED, "povezava zavrnjena"},
+    {HTTP_NO_CONN, ETIMEDOUT, "povezave ni bilo v časovni meji"},
+    {HTTP_NO_CONN, VSAK_VZROK, "strežnik ni dosegljiv"},
+    {HTTP_SEND_FAIL, VSAK_VZROK, "zahteve ni bilo mogoče poslati"},
+    {HTTP_HEADER_FAIL, ETIMEDOUT, "odgovora ni bilo v časovni meji"},
+    {HTTP_HEADER_FAIL, ECONNRESET, "povezava prekinjena pred odgovorom"},
+    {HTTP_HEADER_FAIL, TCP_VZROK_ZAPRTO, "strežnik je zaprl povezavo brez odgovora"},
+    {HTTP_HEADER_FAIL, VSAK_VZROK, "neveljavna glava odgovora"},
+    {HTTP_BODY_FAIL, ETIMEDOUT, "telo odgovora ni prišlo v časovni meji"},
+    {HTTP_BODY_FAIL, ECONNRESET, "povezava prekinjena med telesom odgovora"},
+    {HTTP_BODY_FAIL, VSAK_VZROK, "telo odgovora je prekinjeno ali predolgo"},
+    {NO_VALUE, VSAK_VZROK, "odgovor brez statusne vrstice"},
+};
+
+}  // namespace
+
+const char *http_opisi(int32_t rezultat, http_opis *o) {
+  const int vzrok = tcp_vzrok();
+  for (const vzrok_vrstica &v : VZROKI)
+    if (v.rezultat == rezultat && (v.vzrok == VSAK_VZROK || v.vzrok == vzrok)) {
+      snprintf(o->besedilo, sizeof(o->besedilo), "%s", v.besedilo);
+      return o->besedilo;
+    }
+  snprintf(o->besedilo, sizeof(o->besedilo), "HTTP %d", rezultat);
+  return o->besedilo;
+}
 
 int32_t http_naslov_preveri(const char *u) {
   http_address addr;

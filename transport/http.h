@@ -20,6 +20,16 @@ enum http_result : int32_t {
   HTTP_BODY_FAIL = 7,    /* 7: reading the body failed, it was cut short, or it was too long for memory */
 };
 
+// An HTTP result named by its cause, for a message: the server's status
+// ("HTTP 503"), or what failed on this side, with the connection's cause
+// (tcp_vzrok) where it tells more: no answer, refused, a time-out, a reset.
+struct http_opis {
+  char besedilo[80];
+};
+
+// The text for rezultat, in o (and returned), on the thread of the request.
+const char *http_opisi(int32_t rezultat, http_opis *o);
+
 // A request succeeded when its result lies from 200 to 299.
 constexpr bool http_uspeh(int32_t result) { return result / 100 == 2; }
 

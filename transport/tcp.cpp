@@ -35,6 +35,9 @@ constexpr size_t READ_SMALL_MAX = TCP_BRANJE_MALO;
 // The calling thread's largest read.
 thread_local size_t read_size = READ_MAX;
 
+// Why the calling thread's last connection failed (tcp_vzrok).
+thread_local int vzrok = 0;
+
 // The most a look at the arrived bytes copies when a terminator is sought:
 // what is seen beyond the terminator is copied for nothing, and the body
 // behind a header line may already be there in full. A longer line takes
@@ -358,10 +361,12 @@ struct in_addr hostname_to_ip(const char *hostname) {
 int spawn_conn(const char *address, int32_t port) {
   struct in_addr in;  // the address connected to
   const bool named = inet_pton(AF_INET, address, &in) != 1;
+  vzrok = 0;
   if (named) {
     diag(DIAG_TCP, 0, "%s is not an IPv4, trying to resolve ...\n", address);
     in = hostname_to_ip(address);
     if (failure_address(in)) {
+      vzrok = TCP_VZROK_IME;
       diag(DIAG_TCP_NAPAKA, 0, "failed to resolve.\n");
       return -1;
     }
@@ -380,6 +385,7 @@ int spawn_conn(const char *address, int32_t port) {
   if (connect(conn_fd, reinterpret_cast<const struct sockaddr *>(&server_addr), sizeof(server_addr)) != 0)
     failure = errno == EINPROGRESS ? connect_outcome(conn_fd, monotonic_now()) : errno;
   if (failure != 0) {
+    vzrok = failure;
     diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", strerror(failure));
     close(conn_fd);
     if (named) address_forget(in);
@@ -390,6 +396,7 @@ int spawn_conn(const char *address, int32_t port) {
 
 int start_conn(const char *address, int32_t port, prepared_conn *p) {
   *p = NO_PREPARED_CONN;
+  vzrok = 0;
   struct in_addr in;  // the address connected to
   if (inet_pton(AF_INET, address, &in) != 1) {
     int reason = 0;
@@ -412,6 +419,7 @@ int start_conn(const char *address, int32_t port, prepared_conn *p) {
 }
 
 int finish_conn_quiet(prepared_conn *p) {
+  vzrok = 0;
   const int fd = p->fd;
   p->fd = -1;
   if (fd < 0) return -1;
@@ -510,11 +518,13 @@ int read_into(int conn_fd, FILE *out, const read_limit *limit, const char *ma, u
     const ssize_t n = ma != nullptr ? take_through_terminator(conn_fd, c, want, ma, ma_len, &match)
                                     : read(conn_fd, c, want);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      vzrok = errno;
       diag(DIAG_TCP_NAPAKA, 95, "%s@./tcp:%d read(): %s%d\n", "read_until", 95, strerror(errno), static_cast<int>(n));
       result = 1;
       goto read_until_end;
     }
     if (n == 0) {
+      vzrok = TCP_VZROK_ZAPRTO;
       diag(DIAG_TCP, 99, "%s@./tcp:%d read(): server closed connection\n", "read_until", 99);
       goto read_until_end;
     }
@@ -536,6 +546,7 @@ int read_into(int conn_fd, FILE *out, const read_limit *limit, const char *ma, u
       if (!limit_passed(start, stop, limit->timeout)) continue;
     }
     if (limit_passed(start, stop, limit->timeout)) {
+      vzrok = ETIMEDOUT;
       diag(DIAG_TCP_NAPAKA, 121, "%s@./tcp:%d E_TIMEOUT %ld-%ld>%u\n", "read_until", 121, static_cast<long>(stop.tv_sec),
               static_cast<long>(start.tv_sec), limit->timeout);
       result = 2;
@@ -590,6 +601,8 @@ int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_
 ssize_t peek_arrived(int conn_fd, char *buf, size_t size) { return recv(conn_fd, buf, size, MSG_PEEK | MSG_DONTWAIT); }
 
 ssize_t take_arrived(int conn_fd, char *buf, size_t n) { return recv(conn_fd, buf, n, MSG_DONTWAIT); }
+
+int tcp_vzrok() { return vzrok; }
 
 int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
   const size_t total = len > 0 ? static_cast<size_t>(len) : 0;

@@ -154,3 +154,12 @@ void tcp_branje_omeji(size_t bajtov);
 // a bad descriptor, -2 when timeout seconds have passed since the first
 // attempt.
 int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout);
+
+// Why the calling thread's last connection failed, for messages that name a
+// failure by its cause: an errno value (ECONNREFUSED, ETIMEDOUT,
+// ECONNRESET ...), TCP_VZROK_IME when the host's name could not be
+// resolved, TCP_VZROK_ZAPRTO when the server closed the connection, or 0
+// when nothing failed on the connection. Each new connection starts at 0.
+constexpr int TCP_VZROK_IME = -1;
+constexpr int TCP_VZROK_ZAPRTO = -2;
+int tcp_vzrok();

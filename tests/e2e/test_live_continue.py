@@ -268,6 +268,9 @@ JOBS = {
     # continued run walks its past against a horizon that holds still):
     # part of the gap has expired.
     "expired": lambda: killed_then_continued(0, 10, 0, 7, ("-c", "--hls"), channel="mirnoobzorje"),
+    # Killed in the future, continued 5 s later against a session whose
+    # chunk 2 below its newest answers 404: a hole inside the back-fill.
+    "hole": lambda: killed_then_continued(0, 10, 0, 5, ("-c",), channel="luknja2"),
 }
 setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
@@ -283,12 +286,13 @@ class Continue(Checks):
         kept_first = set(int(n) for n in KEPT.findall(first.err))
         self.assertWhole(d, CHANNEL, range(plan["prvi"], plan["zadnji"] + 1), hls=True)
         # No chunk that the first run kept is asked for again; the gap comes
-        # newest first from the past, the rest from the future.
+        # oldest first from the past, each chunk by its number, the rest from
+        # the future.
         asked = [int(n) for n in REQUESTED.findall(second.err)]
         self.assertFalse(set(asked) & kept_first, (asked, kept_first))
         back = [int(n) for n in re.findall(rb"main@snemko:823 prenesel kos (\d+)", second.err)]
         self.assertTrue(back, "nothing back-filled")
-        self.assertEqual(back, sorted(back, reverse=True))
+        self.assertEqual(back, sorted(back))
         self.assertLessEqual(max(back), second.sedanjost())
         self.assertIn(b"\nprenesenih_kosov_preteklost: 2\nprenesenih_kosov_prihodnost: 8\n", second.out)
         self.assertIn(b"\nsedanjost: %d\n" % plan["sedanjost"], second.out)
@@ -303,6 +307,26 @@ class Continue(Checks):
             n = numbers([s["uri"]])[0]
             if n in kept_first:
                 self.assertEqual((s["duration"], s["time"]), ("0.960", content.date_time(ch, n)), s)
+
+    def test_a_hole_in_the_back_fill_is_lost_alone(self):
+        # The back-fill asks for each chunk by its number, oldest first: the
+        # one the server does not have is lost, and those before and after
+        # it are had.
+        first, second = result("hole")
+        self.assertEqual(second.status, 0, second.err[-2000:])
+        d = second.d
+        plan = plan_of(d)
+        hole = second.sedanjost() + sc.channel("luknja2")["missing"]
+        kept_first = set(int(n) for n in KEPT.findall(first.err))
+        self.assertGreater(hole, max(kept_first), "the hole is not inside the back-fill")
+        got = set(numbers(self.assertWhole(d, "luknja2")))
+        self.assertEqual(got, set(range(plan["prvi"], plan["zadnji"] + 1)) - {hole})
+        back = [int(n) for n in re.findall(rb"main@snemko:823 prenesel kos (\d+)", second.err)]
+        self.assertIn(hole - 1, back)
+        self.assertIn(hole + 1, back)
+        self.assertIn(("[OPOZORILO] main@snemko:999 kosov načrta ni več na strežniku: %d (kosov: 1)." % hole).encode(),
+                      second.main_lines())
+        self.assertTrue(second.out.endswith(b"\nmanjkajocih_kosov: 1\n"), second.out)
 
     def test_after_the_plans_end_only_the_back_fill(self):
         first, second = result("after_end")

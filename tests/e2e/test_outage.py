@@ -76,6 +76,10 @@ JOBS = {
     "pocakaj": lambda: record(["--retry", "2"], "pocakaj", 0, 4),
     "zavrnjen": lambda: record(["--retry", "2"], "zavrnjen", 1, 3),
     "dolgo": lambda: interrupted_in_a_long_wait("dolgo"),
+    "hrani": lambda: record(["--retry", "1"], "izpadhrani-o", 1, 8),
+    "pozna": lambda: record(["--retry", "2"], "pozna", 0, 8),
+    "konca": lambda: record(["--retry", "1"], "konca-r", 0, 60),
+    "konca_vljudno": lambda: record(["--polite"], "konca-v", 0, 60),
 }
 setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
@@ -111,7 +115,11 @@ class Outages(Checks):
         # new resolution fails too; izpadapi: the API answers 503 meanwhile.
         # Each recording goes on through it, and the chunks that left the
         # window meanwhile are named, counted and the only ones missing.
-        for channel, resolution_failure in (("izpad", b"rtv_zivo_izpolni@snemko:522 Napaka"),
+        # The stream's host away while the recording goes on is a warning of
+        # its own that names the cause, not the API's error.
+        for channel, resolution_failure in (("izpad", "[OPOZORILO] rtv_zivo_izpolni@snemko:523 strežnik pretoka "
+                                                      "ne da kazala kosov (povezava zavrnjena): snemanje se nadaljuje."
+                                             .encode()),
                                             ("izpadapi", b"rtv_zivo_izpolni@snemko:471 Napaka 503")):
             with self.subTest(channel=channel):
                 r = result(channel)
@@ -130,10 +138,60 @@ class Outages(Checks):
                 self.assertEqual(lines[-len(lost_lines(lost)):], lost_lines(lost))
                 self.assertIn(resolution_failure, r.err)
                 # The tries went on after the first N and the new resolution.
-                self.assertIn(b":847 kos %d: odziv" % lost[0], r.err)
-                self.assertRegex(r.err, rb":970 kos %d: odziv -?\d+, \xc4\x8dakam [12] s" % lost[0])
+                self.assertNotIn(b"snemko:522 ", r.err)
+                self.assertIn(b":847 kos %d: povezava zavrnjena, pretok" % lost[0], r.err)
+                # The chunk playlist lists 3 s: the waits stay at a second.
+                waits = re.findall(rb":970 kos %d: [^,]+, \xc4\x8dakam (\d+) s" % lost[0], r.err)
+                self.assertTrue(waits)
+                self.assertEqual(set(waits), {b"1"})
                 self.assertNotIn(b":852 ", r.err)
                 self.assertIn(b"\nprenesenih_kosov_preteklost: 1\nprenesenih_kosov_prihodnost: 8\n", r.out)
+                self.assertTrue(r.out.endswith(b"\nmanjkajocih_kosov: %d\n" % len(lost)))
+
+    def test_a_server_that_keeps_its_chunks_loses_none_in_an_outage(self):
+        # Away for 6 s while its playlist lists 3 s: every chunk the window
+        # passed meanwhile is asked for by its number when it is back, and
+        # had.
+        r = result("hrani")
+        self.assertEqual(r.status, 0, r.err[-3000:])
+        pairs = self.assertDirectoryMatchesPlaylist(r, "izpadhrani-o")
+        s = r.sedanjost()
+        self.assertEqual(numbers(pairs), list(range(s, s + 9)))
+        self.assertIn(b":970 ", r.err)  # the outage was outlasted, not missed
+        for n in (845, 971, 975, 977):
+            self.assertNotIn(b":%d " % n, r.err)
+        self.assertTrue(r.out.endswith(b"\nmanjkajocih_kosov: 0\n"), r.out)
+
+    def test_a_hole_published_late_is_kept(self):
+        # Skipped while newer chunks are listed, asked for again at the
+        # later reads of the playlist, and kept once it is served.
+        r = result("pozna")
+        self.assertEqual(r.status, 0, r.err[-3000:])
+        s = r.sedanjost()
+        hole = s + sc.channel("pozna")["hole"]
+        self.assertEqual(re.findall(rb":971 kos (\d+) manjka", r.err), [b"%d" % hole])
+        self.assertIn(b"[INFO] main@snemko:980 kos %d je pri\xc5\xa1el pozneje: obdr\xc5\xbean." % hole, r.err)
+        pairs = self.assertDirectoryMatchesPlaylist(r, "pozna")
+        self.assertEqual(sorted(numbers(pairs)), list(range(s + 1, s + 9)))
+        self.assertNotIn(b":975 ", r.err)
+        self.assertNotIn(b":977 ", r.err)
+        self.assertTrue(r.out.endswith(b"\nmanjkajocih_kosov: 0\n"), r.out)
+
+    def test_the_end_is_noticed_within_a_chunk_length(self):
+        # 2-second chunks; the stream ends 6 s after the API answer. Under
+        # --retry and under --polite the recording ends within a chunk
+        # length and a second of that.
+        length = sc.channel("konca")["period"]
+        ends = sc.channel("konca")["ends_after"]
+        for key in ("konca", "konca_vljudno"):
+            with self.subTest(run=key):
+                r = result(key)
+                self.assertEqual(r.status, 0, r.err[-3000:])
+                lines = r.main_lines()
+                self.assertRegex(lines[-1],
+                                 rb"^\[INFO\] main@snemko:841 kon\xc4\x8dal prihodnost")
+                self.assertTrue(any(b":848 pretok je kon\xc4\x8dan" in l for l in lines), lines[-5:])
+                self.assertLessEqual(r.t1 - r.t0 - ends, length + 1)
 
     def test_a_503_from_the_api_at_the_start(self):
         bare, retried = result("api503")
@@ -142,7 +200,7 @@ class Outages(Checks):
         self.assertEqual(bare.main_lines(), [b"[NAPAKA] main@snemko:796 Ni uspelo pridobiti metapodatkov pretoka."])
         self.assertRecording(retried, "api503-o", 1, 2)
         self.assertRegex(retried.err, rb"\[OPOZORILO\] odziv_beri@snemko:440 zahteva http://[^ ]*tv\.api503-o\?"
-                         rb"[^ ]*: odziv 503, poskusim znova \xc4\x8dez 1 s \(1/1\)\.\n")
+                         rb"[^ ]*: HTTP 503, poskusim znova \xc4\x8dez 1 s \(1/1\)\.\n")
 
     def test_a_hole_in_the_middle_is_skipped(self):
         r = result("vrzel")
@@ -163,7 +221,7 @@ class Outages(Checks):
         pairs = self.assertRecording(r, "pocakaj", 0, 4)
         target = r.sedanjost() + sc.channel("pocakaj")["fail_once"]
         self.assertIn(target, numbers(pairs))
-        self.assertIn(b"[OPOZORILO] main@snemko:843 kos %d: odziv 429, poskusim znova " % target
+        self.assertIn(b"[OPOZORILO] main@snemko:843 kos %d: HTTP 429, poskusim znova " % target
                       + "čez 2 s (1/2).".encode(), r.main_lines())
         self.assertNotIn(b":970 ", r.err)
         self.assertNotIn(b":975 ", r.err)
@@ -173,7 +231,7 @@ class Outages(Checks):
         self.assertEqual(r.status, 1, r.err[-3000:])
         self.assertEqual(r.out, b"")
         n = r.sedanjost() + 1
-        self.assertEqual(re.findall(rb":847 kos (\d+): odziv (\d+)", r.err), [(b"%d" % n, b"403")])
+        self.assertEqual(re.findall(rb":847 kos (\d+): HTTP (\d+)", r.err), [(b"%d" % n, b"403")])
         self.assertEqual(r.main_lines()[-1], b"[NAPAKA] main@snemko:852 stre\xc5\xbenik odvrnil 403 namesto 200/404.")
         self.assertEqual(r.err.count(b"rtv_zivo_izpolni@snemko:595 sedanjost je"), 2)
         self.assertEqual(numbers(self.assertDirectoryMatchesPlaylist(r, "zavrnjen")), [n - 1])

@@ -90,26 +90,34 @@ JOBS = {
 setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
 
-# What a try at a port where nothing listens gives, depending on when the
-# refusal shows: no connection (4), or a failed send (5) or header (6) on a
-# connection that was being set up.
-AWAY = {4, 5, 6}
+# What a try at a port where nothing listens gives, named by its cause,
+# depending on when the refusal shows: a refused connection, or a failed
+# send or header on a connection that was being set up.
+AWAY = {"povezava zavrnjena", "zahteve ni bilo mogoče poslati", "povezava prekinjena pred odgovorom",
+        "strežnik je zaprl povezavo brez odgovora", "neveljavna glava odgovora"}
+CAUSE = rb"(HTTP \d+|[^,]+)"
 
 
 def failed_with(code):
     return ("[NAPAKA] main@snemko:852 strežnik odvrnil %d namesto 200/404." % code).encode()
 
 
+def cause(text):
+    """A failure as a message names it: the status of "HTTP N" as a number,
+    else the cause's text."""
+    text = text.decode()
+    return int(text[5:]) if text.startswith("HTTP ") else text
+
+
 def retries(r):
-    """The chunk, the result and the wait of every retry warning, in order."""
-    return [(int(n), int(code), int(wait)) for n, code, wait in
-            re.findall(rb":843 kos (\d+): odziv (-?\d+), poskusim znova \xc4\x8dez (\d+) s", r.err)]
+    """The chunk, the failure and the wait of every retry warning, in order."""
+    return [(int(n), cause(c), int(wait)) for n, c, wait in
+            re.findall(rb":843 kos (\d+): " + CAUSE + rb", poskusim znova \xc4\x8dez (\d+) s", r.err)]
 
 
 def resolutions(r):
-    """The chunk and the result of every new resolution, in order."""
-    return [(int(n), int(code)) for n, code in
-            re.findall(rb":847 kos (\d+): odziv (-?\d+), pretok", r.err)]
+    """The chunk and the failure of every new resolution, in order."""
+    return [(int(n), cause(c)) for n, c in re.findall(rb":847 kos (\d+): " + CAUSE + rb", pretok", r.err)]
 
 
 class WithoutRetry(Checks):
@@ -117,7 +125,9 @@ class WithoutRetry(Checks):
     always did."""
 
     def test_failures_end_the_run(self):
-        for key, channel, codes in [("odsoten_bare", "odsoten", AWAY), ("poteka_bare", "poteka", AWAY),
+        # Without the option the run ends as it always did, with the result's number.
+        bare_away = {4, 5, 6}
+        for key, channel, codes in [("odsoten_bare", "odsoten", bare_away), ("poteka_bare", "poteka", bare_away),
                                     ("zeton_bare", "zeton", {403}), ("zeton410_bare", "zeton410", {410}),
                                     ("petsto_bare", "petsto", {500}), ("zaprt_bare", "zaprt", {503})]:
             with self.subTest(channel=channel):
@@ -151,7 +161,7 @@ class PassingFailures(Checks):
         numbers = [n for n, _ in pairs]
         asked = numbers[2::-1] + numbers[3:]  # the order of the downloads
         self.assertEqual(retries(r), [(n, 500, 1) for n in asked])
-        self.assertIn(b"[OPOZORILO] main@snemko:843 kos %d: odziv 500, poskusim znova " % asked[0]
+        self.assertIn(b"[OPOZORILO] main@snemko:843 kos %d: HTTP 500, poskusim znova " % asked[0]
                       + "čez 1 s (1/1).".encode(), r.main_lines())
         self.assertEqual(resolutions(r), [])
 
@@ -182,11 +192,12 @@ class PassingFailures(Checks):
             self.assertIn(code, AWAY)
             self.assertIn((n, 1), tried)
 
-    def test_waits_double_past_the_tries_and_the_run_goes_on(self):
+    def test_waits_stay_within_a_quarter_of_the_window(self):
         # 2-second chunks whose next chunk answers 503 for ever: three tries
         # (waits 1, 2, 2: up to the chunk length), the stream resolved again,
-        # and then the tries go on, the waits doubling on (4, 8, ...), until
-        # the run is stopped.
+        # and then the tries go on, each wait within a quarter of the 10 s
+        # that the chunk playlist lists (and the test build's 2 s at most),
+        # until the run is stopped.
         r = result("zaprt")
         self.assertTrue(r.notes["running"], r.err[-2000:])
         self.assertEqual(r.status, -signal.SIGTERM)
@@ -195,7 +206,7 @@ class PassingFailures(Checks):
         self.assertEqual(resolutions(r), [(n, 503)])
         self.assertEqual(r.err.count(b"[HROSC] rtv_zivo_izpolni@snemko:595 sedanjost je"), 2)
         self.assertEqual([(int(c), int(w)) for c, w in re.findall(
-            rb":970 kos %d: odziv (\d+), \xc4\x8dakam (\d+) s" % n, r.err)], [(503, 4), (503, 8)])
+            rb":970 kos %d: HTTP (\d+), \xc4\x8dakam (\d+) s" % n, r.err)], [(503, 2), (503, 2)])
         self.assertNotIn(b":852 ", r.err)
         pairs = self.assertDirectoryMatchesPlaylist(r, "zaprt")
         self.assertEqual([p for p, _ in pairs], [n - 1])
@@ -242,24 +253,33 @@ class PlaylistReadAgain(Checks):
         self.assertEqual(lines[-2:], [
             ("[INFO] main@snemko:848 pretok je končan: kazalo ne navaja kosa %d." % (ch["base"] + 1)).encode(),
             "[INFO] main@snemko:841 končal prihodnost: kosov: 0, sekund: 0.".encode()])
-        # Missing for longer than three chunk lengths before the playlist is read.
-        self.assertGreaterEqual(sum(b":862 " in l for l in lines), 3)
+        # The playlist is read again a chunk length after the resolution read
+        # it: at most one wait for the chunk before the end is seen.
+        self.assertLessEqual(sum(b":862 " in l for l in lines), 1)
         self.assertIn(b"\nprenesenih_kosov_preteklost: 2\nprenesenih_kosov_prihodnost: 0\n", r.out)
         pairs = self.assertDirectoryMatchesPlaylist(r, "konec")
         self.assertEqual([n for n, _ in pairs], [ch["base"] - 1, ch["base"]])
 
-    def test_chunks_expired_during_an_outage_are_skipped(self):
+    def test_after_an_outage_every_chunk_is_asked_for_by_its_number(self):
+        # poteka6 lists its 3 newest chunks and serves its 6 newest: after
+        # the outage the chunks it no longer serves answer 404 and are lost,
+        # one by one, and those it serves but no longer lists are kept.
         r = result("poteka")
         self.assertEqual(r.status, 0, r.err[-2000:])
-        m = re.search(rb":845 kosi (\d+) do (\d+) so potekli, nadaljujem s kosom (\d+)\.", r.err)
-        self.assertIsNotNone(m, r.err[-2000:])
-        first, last, going_on = (int(g) for g in m.groups())
-        self.assertEqual(going_on, last + 1)
+        lost = [int(a) for a, b in re.findall(rb":845 kosi (\d+) do (\d+) so potekli", r.err) if a == b]
+        self.assertTrue(lost, r.err[-2000:])
+        self.assertEqual(lost, list(range(lost[0], lost[-1] + 1)))
         self.assertTrue(retries(r))
         pairs = self.assertDirectoryMatchesPlaylist(r, "poteka6")
         s = r.sedanjost()
-        self.assertEqual([n for n, _ in pairs],
-                         list(range(s + 1, first)) + list(range(going_on, going_on + 6 - (first - s - 1))))
+        kept = [n for n, _ in pairs]
+        self.assertEqual(kept, list(range(s + 1, lost[0])) + list(range(lost[-1] + 1, lost[-1] + 1 + 6 - (lost[0] - s - 1))))
+        # The read after the outage that showed the chunks lost listed none
+        # below the first one kept after them: that one was had by its number.
+        oldest = re.findall(rb":449 kazalo: kosov \d+, od (\d+)", r.err.split(b":845 ", 1)[0])
+        self.assertTrue(oldest, r.err[-3000:])
+        self.assertLess(lost[-1] + 1, int(oldest[-1]))
+        self.assertIn(b"\nmanjkajocih_kosov: %d\n" % len(lost), r.out)
         self.assertEqual(resolutions(r), [])
 
 
@@ -297,7 +317,7 @@ class ShowModes(unittest.TestCase):
                         continue
                     self.assertEqual(status, 0, err)
                     self.assertEqual(main_lines(err), [
-                        "[OPOZORILO] main@snemko:682 prenos: odziv 503, poskusim znova čez 1 s (1/2).".encode(),
+                        "[OPOZORILO] main@snemko:682 prenos: HTTP 503, poskusim znova čez 1 s (1/2).".encode(),
                         b"[INFO] main@snemko:%d uspe\xc5\xa1no shranjeno." % m["ok"]])
                     # The failed try's error page is gone from the file.
                     with open(path, "rb") as f:
@@ -323,7 +343,7 @@ class ShowModes(unittest.TestCase):
                 self.assertEqual(status, 0, err)
                 lines = main_lines(err)
                 self.assertRegex(lines[0], rb"^\[OPOZORILO\] odziv_beri@snemko:440 zahteva http://"
-                                 rb"[^ ]*/%d\?[^ ]*: odziv 503, poskusim znova " % show_id
+                                 rb"[^ ]*/%d\?[^ ]*: HTTP 503, poskusim znova " % show_id
                                  + "čez 1 s \\(1/1\\)\\.$".encode())
                 self.assertEqual(len(lines), 2 if mode == "o" else 1, lines)
                 self.assertEqual(len(os.listdir(d)), 1)
@@ -346,7 +366,7 @@ class RetryAfter(unittest.TestCase):
                 self.assertEqual(status, 0, err)
                 self.assertGreaterEqual(time.monotonic() - t0, 2)
                 lines = main_lines(err)
-                self.assertRegex(lines[0], rb":%d [^\n]*odziv %d, poskusim znova " % (number, code)
+                self.assertRegex(lines[0], rb":%d [^\n]*HTTP %d, poskusim znova " % (number, code)
                                  + "čez 2 s \\(1/1\\)\\.$".encode())
                 self.assertEqual(lines[1:], [last] if last else [])
 

@@ -115,7 +115,7 @@ TEST(Kazalo, FailedRequestIsReported) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(rtv_kazalo_beri(z, 814, &k), KAZALO_ZAHTEVA);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[OPOZORILO] rtv_kazalo_beri@snemko:448 kazala kosov ni uspelo prebrati: odziv 404.\n"),
+  EXPECT_NE(err.find("[OPOZORILO] rtv_kazalo_beri@snemko:448 kazala kosov ni uspelo prebrati: HTTP 404.\n"),
             std::string::npos)
       << err;
   rtv_zivo_meta_free(z);
