@@ -1,10 +1,12 @@
-// The HLS playlist read back (hls_razcleni): the input's first byte picks
-// the chunk files' extension and whether the recording has ended, the rest
-// is the playlist; the chunks it names are the list it is read into. Every
-// duration and time taken is valid, and the playlist the list then makes
-// (hls_sestavi) reads back into the same durations and times.
+// The end of an HLS playlist found for a continued run (hls_rez_najdi): the
+// input's first byte picks the chunk files' extension and where in the
+// file the bytes begin, the rest is the file's end. A cut falls after a
+// line feed within the bytes, and a chunk named there is the line before
+// it; what is kept of it, with a chunk's lines appended, is found again at
+// that chunk.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "fuzz.h"
@@ -16,23 +18,6 @@ namespace {
 constexpr const char *KONCNICE[] = {".ts", ".aac", "", ".mp4"};
 constexpr size_t KONCNIC = sizeof(KONCNICE) / sizeof(KONCNICE[0]);
 constexpr uint32_t DOLZINA = 6;
-constexpr char DOLZINA_ZAPIS[] = "6";
-
-// The list of the chunks whose names stand as lines of the text.
-bool seznam(const char *besedilo, size_t n, obdrzani *k) {
-  std::string_view ostanek(besedilo, n);
-  while (!ostanek.empty()) {
-    const size_t lf = ostanek.find('\n');
-    const std::string_view v = ostanek.substr(0, lf);
-    ostanek.remove_prefix(lf == std::string_view::npos ? ostanek.size() : lf + 1);
-    uint32_t stevilka = 0;
-    uint64_t cas = 0;
-    if (obdrzani_ime_razcleni(k, v.data(), v.size(), &stevilka, &cas) && obdrzani_najdi(k, stevilka) < 0 &&
-        obdrzani_dodaj(k, stevilka, cas) < 0)
-      return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -40,29 +25,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   diag_zapisnik z;
   fuzz_tiho_zacni(&z);
-  const char *besedilo = reinterpret_cast<const char *>(data + 1);
-  const bool konec = (data[0] / KONCNIC) % 2 == 1;
-  obdrzani k, znova;
+  const std::string_view t(reinterpret_cast<const char *>(data + 1), size - 1);
+  const uint64_t od = (data[0] / KONCNIC) % 2 == 1 ? 1000 : 0;
+  obdrzani k;
   obdrzani_zacni(&k, KONCNICE[data[0] % KONCNIC]);
-  obdrzani_zacni(&znova, k.koncnica);
-  hls_besedilo h = {};
-  if (seznam(besedilo, size - 1, &k) && seznam(besedilo, size - 1, &znova)) {
-    hls_razcleni(besedilo, size - 1, &k);
-    for (size_t i = 0; i < k.n; i++) {
-      fuzz_zahtevaj(k.v[i].trajanje[0] == '\0' || hls_trajanje_ok(k.v[i].trajanje));
-      fuzz_zahtevaj(k.v[i].ura[0] == '\0' || hls_ura_ok(k.v[i].ura));
+  uint64_t rez = 0;
+  int64_t zadnji = -1;
+  if (hls_rez_najdi(t, od, &k, &rez, &zadnji)) {
+    fuzz_zahtevaj(rez > od && rez <= od + t.size() && t[rez - od - 1] == '\n');
+    if (zadnji >= 0) {
+      const std::string_view pred = t.substr(0, rez - od - 1);
+      const std::string_view vrstica = pred.substr(pred.rfind('\n') + 1);
+      uint32_t stevilka = 0;
+      uint64_t cas = 0;
+      fuzz_zahtevaj(obdrzani_ime_razcleni(&k, vrstica.data(), vrstica.size(), &stevilka, &cas) &&
+                    stevilka == zadnji);
     }
-    if (hls_sestavi(&k, DOLZINA, konec, &h) == 0) {
-      hls_razcleni(h.b, h.n, &znova);
-      fuzz_zahtevaj(znova.n == k.n);
-      for (size_t i = 0; i < k.n; i++) {
-        const char *trajanje = k.v[i].trajanje[0] != '\0' ? k.v[i].trajanje : DOLZINA_ZAPIS;
-        fuzz_zahtevaj(strcmp(znova.v[i].trajanje, trajanje) == 0 && strcmp(znova.v[i].ura, k.v[i].ura) == 0);
+    if (od == 0 && zadnji < UINT32_MAX) {
+      hls_besedilo h = {};
+      const kos_zapis kos = {static_cast<uint32_t>(zadnji + 1), 1, "", "", false};
+      int64_t prej = zadnji;
+      if (hls_kos(&h, &k, &kos, DOLZINA, &prej) == 0) {
+        const std::string znova = std::string(t.substr(0, rez)) + std::string(h.b, h.n) + HLS_KONEC;
+        uint64_t rez2 = 0;
+        int64_t zadnji2 = -1;
+        fuzz_zahtevaj(hls_rez_najdi(znova, 0, &k, &rez2, &zadnji2) && zadnji2 == zadnji + 1 &&
+                      rez2 == znova.size() - strlen(HLS_KONEC));
       }
+      hls_sprosti(&h);
     }
   }
-  hls_sprosti(&h);
-  obdrzani_koncaj(&znova);
   obdrzani_koncaj(&k);
   fuzz_tiho_koncaj(&z);
   return 0;

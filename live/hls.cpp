@@ -1,5 +1,6 @@
-// The recording's own HLS media playlist (--hls): its text from the chunks
-// kept, written whole, and read back for a continued run.
+// The recording's own HLS media playlist (--hls): its header and a chunk's
+// lines, made once and appended to, and its end found and cut back for a
+// continued run.
 #include "live/hls.h"
 
 #include <cerrno>
@@ -11,6 +12,10 @@
 
 #include "live/imena.h"
 #include "live/zamenjava.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,44 +55,52 @@ uint64_t sekund_navzgor(const char *trajanje) {
   return s;
 }
 
-// The target duration: the longest chunk's whole seconds, at least 1.
-uint64_t ciljno_trajanje(const obdrzani *k, uint32_t dolzina) {
-  uint64_t najvec = dolzina > 0 ? dolzina : 1;
-  for (size_t i = 0; i < k->n; i++) {
-    if (k->v[i].trajanje[0] == '\0') continue;
-    const uint64_t s = sekund_navzgor(k->v[i].trajanje);
-    if (s > najvec) najvec = s;
+// All n bytes into fd. 0, or -1.
+int vse_zapisi(int fd, const char *besedilo, size_t n) {
+  while (n > 0) {
+    const ssize_t k = write(fd, besedilo, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return -1;
+    besedilo += k;
+    n -= static_cast<size_t>(k);
   }
-  return najvec;
+  return 0;
 }
 
-// The lines of the chunk at place i.
-bool kos_pripni(hls_besedilo *h, const obdrzani *k, size_t i, uint32_t dolzina) {
-  char ime[FN_SIZE];
-  const kos_zapis &z = k->v[i];
-  obdrzani_ime(k, i, ime);
-  if (i > 0 && z.stevilka != k->v[i - 1].stevilka + 1 && !pripni(h, "#EXT-X-DISCONTINUITY\n"))
-    return false;
-  if (z.ura[0] != '\0' && !pripni(h, "%s%s\n", OZNAKA_URA, z.ura)) return false;
-  if (z.trajanje[0] != '\0') return pripni(h, "%s%s,\n%s\n", OZNAKA_EXTINF, z.trajanje, ime);
-  return pripni(h, "%s%u,\n%s\n", OZNAKA_EXTINF, dolzina, ime);
-}
-
-// The value of tag oznaka at the front of line v, into out (size bytes),
-// when ok finds it valid; the duration ends at the "," before its title.
-void vrednost(std::string_view v, const char *oznaka, char *out, size_t size, bool (*ok)(const char *)) {
-  const std::string_view o(oznaka);
-  if (v.substr(0, o.size()) != o) return;
-  v.remove_prefix(o.size());
-  if (o == OZNAKA_EXTINF) v = v.substr(0, v.find(','));
-  char buf[KOS_URA];
-  if (v.size() >= sizeof(buf) || v.size() >= size) return;
-  memcpy(buf, v.data(), v.size());
-  buf[v.size()] = '\0';
-  if (ok(buf)) memcpy(out, buf, v.size() + 1);
-}
+// The header's last line: what a playlist without chunks ends with.
+constexpr std::string_view GLAVA_KONEC = "#EXT-X-PLAYLIST-TYPE:EVENT\n";
+// The end of the file read to find its last chunk: far more than one
+// chunk's lines and the end line.
+constexpr size_t REP = 16 * 1024;
 
 }  // namespace
+
+bool hls_rez_najdi(std::string_view t, uint64_t od, const obdrzani *k, uint64_t *rez, int64_t *zadnji) {
+  // Only whole lines count: the bytes after the last line feed go.
+  size_t kon = t.rfind('\n');
+  while (kon != std::string_view::npos && kon > 0) {
+    const size_t zac = t.rfind('\n', kon - 1);
+    const size_t z = zac == std::string_view::npos ? 0 : zac + 1;
+    if (zac == std::string_view::npos && od > 0) return false;  // a line longer than the end read
+    const std::string_view v = t.substr(z, kon - z);
+    if (!v.empty() && v[0] != '#') {
+      uint32_t stevilka = 0;
+      uint64_t cas = 0;
+      if (!obdrzani_ime_razcleni(k, v.data(), v.size(), &stevilka, &cas)) return false;
+      *rez = od + kon + 1;
+      *zadnji = stevilka;
+      return true;
+    }
+    if (zac == std::string_view::npos) break;
+    kon = zac;
+  }
+  if (od > 0 || t.substr(0, 8) != "#EXTM3U\n") return false;
+  const size_t g = t.find(GLAVA_KONEC);
+  if (g == std::string_view::npos) return false;
+  *rez = g + GLAVA_KONEC.size();
+  *zadnji = -1;
+  return true;
+}
 
 bool hls_trajanje_ok(const char *s) {
   const size_t n = strnlen(s, KOS_TRAJANJE);
@@ -102,66 +115,93 @@ bool hls_ura_ok(const char *s) {
   return n > 0 && n < KOS_URA && s[0] >= '0' && s[0] <= '9' && strspn(s, ZNAKI_URE) == n;
 }
 
-int hls_sestavi(const obdrzani *k, uint32_t dolzina, bool konec, hls_besedilo *h) {
-  h->n = 0;
-  bool ok = pripni(h, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%llu\n#EXT-X-MEDIA-SEQUENCE:%u\n"
-                      "#EXT-X-PLAYLIST-TYPE:EVENT\n",
-                   static_cast<unsigned long long>(ciljno_trajanje(k, dolzina)),
-                   k->n > 0 ? k->v[0].stevilka : 0);
-  for (size_t i = 0; ok && i < k->n; i++) ok = kos_pripni(h, k, i, dolzina);
-  if (ok && konec) ok = pripni(h, "%s", HLS_KONEC);
-  if (ok) return 0;
-  hls_sprosti(h);
-  return -1;
-}
-
 void hls_sprosti(hls_besedilo *h) {
   free(h->b);
   *h = {};
 }
 
-void hls_razcleni(const char *besedilo, size_t n, obdrzani *k) {
-  std::string_view ostanek(besedilo, n);
-  char trajanje[KOS_TRAJANJE] = "";
-  char ura[KOS_URA] = "";
-  while (!ostanek.empty()) {
-    const size_t lf = ostanek.find('\n');
-    const std::string_view v = ostanek.substr(0, lf);
-    ostanek.remove_prefix(lf == std::string_view::npos ? ostanek.size() : lf + 1);
-    if (v.empty()) continue;
-    if (v[0] == '#') {
-      vrednost(v, OZNAKA_EXTINF, trajanje, sizeof(trajanje), hls_trajanje_ok);
-      vrednost(v, OZNAKA_URA, ura, sizeof(ura), hls_ura_ok);
-      continue;
-    }
-    uint32_t stevilka = 0;
-    uint64_t cas = 0;
-    const long i = obdrzani_ime_razcleni(k, v.data(), v.size(), &stevilka, &cas) ? obdrzani_najdi(k, stevilka) : -1;
-    if (i >= 0 && k->v[i].cas == cas) {
-      memcpy(k->v[i].trajanje, trajanje, sizeof(trajanje));
-      memcpy(k->v[i].ura, ura, sizeof(ura));
-    }
-    trajanje[0] = '\0';
-    ura[0] = '\0';
+int hls_besedilo_pripni(hls_besedilo *h, const char *s, size_t n) {
+  return pripni(h, "%.*s", static_cast<int>(n), s) ? 0 : -1;
+}
+
+uint64_t hls_ciljno(const kos_vrsta *q, uint32_t dolzina) {
+  uint64_t najvec = dolzina > 0 ? dolzina : 1;
+  for (size_t i = 0; i < q->n; i++) {
+    if (q->v[i].trajanje[0] == '\0') continue;
+    const uint64_t s = sekund_navzgor(q->v[i].trajanje);
+    if (s > najvec) najvec = s;
   }
+  return najvec;
+}
+
+int hls_glava(hls_besedilo *h, uint32_t prvi, uint64_t ciljno) {
+  return pripni(h,
+                "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%llu\n#EXT-X-MEDIA-SEQUENCE:%u\n"
+                "#EXT-X-PLAYLIST-TYPE:EVENT\n",
+                static_cast<unsigned long long>(ciljno), prvi)
+             ? 0
+             : -1;
+}
+
+int hls_kos(hls_besedilo *h, const obdrzani *k, const kos_zapis *z, uint32_t dolzina, int64_t *zadnji) {
+  char ime[FN_SIZE];
+  obdrzani_ime(k, z->stevilka, z->cas, ime);
+  const bool prekinjen = *zadnji >= 0 && z->stevilka != *zadnji + 1;
+  *zadnji = z->stevilka;
+  if (prekinjen && !pripni(h, "#EXT-X-DISCONTINUITY\n")) return -1;
+  if (z->ura[0] != '\0' && !pripni(h, "%s%s\n", OZNAKA_URA, z->ura)) return -1;
+  if (z->trajanje[0] != '\0') return pripni(h, "%s%s,\n%s\n", OZNAKA_EXTINF, z->trajanje, ime) ? 0 : -1;
+  return pripni(h, "%s%u,\n%s\n", OZNAKA_EXTINF, dolzina, ime) ? 0 : -1;
 }
 
 void hls_pot(const char *e, char *pot) { snprintf(pot, FN_SIZE, "%s/%s", e, HLS_IME); }
 
-void hls_beri(const char *e, obdrzani *k) {
-  char pot[FN_SIZE];
-  char *besedilo = nullptr;
-  size_t n = 0;
-  hls_pot(e, pot);
-  if (obdrzani_datoteka_beri(pot, &besedilo, &n) != OBDRZANI_OK) return;
-  hls_razcleni(besedilo, n, k);
-  free(besedilo);
+void hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d) {
+  char t[REP];
+  struct stat st;
+  hls_pot(e, d->pot);
+  d->obstaja = false;
+  d->zadnji = -1;
+  d->velikost = 0;
+  d->rez = 0;
+  const int fd = open(d->pot, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const uint64_t velikost = static_cast<uint64_t>(st.st_size);
+    const uint64_t od = velikost > sizeof(t) ? velikost - sizeof(t) : 0;
+    const ssize_t n = pread(fd, t, static_cast<size_t>(velikost - od), static_cast<off_t>(od));
+    d->velikost = velikost;
+    d->obstaja = n == static_cast<ssize_t>(velikost - od) &&
+                 hls_rez_najdi(std::string_view(t, static_cast<size_t>(n)), od, k, &d->rez, &d->zadnji);
+    if (!d->obstaja) d->zadnji = -1;
+  }
+  close(fd);
 }
 
-int hls_zapisi(const char *pot, const obdrzani *k, uint32_t dolzina, bool konec, hls_besedilo *h) {
-  if (hls_sestavi(k, dolzina, konec, h) != 0) {
-    errno = ENOMEM;
-    return ZAMENJAVA_NE_ZAPISEM;
-  }
-  return zamenjava_zapisi(pot, h->b, h->n);
+int hls_odrezi(const hls_datoteka *d) {
+  if (!d->obstaja || d->rez >= d->velikost) return 0;
+  const int fd = open(d->pot, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  const int r = ftruncate(fd, static_cast<off_t>(d->rez)) == 0 && fdatasync(fd) == 0 ? 0 : -1;
+  const int napaka = errno;
+  close(fd);
+  errno = napaka;
+  return r;
+}
+
+int hls_ustvari(hls_datoteka *d, const char *besedilo, size_t n) {
+  const int r = zamenjava_zapisi(d->pot, besedilo, n);
+  if (r == ZAMENJAVA_OK) d->obstaja = true;
+  return r;
+}
+
+int hls_pripni(const hls_datoteka *d, const char *besedilo, size_t n, bool sinhroniziraj) {
+  const int fd = open(d->pot, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  int r = vse_zapisi(fd, besedilo, n);
+  if (r == 0 && sinhroniziraj && fdatasync(fd) != 0) r = -1;
+  const int napaka = errno;
+  close(fd);
+  errno = napaka;
+  return r;
 }

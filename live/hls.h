@@ -1,7 +1,7 @@
 // The recording's own HLS media playlist (--hls), beside the playlist of
-// live/obdrzani.h and in agreement with it: the same chunks, ascending, each
-// with the duration the stream's chunk playlist gave it (else the chunk
-// length) and its program date and time where the stream gave one:
+// live/obdrzani.h: the chunks kept, ascending, each with the duration the
+// stream's chunk playlist gave it (else the chunk length) and its program
+// date and time where the stream gave one:
 //
 //   #EXTM3U
 //   #EXT-X-VERSION:3
@@ -18,12 +18,17 @@
 //
 // #EXT-X-DISCONTINUITY stands before a chunk whose number does not follow
 // the one before it (a chunk is missing between them); #EXT-X-ENDLIST is
-// there once the recording has ended. It is replaced whole whenever it
-// changes (live/zamenjava.h).
+// there once the recording has ended. The playlist only grows: it is made
+// once, with the first chunks that are settled, and then each chunk's lines
+// are appended behind the others, so that a player watching it never sees
+// a segment move. A recording taken up again cuts off its end line (and
+// whatever a crash left of a chunk's lines written in part) and goes on
+// appending.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "live/obdrzani.h"
 
@@ -40,34 +45,68 @@ bool hls_trajanje_ok(const char *s);
 // "T", "Z"), beginning with a digit, shorter than KOS_URA.
 bool hls_ura_ok(const char *s);
 
-// A playlist's text, in a buffer of its own.
+// Text being put together, in a buffer of its own.
 struct hls_besedilo {
   char *b;         // the text, not terminated; null when empty
   size_t n;        // its length
   size_t prostor;  // bytes allocated
 };
 
-// The playlist of the list's chunks with chunks of dolzina seconds, ended
-// by HLS_KONEC when konec, into *h (whose old text goes). 0, or -1 when
-// memory ran out (*h is then empty).
-int hls_sestavi(const obdrzani *k, uint32_t dolzina, bool konec, hls_besedilo *h);
-
 // Frees the text.
 void hls_sprosti(hls_besedilo *h);
 
-// What an HLS playlist of n bytes says of the list's chunks: the duration
-// and the program date and time of every chunk it lists by its file name
-// go into the list's entries, where they are valid. Other lines are passed
-// by; the playlist is derived, so nothing in it is an error.
-void hls_razcleni(const char *besedilo, size_t n, obdrzani *k);
+// Appends the n bytes at s to *h. 0, or -1 when memory ran out.
+int hls_besedilo_pripni(hls_besedilo *h, const char *s, size_t n);
+
+// The whole seconds of a target duration for chunks of dolzina seconds and
+// the chunks of q: the longest one's duration rounded up, at least 1.
+uint64_t hls_ciljno(const kos_vrsta *q, uint32_t dolzina);
+
+// The header of a playlist whose first chunk is prvi, into the empty *h. 0,
+// or -1 when memory ran out.
+int hls_glava(hls_besedilo *h, uint32_t prvi, uint64_t ciljno);
+
+// The lines of chunk z (named with the list's extension, #EXTINF of
+// dolzina when the stream gave no duration) behind *h, with a
+// discontinuity before it when it does not follow chunk *zadnji (-1: the
+// first); *zadnji becomes its number. 0, or -1 when memory ran out.
+int hls_kos(hls_besedilo *h, const obdrzani *k, const kos_zapis *z, uint32_t dolzina, int64_t *zadnji);
+
+// The HLS playlist of a recording on disk.
+struct hls_datoteka {
+  char pot[FN_SIZE];  // its path
+  bool obstaja;       // it is there, its header and whole chunks' lines, open for appends
+  int64_t zadnji;     // the last chunk it lists, or -1
+  uint64_t velikost;  // taken up again: its bytes as found
+  uint64_t rez;       // taken up again: the bytes up to its last chunk's line
+};
 
 // The HLS playlist's path in directory e, into pot (FN_SIZE bytes).
 void hls_pot(const char *e, char *pot);
 
-// hls_razcleni of the HLS playlist of directory e, when there is one.
-void hls_beri(const char *e, obdrzani *k);
+// A recording's HLS playlist in directory e taken up again: its last chunk
+// found from its end (only its end is read), and where what follows that
+// chunk's line (the end line, a chunk's lines a crash cut short) begins.
+// When there is none, or its end is not of a playlist that this recording
+// writes, it is not there (obstaja false, zadnji -1): it is made afresh.
+// Nothing is changed.
+void hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d);
 
-// Replaces the HLS playlist at pot whole with the list's, made in *h (which
-// keeps it). A zamenjava_rezultat (live/zamenjava.h); ZAMENJAVA_NE_ZAPISEM
-// with ENOMEM when memory ran out.
-int hls_zapisi(const char *pot, const obdrzani *k, uint32_t dolzina, bool konec, hls_besedilo *h);
+// Where the text t (a playlist's last bytes, which begin at byte od of it)
+// may be cut: after its last chunk's line, into *rez, that chunk into
+// *zadnji; or, with no chunk in it and the whole file in it (od 0), after
+// the header. Whether it is the end of a playlist this recording writes.
+bool hls_rez_najdi(std::string_view t, uint64_t od, const obdrzani *k, uint64_t *rez, int64_t *zadnji);
+
+// Cuts off what follows its last chunk's line, found by hls_odpri. 0, or -1
+// (errno says why).
+int hls_odrezi(const hls_datoteka *d);
+
+// Makes the playlist whole with the n bytes at besedilo (a header and
+// chunks' lines), replacing what stood there. A zamenjava_rezultat
+// (live/zamenjava.h).
+int hls_ustvari(hls_datoteka *d, const char *besedilo, size_t n);
+
+// Appends the n bytes at besedilo, synced when sinhroniziraj. 0, or -1
+// (errno says why).
+int hls_pripni(const hls_datoteka *d, const char *besedilo, size_t n, bool sinhroniziraj);

@@ -13,6 +13,12 @@ constexpr char NACRT_IME[] = "snemko_nacrt.txt";
 // The recording's own HLS media playlist (--hls).
 constexpr char HLS_IME[] = "posnetek.m3u8";
 
+// With --continue: the chunks a past loop kept that wait to be listed in
+// order, one line each (its name, its duration and its program date and
+// time from the stream, separated by tabs), until the loop has ended and
+// they are in the playlist and the HLS playlist; then it goes.
+constexpr char CAKAJOCI_IME[] = "snemko_cakajoci.txt";
+
 // What stands behind the name of a file while its new text is written (a
 // whole replace); a file of that name left by a crash is no part of the
 // recording.

@@ -1,14 +1,19 @@
 // The chunks kept in a list (--continue, --hls): the plan saved or checked,
-// the playlist read back and kept current, the HLS playlist beside it, the
-// plan's chunks gone from the server named.
+// the playlist read back and appended to, the past loop's chunks waiting
+// until they are listed in order, the HLS playlist beside it, the plan's
+// chunks gone from the server named.
 #include "live/nadaljevanje.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include "live/imena.h"
 #include "live/porocila.h"
@@ -24,27 +29,17 @@ constexpr uint16_t STATUS_DATOTEKA = ZIVO_DATOTEKA;  // the directory's status: 
 // The ranges a warning names; a longer list ends in "...".
 constexpr size_t RAZPONI = 320;
 
-// The path of file ime in the directory, into pot (FN_SIZE bytes).
-void pot_v(const nadaljevanje *n, const char *ime, char *pot) { snprintf(pot, FN_SIZE, "%s/%s", n->e, ime); }
+// The path of file ime in the directory, into pot (FN_SIZE bytes). Whether
+// it fits.
+bool pot_v(const nadaljevanje *n, const char *ime, char *pot) {
+  const int d = snprintf(pot, FN_SIZE, "%s/%s", n->e, ime);
+  return d >= 0 && static_cast<size_t>(d) < FN_SIZE;
+}
 
 uint16_t seznam_ne_zapisem(const nadaljevanje *n) {
   char pot[FN_SIZE];
   pot_v(n, SEZNAM_IME, pot);
   return porocilo_ne_zapisem(pot);
-}
-
-// The HLS playlist of the chunks kept, ended when konec, written whole and
-// handed to the interruption, which ends it (not when konec: the recording
-// ends now). With the signals held back. 0, or 5.
-uint16_t hls_osvezi(nadaljevanje *n, bool konec) {
-  prekinitev_hls_predaj(nullptr);
-  if (hls_zapisi(n->hls_pot, &n->k, n->dolzina, konec, &n->h) != ZAMENJAVA_OK)
-    return porocilo_ne_zapisem(n->hls_pot);
-  if (!konec) {
-    const prekinitev_hls p = {n->hls_pot, n->hls_nova, n->h.b, n->h.n, HLS_KONEC, sizeof(HLS_KONEC) - 1};
-    prekinitev_hls_predaj(&p);
-  }
-  return 0;
 }
 
 // The refusals: the directory holds what this run cannot take up. Each says
@@ -69,7 +64,7 @@ uint16_t prestevilcen(const nadaljevanje *n, const rtv_zivo_meta *z) {
   diag(DIAG_NAPAKA, 992,
        "[NAPAKA] %s@%s:992 najnovejši kos pretoka %u je starejši od zadnjega shranjenega kosa %u (pretok je "
        "preštevilčen): snemanje nadaljujte v drugem direktoriju.\n",
-       PROC, SOURCE_NAME, z->sedanjost, n->k.v[n->k.n - 1].stevilka);
+       PROC, SOURCE_NAME, z->sedanjost, static_cast<uint32_t>(obdrzani_zadnji(&n->k)));
   return STATUS_DATOTEKA;
 }
 
@@ -104,28 +99,94 @@ uint16_t seznam_napaka(const nadaljevanje *n, int rezultat, const obdrzani_branj
   return STATUS_DATOTEKA;
 }
 
+// The waiting chunks' file, read back: each whole line a chunk whose file
+// is there; one the playlist lists already is marked so. Lines that are not
+// whole or not of this recording are passed by: their chunks count as not
+// kept, so their files go as attempts cut short. 0, or 5.
+uint16_t cakajoci_beri(nadaljevanje *n) {
+  char pot[FN_SIZE];
+  char *besedilo = nullptr;
+  size_t dolzina = 0;
+  pot_v(n, CAKAJOCI_IME, pot);
+  const int r = obdrzani_datoteka_beri(pot, &besedilo, &dolzina);
+  if (r == OBDRZANI_NI) return 0;
+  if (r != OBDRZANI_OK) {
+    if (r == OBDRZANI_NI_POMNILNIKA) errno = ENOMEM;
+    diag(DIAG_NAPAKA, 996, "[NAPAKA] %s@%s:996 ne morem prebrati seznama %s: %s\n", PROC, SOURCE_NAME, pot,
+         strerror(errno));
+    return STATUS_DATOTEKA;
+  }
+  std::string_view ostanek(besedilo, dolzina);
+  uint16_t status = 0;
+  for (size_t lf = ostanek.find('\n'); lf != std::string_view::npos && status == 0;
+       lf = ostanek.find('\n')) {
+    const std::string_view v = ostanek.substr(0, lf);
+    ostanek.remove_prefix(lf + 1);
+    const size_t t1 = v.find('\t');
+    const size_t t2 = t1 == std::string_view::npos ? t1 : v.find('\t', t1 + 1);
+    kos_zapis z = {0, 0, "", "", false};
+    if (t2 == std::string_view::npos || !obdrzani_ime_razcleni(&n->k, v.data(), t1, &z.stevilka, &z.cas))
+      continue;
+    const std::string_view tr = v.substr(t1 + 1, t2 - t1 - 1), ura = v.substr(t2 + 1);
+    if (tr.size() < sizeof(z.trajanje)) memcpy(z.trajanje, tr.data(), tr.size());
+    if (ura.size() < sizeof(z.ura)) memcpy(z.ura, ura.data(), ura.size());
+    if (!hls_trajanje_ok(z.trajanje)) z.trajanje[0] = '\0';
+    if (!hls_ura_ok(z.ura)) z.ura[0] = '\0';
+    char ime[FN_SIZE];
+    obdrzani_ime(&n->k, z.stevilka, z.cas, ime);
+    char kos[FN_SIZE];
+    struct stat st;
+    if (!pot_v(n, ime, kos) || stat(kos, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    z.v_seznamu = obdrzani_ima(&n->k, z.stevilka);
+    if (!kos_vrsta_rezerviraj(&n->cakajoci) || (!z.v_seznamu && obdrzani_dodaj(&n->k, z.stevilka) < 0)) {
+      errno = ENOMEM;
+      status = seznam_ne_zapisem(n);
+      break;
+    }
+    kos_vrsta_dodaj(&n->cakajoci, &z);
+    obdrzani_cas_zadnjega(&n->k, z.stevilka, z.cas);
+  }
+  free(besedilo);
+  return status;
+}
+
 // With --continue: the plan of the directory read and checked against the
-// stream, and the playlist read back; or, in a directory without plan or
-// playlist, the new plan. Nothing is written. 0, or 5.
-uint16_t nacrt_in_seznam(nadaljevanje *n, const rtv_zivo_meta *z, const nacrt *nov) {
+// stream, and the playlist and the waiting chunks read back (with --hls the
+// HLS playlist's end first, so that the playlist's chunks behind its last
+// one wait for it); or, in a directory without plan or playlist, the new
+// plan. Nothing is written. 0, or 5.
+uint16_t nacrt_in_seznam(nadaljevanje *n, const rtv_zivo_meta *z, const nacrt *nov, obdrzani_branje *b) {
   unsigned vrstica = 0;
-  obdrzani_branje b = {};
+  char pot[FN_SIZE];
+  struct stat st;
   const int r = nacrt_beri(n->e, &n->plan, &vrstica);
   if (r == NACRT_NI) {
-    const int s = obdrzani_beri(n->e, &n->k, &b);
-    if (s != OBDRZANI_NI) return brez_nacrta(n);
+    pot_v(n, SEZNAM_IME, pot);
+    if (lstat(pot, &st) == 0 || errno != ENOENT) return brez_nacrta(n);
     n->plan = *nov;
     return 0;
   }
   if (r != NACRT_OK) return nacrt_napaka(n, r, vrstica);
   if (!nacrt_isti_posnetek(&n->plan, nov)) return drug_posnetek(n, nov);
-  const int s = obdrzani_beri(n->e, &n->k, &b);
-  if (s != OBDRZANI_OK && s != OBDRZANI_NI) return seznam_napaka(n, s, &b);
-  if (n->k.n > 0 && z->sedanjost < n->k.v[n->k.n - 1].stevilka) return prestevilcen(n, z);
+  if (n->hls) hls_odpri(n->e, &n->k, &n->hd);
+  int s = obdrzani_beri(n->e, &n->k, b, false, n->hd.zadnji, n->hls ? &n->cakajoci : nullptr);
+  if (s == OBDRZANI_OK && !obdrzani_na_disku(n->e, &n->k)) {
+    // A listed chunk's file is gone (or has a twin): each is looked at.
+    obdrzani_koncaj(&n->k);
+    kos_vrsta_koncaj(&n->cakajoci);
+    s = obdrzani_beri(n->e, &n->k, b, true, n->hd.zadnji, n->hls ? &n->cakajoci : nullptr);
+  }
+  if (s != OBDRZANI_OK && s != OBDRZANI_NI) return seznam_napaka(n, s, b);
+  n->seznam_zadnji = obdrzani_zadnji(&n->k);
+  const uint16_t status = cakajoci_beri(n);
+  if (status != 0) return status;
+  kos_vrsta_uredi(&n->cakajoci);
+  if (n->k.n > 0 && z->sedanjost < obdrzani_zadnji(&n->k)) return prestevilcen(n, z);
   n->nadaljevano = true;
   if (!nacrt_isti_proracuni(&n->plan, nov)) {
     diag(DIAG_INFO, 997,
-         "[INFO] %s@%s:997 velja načrt prvega snemanja (preteklost %u s, prihodnost %u s: kosi %lld do %lld), "
+         "[INFO] %s@%s:997 velja načrt prvega snemanja (preteklost %u s, prihodnost %u s: kosi %lld do "
+         "%lld), "
          "ne proračuna tega ukaza (%u s, %u s).\n",
          PROC, SOURCE_NAME, n->plan.preteklost, n->plan.prihodnost, static_cast<long long>(n->plan.prvi),
          static_cast<long long>(n->plan.zadnji), nov->preteklost, nov->prihodnost);
@@ -161,36 +222,15 @@ bool novejsi(const nadaljevanje *n, uint32_t i) {
   return true;
 }
 
-// The chunk's line behind the others, synced with --continue. 0, or -1.
-int vrstica_pripni(const nadaljevanje *n, const char *ime) {
-  char pot[FN_SIZE];
-  char vrstica[FN_SIZE + 1];
-  pot_v(n, SEZNAM_IME, pot);
-  const int k = snprintf(vrstica, sizeof(vrstica), "%s\n", ime);
-  const int fd = open(pot, O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int r = write(fd, vrstica, static_cast<size_t>(k)) == k ? 0 : -1;
-  if (r == 0 && n->nadaljuj && fdatasync(fd) != 0) r = -1;
-  const int napaka = errno;
-  close(fd);
-  errno = napaka;
-  return r;
-}
-
-// The entry at place i leaves the list again.
-void odstrani(obdrzani *k, size_t i) {
-  memmove(k->v + i, k->v + i + 1, (k->n - i - 1) * sizeof(kos_zapis));
-  k->n--;
-}
-
 // Appends "a" or "a do b" to the ranges text t of *dolzina bytes; once it
 // is full, "..." once.
 void razpon_pripni(char *t, size_t *dolzina, int64_t a, int64_t b) {
   if (*dolzina + 1 >= RAZPONI) return;
   char r[48];
-  const int k = a == b ? snprintf(r, sizeof(r), "%s%lld", *dolzina > 0 ? ", " : "", static_cast<long long>(a))
-                       : snprintf(r, sizeof(r), "%s%lld do %lld", *dolzina > 0 ? ", " : "",
-                                  static_cast<long long>(a), static_cast<long long>(b));
+  const int k = a == b
+                    ? snprintf(r, sizeof(r), "%s%lld", *dolzina > 0 ? ", " : "", static_cast<long long>(a))
+                    : snprintf(r, sizeof(r), "%s%lld do %lld", *dolzina > 0 ? ", " : "",
+                               static_cast<long long>(a), static_cast<long long>(b));
   const char *dodaj = *dolzina + static_cast<size_t>(k) + sizeof(", ...") < RAZPONI ? r : ", ...";
   const size_t m = strlen(dodaj);
   memcpy(t + *dolzina, dodaj, m + 1);
@@ -202,7 +242,8 @@ void razpon_pripni(char *t, size_t *dolzina, int64_t a, int64_t b) {
 uint16_t nadaljuj_ali_shrani(nadaljevanje *n) {
   unsigned odstranjenih = 0;
   char pot[FN_SIZE];
-  if (obdrzani_pocisti(n->e, &n->k, n->nadaljevano, &odstranjenih) != 0) return porocilo_ne_zapisem(n->e);
+  if (obdrzani_pocisti(n->e, &n->k, &n->cakajoci, n->nadaljevano, &odstranjenih) != 0)
+    return porocilo_ne_zapisem(n->e);
   if (n->nadaljevano) {
     diag(DIAG_INFO, 998,
          "[INFO] %s@%s:998 nadaljujem snemanje: kosov na disku %zu, odstranjenih nedokončanih %u, načrt od "
@@ -220,44 +261,281 @@ uint16_t nadaljuj_ali_shrani(nadaljevanje *n) {
   return 0;
 }
 
-// With --hls: what a continued recording's HLS playlist said of its chunks,
-// what the chunk playlist says now, and the HLS playlist written. 0, or 5.
+// The playlist as this run begins it: a new recording's written with its
+// header; a continued one's as it was, but for a last line cut short (cut
+// off) and lines whose file went (the playlist then replaced once). 0, or 5.
+uint16_t seznam_zacni_pisati(nadaljevanje *n, const obdrzani_branje *b) {
+  if (!n->nadaljevano) {
+    if (obdrzani_zapisi(n->e, &n->k) != OBDRZANI_OK) return seznam_ne_zapisem(n);
+    if (!n->nadaljuj) seznam_zacni(&n->sez, n->e);
+    return 0;
+  }
+  const kos_vrsta nic = {};
+  if (b->manjka > 0 && obdrzani_prepisi(n->e, &n->k, &nic) != OBDRZANI_OK) return seznam_ne_zapisem(n);
+  if (b->manjka == 0 && b->odrezana && obdrzani_odrezi(n->e, b->celo) != OBDRZANI_OK)
+    return seznam_ne_zapisem(n);
+  return 0;
+}
+
+// From now on an interruption ends the HLS playlist.
+void hls_predaj(const nadaljevanje *n) {
+  const prekinitev_hls p = {n->hd.pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  prekinitev_hls_predaj(&p);
+}
+
+// Without --continue, before the HLS playlist is made: the past chunk kos,
+// found below the ones before it, goes in front of their lines for the
+// interruption (with a discontinuity behind it when the chunk above does
+// not follow it), the header is made anew for it as the first chunk, and
+// all is handed over. With the signals held back. Memory running out only
+// leaves the interruption without the HLS playlist.
+void spredaj_dodaj(nadaljevanje *n, const kos_zapis *kos, int64_t nad) {
+  hls_besedilo h = {};
+  int64_t zadnji = -1;
+  bool ok = hls_kos(&h, &n->k, kos, n->dolzina, &zadnji) == 0;
+  static constexpr char PREKINITEV[] = "#EXT-X-DISCONTINUITY\n";
+  if (ok && nad >= 0 && nad != int64_t{kos->stevilka} + 1)
+    ok = hls_besedilo_pripni(&h, PREKINITEV, sizeof(PREKINITEV) - 1) == 0;
+  if (ok && h.n > n->spredaj_zacetek) {
+    // The lines move to the end of a buffer twice as large.
+    const size_t imamo = n->spredaj_prostor - n->spredaj_zacetek;
+    const size_t vec = 2 * n->spredaj_prostor + h.n;
+    char *nov = static_cast<char *>(malloc(vec));
+    ok = nov != nullptr;
+    if (ok) {
+      if (imamo > 0) memcpy(nov + vec - imamo, n->spredaj + n->spredaj_zacetek, imamo);
+      prekinitev_hls_predaj(nullptr);
+      free(n->spredaj);
+      n->spredaj = nov;
+      n->spredaj_prostor = vec;
+      n->spredaj_zacetek = vec - imamo;
+    }
+  }
+  if (ok) {
+    n->spredaj_zacetek -= h.n;
+    memcpy(n->spredaj + n->spredaj_zacetek, h.b, h.n);
+    const kos_vrsta q = {const_cast<kos_zapis *>(kos), 1, 1};
+    const uint64_t c = hls_ciljno(&q, n->dolzina);
+    if (c > n->spredaj_ciljno) n->spredaj_ciljno = c;
+    hls_besedilo g = {};
+    ok = hls_glava(&g, kos->stevilka, n->spredaj_ciljno) == 0 && g.n <= sizeof(n->hls_glava);
+    if (ok) memcpy(n->hls_glava, g.b, g.n);
+    n->hls_glava_n = ok ? g.n : 0;
+    hls_sprosti(&g);
+  }
+  hls_sprosti(&h);
+  if (!ok) return;
+  const prekinitev_hls p = {n->hd.pot,
+                            n->hls_nova,
+                            n->hls_glava,
+                            n->hls_glava_n,
+                            n->spredaj + n->spredaj_zacetek,
+                            n->spredaj_prostor - n->spredaj_zacetek,
+                            HLS_KONEC,
+                            sizeof(HLS_KONEC) - 1};
+  prekinitev_hls_predaj(&p);
+}
+
+// The interruption's lines go: the HLS playlist is made (or the run ends).
+void spredaj_koncaj(nadaljevanje *n) {
+  free(n->spredaj);
+  n->spredaj = nullptr;
+  n->spredaj_prostor = 0;
+  n->spredaj_zacetek = 0;
+}
+
+// With --hls: a continued recording's HLS playlist cut back to its last
+// chunk's line, and what the chunk playlist says now. 0, or 5.
 uint16_t hls_zacni(nadaljevanje *n, const rtv_zivo_meta *z) {
   sigset_t prej;
-  hls_pot(n->e, n->hls_pot);
-  snprintf(n->hls_nova, sizeof(n->hls_nova), "%s%s", n->hls_pot, ZAMENJAVA_PRIPONA);
-  if (n->nadaljevano) hls_beri(n->e, &n->k);
+  if (!n->nadaljevano) hls_pot(n->e, n->hd.pot);
+  snprintf(n->hls_nova, sizeof(n->hls_nova), "%s%s", n->hd.pot, ZAMENJAVA_PRIPONA);
+  n->spredaj_ciljno = n->dolzina > 0 ? n->dolzina : 1;
   trajanja_beri(n, z);
+  if (!n->hd.obstaja) return 0;
+  if (hls_odrezi(&n->hd) != 0) return porocilo_ne_zapisem(n->hd.pot);
   prekinitev_zadrzi(&prej);
-  const uint16_t status = hls_osvezi(n, false);
+  hls_predaj(n);
+  prekinitev_spusti(&prej);
+  return 0;
+}
+
+// The target duration of an HLS playlist made now: the chunk length, the
+// chunks that wait and those the chunk playlist lists.
+uint64_t ciljno(const nadaljevanje *n) {
+  uint64_t c = hls_ciljno(&n->cakajoci, n->dolzina);
+  for (size_t j = 0; j < n->trajanja.n; j++) {
+    kos_zapis t = {0, 0, "", "", false};
+    if (hls_trajanje_ok(n->trajanja.v[j].trajanje))
+      memcpy(t.trajanje, n->trajanja.v[j].trajanje, sizeof(t.trajanje));
+    const kos_vrsta q = {&t, 1, 1};
+    const uint64_t s = hls_ciljno(&q, n->dolzina);
+    if (s > c) c = s;
+  }
+  return c;
+}
+
+// The chunks q[od..do_) behind the HLS playlist's last, appended (the
+// playlist made with its header first when there is none), synced with
+// --continue; with the signals held back. 0, or 5.
+uint16_t hls_dodaj(nadaljevanje *n, const kos_zapis *q, size_t st) {
+  hls_besedilo h = {};
+  uint16_t status = 0;
+  size_t i = 0;
+  while (i < st && static_cast<int64_t>(q[i].stevilka) <= n->hd.zadnji) i++;
+  if (i == st) return 0;
+  const bool nova = !n->hd.obstaja;
+  bool ok = !nova || hls_glava(&h, q[i].stevilka, ciljno(n)) == 0;
+  int64_t zadnji = n->hd.zadnji;
+  for (; ok && i < st; i++) ok = hls_kos(&h, &n->k, &q[i], n->dolzina, &zadnji) == 0;
+  if (!ok) errno = ENOMEM;
+  if (ok)
+    ok = nova ? hls_ustvari(&n->hd, h.b, h.n) == ZAMENJAVA_OK
+              : hls_pripni(&n->hd, h.b, h.n, n->nadaljuj) == 0;
+  if (ok) {
+    n->hd.zadnji = zadnji;
+    if (nova) hls_predaj(n);
+  } else {
+    status = porocilo_ne_zapisem(n->hd.pot);
+  }
+  hls_sprosti(&h);
+  return status;
+}
+
+// What the chunk playlist said of the chunk kept now, read again when the
+// chunk is newer than all it listed.
+void kos_opisi(nadaljevanje *n, const rtv_zivo_meta *z, kos_zapis *kos) {
+  if (!n->hls) return;
+  if (!trajanje_vpisi(n, kos) && novejsi(n, kos->stevilka)) {
+    trajanja_beri(n, z);
+    trajanje_vpisi(n, kos);
+  }
+}
+
+// The past loop's chunk waits: with --continue its line in the file of
+// waiting chunks (synced), else in the interruption's past lines. 0, or 5
+// (nothing kept).
+uint16_t pretekli_obdrzi(nadaljevanje *n, const kos_zapis *kos, const char *ime) {
+  char pot[FN_SIZE];
+  char vrstica[FN_SIZE + KOS_TRAJANJE + KOS_URA + 3];
+  sigset_t prej;
+  if (!n->nadaljuj && seznam_rezerviraj(&n->sez) != SEZNAM_OK) {
+    errno = ENOMEM;
+    return seznam_ne_zapisem(n);
+  }
+  pot_v(n, CAKAJOCI_IME, pot);
+  const int d = snprintf(vrstica, sizeof(vrstica), "%s\t%s\t%s\n", ime, kos->trajanje, kos->ura);
+  prekinitev_zadrzi(&prej);
+  int r = 0;
+  if (n->nadaljuj) {
+    const int fd = open(pot, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    r = fd >= 0 && write(fd, vrstica, static_cast<size_t>(d)) == d && fdatasync(fd) == 0 ? 0 : -1;
+    const int napaka = errno;
+    if (fd >= 0) close(fd);
+    errno = napaka;
+    if (r == 0) prekinitev_kos_obdrzi();
+  } else {
+    // Keeps the line in front of the past lines and takes the chunk's mark.
+    r = seznam_obdrzi(&n->sez, ime) == SEZNAM_OK ? 0 : -1;
+  }
+  if (r == 0) {
+    const int64_t nad =
+        n->cakajoci.n > 0 ? static_cast<int64_t>(n->cakajoci.v[n->cakajoci.n - 1].stevilka) : -1;
+    obdrzani_dodaj(&n->k, kos->stevilka);
+    obdrzani_cas_zadnjega(&n->k, kos->stevilka, kos->cas);
+    kos_vrsta_dodaj(&n->cakajoci, kos);
+    if (n->hls && !n->nadaljuj && !n->hd.obstaja) spredaj_dodaj(n, kos, nad);
+  }
+  prekinitev_spusti(&prej);
+  return r == 0 ? 0 : porocilo_ne_zapisem(pot);
+}
+
+// A chunk after the past loop: its line appended to the playlist (or, for
+// a chunk not behind the last one listed, the playlist replaced with it),
+// synced with --continue, and its lines to the HLS playlist. 0, or 5.
+uint16_t prihodnji_obdrzi(nadaljevanje *n, kos_zapis *kos, const char *ime) {
+  char vrstica[FN_SIZE + 1];
+  sigset_t prej;
+  uint16_t status = 0;
+  const int d = snprintf(vrstica, sizeof(vrstica), "%s\n", ime);
+  prekinitev_zadrzi(&prej);
+  int r = OBDRZANI_OK;
+  if (static_cast<int64_t>(kos->stevilka) > n->seznam_zadnji) {
+    r = obdrzani_pripni(n->e, vrstica, static_cast<size_t>(d), n->nadaljuj);
+  } else {
+    const kos_vrsta en = {kos, 1, 1};
+    r = obdrzani_prepisi(n->e, &n->k, &en);
+  }
+  if (r != OBDRZANI_OK) {
+    status = seznam_ne_zapisem(n);
+  } else {
+    obdrzani_dodaj(&n->k, kos->stevilka);
+    obdrzani_cas_zadnjega(&n->k, kos->stevilka, kos->cas);
+    if (static_cast<int64_t>(kos->stevilka) > n->seznam_zadnji) n->seznam_zadnji = kos->stevilka;
+    prekinitev_kos_obdrzi();
+    if (n->hls) status = hls_dodaj(n, kos, 1);
+  }
   prekinitev_spusti(&prej);
   return status;
+}
+
+// The waiting chunks' lines behind the playlist's, when every one of them
+// comes after its last chunk; else the playlist replaced once with them in
+// their places. Synced with --continue. 0, or 5.
+uint16_t cakajoci_v_seznam(nadaljevanje *n) {
+  hls_besedilo h = {};
+  bool za = true;
+  bool ok = true;
+  for (size_t i = 0; i < n->cakajoci.n; i++) {
+    const kos_zapis &kos = n->cakajoci.v[i];
+    if (kos.v_seznamu) continue;
+    char ime[FN_SIZE];
+    obdrzani_ime(&n->k, kos.stevilka, kos.cas, ime);
+    za = za && static_cast<int64_t>(kos.stevilka) > n->seznam_zadnji;
+    ok = ok && hls_besedilo_pripni(&h, ime, strlen(ime)) == 0 && hls_besedilo_pripni(&h, "\n", 1) == 0;
+  }
+  if (h.n == 0) return 0;
+  int r = OBDRZANI_OK;
+  if (!ok) r = OBDRZANI_NI_POMNILNIKA;
+  else if (za) r = obdrzani_pripni(n->e, h.b, h.n, n->nadaljuj);
+  else r = obdrzani_prepisi(n->e, &n->k, &n->cakajoci);
+  hls_sprosti(&h);
+  if (r == OBDRZANI_NI_POMNILNIKA) errno = ENOMEM;
+  if (r != OBDRZANI_OK) return seznam_ne_zapisem(n);
+  for (size_t i = 0; i < n->cakajoci.n; i++) n->cakajoci.v[i].v_seznamu = true;
+  const int64_t zadnji = n->cakajoci.v[n->cakajoci.n - 1].stevilka;
+  if (zadnji > n->seznam_zadnji) n->seznam_zadnji = zadnji;
+  return 0;
 }
 
 }  // namespace
 
 bool nadaljevanje_vkljuceno(const snemanje_nastavitve *o) { return o->nadaljuj || o->hls; }
 
-uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
-                            const char *koncnica) {
+uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o,
+                            const rtv_zivo_meta *z, const char *koncnica) {
   nacrt nov;
+  obdrzani_branje b = {};
   *n = {};
   n->e = e;
   n->nadaljuj = o->nadaljuj;
   n->hls = o->hls;
+  n->preteklost = true;
   n->dolzina = z->dolzina;
+  n->seznam_zadnji = -1;
+  n->hd.zadnji = -1;
   obdrzani_zacni(&n->k, koncnica);
   nacrt_izracunaj(&nov, z->program, z->dolzina, z->sedanjost, z->preteklost, z->prihodnost);
   n->plan = nov;
-  uint16_t status = n->nadaljuj ? nacrt_in_seznam(n, z, &nov) : 0;
+  uint16_t status = n->nadaljuj ? nacrt_in_seznam(n, z, &nov, &b) : 0;
   // From here on the directory changes.
   if (status == 0 && n->nadaljuj) status = nadaljuj_ali_shrani(n);
-  if (status == 0 && obdrzani_zapisi(e, &n->k) != OBDRZANI_OK) status = seznam_ne_zapisem(n);
+  if (status == 0) status = seznam_zacni_pisati(n, &b);
   if (status == 0 && n->hls) status = hls_zacni(n, z);
   return status;
 }
 
-bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i) { return obdrzani_najdi(&n->k, i) >= 0; }
+bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i) { return obdrzani_ima(&n->k, i); }
 
 int64_t nadaljevanje_naslednji(const nadaljevanje *n, int64_t i, int64_t do_) {
   if (i < n->plan.prvi) i = n->plan.prvi;
@@ -270,42 +548,46 @@ int64_t nadaljevanje_naslednji(const nadaljevanje *n, int64_t i, int64_t do_) {
 
 int64_t nadaljevanje_prejsnji(const nadaljevanje *n, int64_t i) {
   if (i > n->plan.zadnji) i = n->plan.zadnji;
-  for (; i >= n->plan.prvi && i >= 0; i--) {
-    if (!nadaljevanje_ima(n, static_cast<uint32_t>(i))) return i;
-  }
-  return -1;
+  const int64_t j = obdrzani_pod(&n->k, i);
+  return j >= n->plan.prvi ? j : -1;
 }
 
 uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char *ime) {
-  uint32_t stevilka = 0;
-  uint64_t cas = 0;
-  uint16_t status = 0;
-  sigset_t prej;
-  if (!obdrzani_ime_razcleni(&n->k, ime, strlen(ime), &stevilka, &cas)) {
+  kos_zapis kos = {0, 0, "", "", false};
+  if (!obdrzani_ime_razcleni(&n->k, ime, strlen(ime), &kos.stevilka, &kos.cas) ||
+      obdrzani_ima(&n->k, kos.stevilka)) {
     errno = EINVAL;
     return porocilo_ne_zapisem(ime);
   }
-  const bool vmes = obdrzani_vmes(&n->k, stevilka);
-  const long i = obdrzani_dodaj(&n->k, stevilka, cas);
-  if (i < 0) {
+  if (!obdrzani_rezerviraj(&n->k) || (n->preteklost && !kos_vrsta_rezerviraj(&n->cakajoci))) {
     errno = ENOMEM;
     return seznam_ne_zapisem(n);
   }
-  if (n->hls && !trajanje_vpisi(n, &n->k.v[i]) && novejsi(n, stevilka)) {
-    trajanja_beri(n, z);
-    trajanje_vpisi(n, &n->k.v[i]);
-  }
+  kos_opisi(n, z, &kos);
+  return n->preteklost ? pretekli_obdrzi(n, &kos, ime) : prihodnji_obdrzi(n, &kos, ime);
+}
+
+uint16_t nadaljevanje_preteklost_koncana(nadaljevanje *n) {
+  char pot[FN_SIZE];
+  sigset_t prej;
+  if (!n->preteklost) return 0;
+  n->preteklost = false;
+  kos_vrsta_uredi(&n->cakajoci);
   prekinitev_zadrzi(&prej);
-  const int r = vmes ? (obdrzani_zapisi(n->e, &n->k) == OBDRZANI_OK ? 0 : -1) : vrstica_pripni(n, ime);
-  if (r != 0) {
-    status = seznam_ne_zapisem(n);
-    odstrani(&n->k, static_cast<size_t>(i));
-  } else {
-    prekinitev_kos_obdrzi();
-    if (n->hls) status = hls_osvezi(n, false);
+  uint16_t status = cakajoci_v_seznam(n);
+  if (status == 0 && !n->nadaljuj) seznam_koncaj(&n->sez);
+  if (status == 0 && n->hls) {
+    // The interruption's own lines give way to the playlist made now.
+    prekinitev_hls_predaj(nullptr);
+    status = hls_dodaj(n, n->cakajoci.v, n->cakajoci.n);
   }
   prekinitev_spusti(&prej);
-  return status;
+  spredaj_koncaj(n);
+  if (status != 0) return status;
+  pot_v(n, CAKAJOCI_IME, pot);
+  if (n->nadaljuj && unlink(pot) != 0 && errno != ENOENT) return porocilo_ne_zapisem(pot);
+  kos_vrsta_koncaj(&n->cakajoci);
+  return 0;
 }
 
 void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
@@ -317,38 +599,50 @@ void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
       a++;
       continue;
     }
-    int64_t b = a;
-    while (b < do_ && !nadaljevanje_ima(n, static_cast<uint32_t>(b + 1))) b++;
-    razpon_pripni(t, &dolzina, a, b);
-    stevilo += static_cast<uint32_t>(b - a + 1);
-    a = b + 1;
+    int64_t c = a;
+    while (c < do_ && !nadaljevanje_ima(n, static_cast<uint32_t>(c + 1))) c++;
+    razpon_pripni(t, &dolzina, a, c);
+    stevilo += static_cast<uint32_t>(c - a + 1);
+    a = c + 1;
   }
-  if (stevilo == 0) return;
   n->manjka += stevilo;
-  diag(DIAG_OPOZORILO, 999, "[OPOZORILO] %s@%s:999 kosov načrta ni več na strežniku: %s (kosov: %u).\n", PROC,
-       SOURCE_NAME, t, stevilo);
+  diag(DIAG_OPOZORILO, 999, "[OPOZORILO] %s@%s:999 kosov načrta ni več na strežniku: %s (kosov: %u).\n",
+       PROC, SOURCE_NAME, t, stevilo);
 }
 
-void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost, uint32_t *manjka) {
-  *preteklost = 0;
-  *prihodnost = 0;
-  for (size_t i = 0; i < n->k.n; i++) {
-    if (n->k.v[i].stevilka <= n->plan.sedanjost) (*preteklost)++;
-    else (*prihodnost)++;
-  }
+void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost,
+                        uint32_t *manjka) {
+  const size_t do_sedanjosti = obdrzani_do(&n->k, n->plan.sedanjost);
+  *preteklost = static_cast<uint32_t>(do_sedanjosti);
+  *prihodnost = static_cast<uint32_t>(n->k.n - do_sedanjosti);
   const int64_t vseh = n->plan.zadnji - n->plan.prvi + 1;
   *manjka = static_cast<uint32_t>(vseh - static_cast<int64_t>(n->k.n));
 }
 
 uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
-  uint16_t status = 0;
+  uint16_t status = koncano ? nadaljevanje_preteklost_koncana(n) : 0;
   sigset_t prej;
   prekinitev_zadrzi(&prej);
-  if (koncano && n->hls) status = hls_osvezi(n, true);
+  if (koncano && n->hls) {
+    // A recording that kept no chunk still gets its (empty) playlist.
+    hls_besedilo h = {};
+    int r = 0;
+    if (!n->hd.obstaja) {
+      r = hls_glava(&h, 0, ciljno(n)) == 0 && hls_besedilo_pripni(&h, HLS_KONEC, sizeof(HLS_KONEC) - 1) == 0
+              ? hls_ustvari(&n->hd, h.b, h.n)
+              : -1;
+    } else {
+      r = hls_pripni(&n->hd, HLS_KONEC, sizeof(HLS_KONEC) - 1, true);
+    }
+    hls_sprosti(&h);
+    if (r != 0 && status == 0) status = porocilo_ne_zapisem(n->hd.pot);
+  }
   prekinitev_hls_predaj(nullptr);
   prekinitev_spusti(&prej);
-  hls_sprosti(&n->h);
+  spredaj_koncaj(n);
+  if (!n->nadaljuj) seznam_koncaj(&n->sez);
   obdrzani_koncaj(&n->k);
+  kos_vrsta_koncaj(&n->cakajoci);
   rtv_kazalo_kosi_sprosti(&n->trajanja);
   return status;
 }

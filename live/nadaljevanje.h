@@ -1,13 +1,25 @@
 // A live recording with -c/--continue or --hls: the chunks kept are held in
-// a list (live/obdrzani.h) and the playlist on disk lists them at every moment;
-// with --hls the recording's HLS playlist (live/hls.h) follows it.
+// a list (live/obdrzani.h), the playlist on disk lists them, and with --hls
+// the recording's HLS playlist (live/hls.h) follows it. Both files are only
+// appended to while chunks come in order, so that a chunk costs the same at
+// any length of the recording.
+//
+// The past loop finds its chunks newest first: they wait in memory (with
+// --continue also in the file CAKAJOCI_IME, a line each, synced, so that a
+// crash loses none) until the loop has ended, and then go into both files
+// at once, ascending; a chunk below the ones the playlist lists already (a
+// gap of an earlier run filled) makes the playlist replaced once, as a
+// stream. The future loop's chunks are appended one by one. An
+// interruption without --continue writes the past loop's chunks into the
+// playlist (live/seznam.h); with --continue the file of waiting chunks
+// keeps them for the next run.
 //
 // With --continue the first run into a directory saves the recording's plan
-// (live/nacrt.h) before its first chunk; a later run reads the plan and the
-// playlist back, keeps the chunks listed and present, removes the attempts
-// a crash cut short, and records the rest of the plan. A chunk's file is
-// synced to disk before its line is written. Without either option nothing
-// of this is used.
+// (live/nacrt.h) before its first chunk; a later run reads the plan, the
+// playlist and the waiting chunks back (each once), keeps the chunks listed
+// and present, removes the attempts a crash cut short, and records the rest
+// of the plan. A chunk's file is synced to disk before its line is
+// written. Without either option nothing of this is used.
 #pragma once
 
 #include <cstdint>
@@ -19,23 +31,34 @@
 #include "live/nacrt.h"
 #include "live/nastavitve.h"
 #include "live/obdrzani.h"
+#include "live/seznam.h"
 #include "live/zamenjava.h"
 
 struct nadaljevanje {
-  const char *e;       // the directory
-  bool nadaljuj;       // --continue
-  bool hls;            // --hls
-  bool nadaljevano;    // the recording was begun by an earlier run
-  uint32_t dolzina;    // the chunk length, for the HLS playlist
-  nacrt plan;          // the recording's plan; with --continue from its file
-  obdrzani k;              // the chunks kept, as the playlist lists them
-  rtv_kazalo_kosi trajanja;  // with --hls: what the chunk playlist last said of its chunks
-  uint32_t manjka;     // chunks of the plan the server no longer had, named in this run
-  // With --hls: the HLS playlist's text as last written, which an
-  // interruption writes with its end (live/prekinitev.h), and its paths.
-  hls_besedilo h;
-  char hls_pot[FN_SIZE];
+  const char *e;           // the directory
+  bool nadaljuj;           // --continue
+  bool hls;                // --hls
+  bool nadaljevano;        // the recording was begun by an earlier run
+  bool preteklost;         // the past loop runs: the chunks it keeps wait in cakajoci
+  uint32_t dolzina;        // the chunk length, for the HLS playlist
+  nacrt plan;              // the recording's plan; with --continue from its file
+  obdrzani k;              // the chunks kept, as ranges of numbers
+  kos_vrsta cakajoci;      // chunks kept that wait for their line in the playlist or the HLS playlist
+  int64_t seznam_zadnji;   // the last chunk the playlist file lists, or -1
+  seznam_predvajanja sez;  // without --continue: the past loop's lines, for an interruption
+  hls_datoteka hd;         // with --hls: the HLS playlist on disk
+  // With --hls and without --continue, while the past loop runs and there
+  // is no HLS playlist yet: what an interruption makes it of, its header
+  // and the waiting chunks' lines ascending in spredaj[zacetek..prostor).
+  char hls_glava[256];
+  size_t hls_glava_n;
+  char *spredaj;
+  size_t spredaj_prostor;   // bytes allocated
+  size_t spredaj_zacetek;   // where the first chunk's lines begin
+  uint64_t spredaj_ciljno;  // the target duration of the chunks in it
   char hls_nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
+  rtv_kazalo_kosi trajanja;  // with --hls: what the chunk playlist last said of its chunks
+  uint32_t manjka;           // chunks of the plan the server no longer had, named in this run
 };
 
 // Whether the options call for it.
@@ -47,8 +70,8 @@ bool nadaljevanje_vkljuceno(const snemanje_nastavitve *o);
 // cut short removed, the playlist and the HLS playlist written. 0, or 5
 // after its message: a refusal (the directory then stays as it was) or a
 // file that could not be written.
-uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
-                            const char *koncnica);
+uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o,
+                            const rtv_zivo_meta *z, const char *koncnica);
 
 // The chunk of the plan to record next going forward from chunk i: the
 // oldest not kept from i up to do_ (and the plan's last), or -1 when there
@@ -64,9 +87,11 @@ bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i);
 int64_t nadaljevanje_prejsnji(const nadaljevanje *n, int64_t i);
 
 // The chunk whose file is named ime (a chunk's playlist line; its file
-// synced when --continue) is kept: listed, by a line or a whole replace,
-// and put in the HLS playlist. With the signals held back. 0, or 5 after
-// its message (the chunk is then not listed).
+// synced when --continue) is kept: in the past loop it waits (with
+// --continue its line in the file of waiting chunks); after it, its line is
+// appended to the playlist and its lines to the HLS playlist. With the
+// signals held back. 0, or 5 after its message (the chunk is then not
+// kept).
 uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char *ime);
 
 // The chunks from od to do_ that are not kept are gone from the server:
@@ -78,6 +103,12 @@ void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_);
 // up to the last one the recording went past that are not kept.
 void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost, uint32_t *manjka);
 
-// The recording has ended: the HLS playlist gets its end. Frees the state;
+// The past loop has ended: the chunks that wait go into the playlist and
+// the HLS playlist, ascending, and the file of waiting chunks goes. 0, or 5
+// after its message.
+uint16_t nadaljevanje_preteklost_koncana(nadaljevanje *n);
+
+// The recording has ended: chunks still waiting are listed (when koncano),
+// and the HLS playlist gets its end. Frees the state;
 // also one only zeroed. 0, or 5 after its message.
 uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano);

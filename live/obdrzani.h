@@ -1,10 +1,16 @@
-// The chunks of a recording kept on disk, ascending by number, once each:
-// what the playlist "seznam_predvajanja.m3u8" lists. A recording taken up
-// again (--continue) reads them back from the playlist, and when a chunk
-// goes in front of or between the listed ones the playlist is replaced
-// whole (live/zamenjava.h), so that it lists at every moment exactly the
-// whole chunks on disk. A chunk's file name is "N-T" and the extension: its
-// number and the time it was asked for.
+// The chunks of a recording kept on disk, what the playlist
+// "seznam_predvajanja.m3u8" lists: a header line, then one line a chunk,
+// ascending by number, once each. A chunk's file name is "N-T" and the
+// extension: its number and the time it was asked for.
+//
+// In memory the list is a set of ranges of chunk numbers (runs of
+// consecutive numbers), not an entry per chunk, so that it stays as small
+// at a month of chunks as at a minute: its size grows only with the gaps.
+// The names (and so the times) stay in the playlist on disk, which is
+// appended to while chunks come in order and read once, as a stream, when a
+// recording is taken up again (--continue). The few chunks whose names and
+// stream data are needed in memory (the ones waiting to be listed in order)
+// are held in a kos_vrsta.
 #pragma once
 
 #include <cstddef>
@@ -18,18 +24,28 @@
 constexpr size_t KOS_TRAJANJE = 16;
 constexpr size_t KOS_URA = 40;
 
+// One chunk with its name's time and what the stream said of it.
 struct kos_zapis {
-  uint32_t stevilka;          // the chunk number
-  uint64_t cas;               // the time in its file name
+  uint32_t stevilka;            // the chunk number
+  uint64_t cas;                 // the time in its file name
   char trajanje[KOS_TRAJANJE];  // "9.600", or ""
   char ura[KOS_URA];            // "2026-12-25T23:00:00.000Z", or ""
+  bool v_seznamu;               // its line is in the playlist file already
+};
+
+// A run of kept chunks od, od + 1, ..., do_.
+struct obdrzani_razpon {
+  uint32_t od;
+  uint32_t do_;
 };
 
 struct obdrzani {
   const char *koncnica;  // the chunk files' extension ("" for none); not owned
-  kos_zapis *v;          // the chunks, ascending
-  size_t n;              // how many
-  size_t prostor;        // room for how many
+  obdrzani_razpon *r;    // the runs, ascending, neither touching nor overlapping
+  size_t nr;             // how many runs
+  size_t prostor;        // room for how many runs
+  size_t n;              // how many chunks the runs hold
+  uint64_t zadnji_cas;   // the time in the newest chunk's name, as obdrzani_cas_zadnjega gave it
 };
 
 // An empty list of chunks with the extension koncnica.
@@ -38,41 +54,79 @@ void obdrzani_zacni(obdrzani *k, const char *koncnica);
 // Frees the list; also one only zeroed.
 void obdrzani_koncaj(obdrzani *k);
 
-// The place of chunk stevilka in the list, or -1.
-long obdrzani_najdi(const obdrzani *k, uint32_t stevilka);
+// Whether chunk stevilka is kept.
+bool obdrzani_ima(const obdrzani *k, uint32_t stevilka);
 
-// Chunk stevilka, named with time cas, in its place. Its place, or -1 when
-// it is listed already or memory ran out (the list is then unchanged).
-long obdrzani_dodaj(obdrzani *k, uint32_t stevilka, uint64_t cas);
+// Room for one more run, so that obdrzani_dodaj cannot fail.
+bool obdrzani_rezerviraj(obdrzani *k);
 
-// Whether chunk stevilka, added now, would go in front of or between listed
-// ones, so that the playlist must be replaced whole instead of a line added.
-bool obdrzani_vmes(const obdrzani *k, uint32_t stevilka);
+// Chunk stevilka is kept. 0, 1 when it was kept already, -1 when memory
+// ran out (the list is then unchanged).
+int obdrzani_dodaj(obdrzani *k, uint32_t stevilka);
+
+// Chunk stevilka, kept, was asked for at time cas: when it is the newest,
+// that time is kept as the newest chunk's (in zadnji_cas).
+void obdrzani_cas_zadnjega(obdrzani *k, uint32_t stevilka, uint64_t cas);
+
+// The newest chunk kept, or -1 for none.
+int64_t obdrzani_zadnji(const obdrzani *k);
+
+// The newest chunk from i down that is not kept (i itself when it is not),
+// or -1 when every chunk from i down to 0 is kept; i may be -1.
+int64_t obdrzani_pod(const obdrzani *k, int64_t i);
+
+// How many kept chunks are not above meja.
+size_t obdrzani_do(const obdrzani *k, int64_t meja);
 
 // Whether the n bytes at ime are a chunk's file name of the list's
 // extension, with its number and time into *stevilka and *cas.
 bool obdrzani_ime_razcleni(const obdrzani *k, const char *ime, size_t n, uint32_t *stevilka, uint64_t *cas);
 
-// The file name of the chunk at place i, into ime (FN_SIZE bytes). Its
-// length.
-size_t obdrzani_ime(const obdrzani *k, size_t i, char *ime);
+// The file name of chunk stevilka asked for at time cas, into ime (FN_SIZE
+// bytes). Its length.
+size_t obdrzani_ime(const obdrzani *k, uint32_t stevilka, uint64_t cas, char *ime);
+
+// Chunks in memory: those waiting to be listed in order, or read back.
+struct kos_vrsta {
+  kos_zapis *v;    // the chunks
+  size_t n;        // how many
+  size_t prostor;  // room for how many
+};
+
+// Room for one more chunk, so that adding it cannot fail.
+bool kos_vrsta_rezerviraj(kos_vrsta *q);
+
+// Adds *z behind the others; room was reserved.
+void kos_vrsta_dodaj(kos_vrsta *q, const kos_zapis *z);
+
+// Sorts the chunks ascending, once each (two with one number become one:
+// in the playlist when either is, with what the stream said of either).
+void kos_vrsta_uredi(kos_vrsta *q);
+
+// Chunk stevilka in a sorted vrsta, or null.
+const kos_zapis *kos_vrsta_najdi(const kos_vrsta *q, uint32_t stevilka);
+
+// Empties the vrsta and frees it; also one only zeroed.
+void kos_vrsta_koncaj(kos_vrsta *q);
 
 // Results of reading a playlist back.
 enum obdrzani_rezultat : int {
-  OBDRZANI_OK = 0,           /* 0: read */
-  OBDRZANI_NI = 1,           /* 1: there is no playlist */
-  OBDRZANI_NE_BEREM = 2,     /* 2: it could not be read (errno says why) */
-  OBDRZANI_POSKODOVAN = 3,   /* 3: a line is not a chunk of this recording, or out of order */
+  OBDRZANI_OK = 0,            /* 0: read */
+  OBDRZANI_NI = 1,            /* 1: there is no playlist */
+  OBDRZANI_NE_BEREM = 2,      /* 2: it could not be read (errno says why) */
+  OBDRZANI_POSKODOVAN = 3,    /* 3: a line is not a chunk of this recording, or out of order */
   OBDRZANI_NI_POMNILNIKA = 4, /* 4: no memory for the list */
-  OBDRZANI_NE_USTVARIM = 5,  /* 5: the playlist could not be created (errno says why) */
-  OBDRZANI_NE_ZAPISEM = 6,   /* 6: it could not be written whole (errno says why) */
+  OBDRZANI_NE_USTVARIM = 5,   /* 5: the playlist could not be created (errno says why) */
+  OBDRZANI_NE_ZAPISEM = 6,    /* 6: it could not be written whole (errno says why) */
 };
 
 // What reading a playlist back found besides the list.
 struct obdrzani_branje {
-  unsigned vrstica;   // with OBDRZANI_POSKODOVAN: the wrong line (1 based)
-  bool odrezana;      // its last line had no line feed (written in part): not listed
-  uint32_t manjka;    // listed chunks whose file is not there: dropped from the list
+  unsigned vrstica;  // with OBDRZANI_POSKODOVAN: the wrong line (1 based)
+  bool odrezana;     // its last line had no line feed (written in part): not listed
+  uint32_t manjka;   // listed chunks whose file is not there: left out of the list
+  uint64_t celo;     // the bytes up to the end of the last whole line
+  int64_t zadnji;    // the last chunk the file lists (its file there or not), or -1
 };
 
 // The whole file at pot in a new buffer (*besedilo, to be freed, and its
@@ -85,18 +139,50 @@ int obdrzani_datoteka_beri(const char *pot, char **besedilo, size_t *n);
 // written. Into the empty list *k; a OBDRZANI_ rezultat.
 int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_branje *b);
 
-// The playlist of directory e read back into the empty list *k, keeping
-// only the chunks whose file is there (a regular file).
-int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b);
+// The playlist of directory e read back, once and as a stream, into the
+// empty list *k; when preveri, keeping only the chunks whose file is there
+// (a regular file, looked at one by one). With zberi, the chunks above nad
+// are also added to it (with their line in the playlist).
+int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, bool preveri, int64_t nad,
+                  kos_vrsta *zberi);
 
-// Replaces the playlist of directory e whole with the list's chunks.
-// OBDRZANI_OK, OBDRZANI_NI_POMNILNIKA, OBDRZANI_NE_USTVARIM or OBDRZANI_NE_ZAPISEM.
+// Whether directory e holds one chunk file for each chunk of the list and
+// no more, told in one pass over the directory (not a look at each file):
+// when it does not, the playlist is read again with preveri.
+bool obdrzani_na_disku(const char *e, const obdrzani *k);
+
+// The time in the name of chunk stevilka as the playlist of directory e
+// lists it, into *cas, found by halving the file (a few reads of it). 0, or
+// -1 when it is not listed or the file cannot be read.
+int obdrzani_cas(const char *e, const obdrzani *k, uint32_t stevilka, uint64_t *cas);
+
+// Writes the playlist of directory e afresh with its header only (a new
+// recording). OBDRZANI_OK, OBDRZANI_NE_USTVARIM or OBDRZANI_NE_ZAPISEM.
 int obdrzani_zapisi(const char *e, const obdrzani *k);
+
+// Appends the n bytes of lines at vrstice to the playlist of directory e,
+// synced when sinhroniziraj. OBDRZANI_OK or OBDRZANI_NE_ZAPISEM.
+int obdrzani_pripni(const char *e, const char *vrstice, size_t n, bool sinhroniziraj);
+
+// Cuts the playlist of directory e back to its first dolzina bytes (a last
+// line written in part goes). OBDRZANI_OK or OBDRZANI_NE_ZAPISEM.
+int obdrzani_odrezi(const char *e, uint64_t dolzina);
+
+// Replaces the playlist of directory e whole, as a stream: of its lines
+// those whose chunk the list holds, and in their places the chunks of the
+// sorted dodani that are not in it yet. For the rare chunk that goes in
+// front of or between listed ones, and for listed chunks whose file went.
+// OBDRZANI_OK, OBDRZANI_NE_BEREM, OBDRZANI_NI_POMNILNIKA,
+// OBDRZANI_NE_USTVARIM or OBDRZANI_NE_ZAPISEM.
+int obdrzani_prepisi(const char *e, const obdrzani *k, const kos_vrsta *dodani);
 
 // Removes from directory e the new files of whole replaces (live/zamenjava.h)
 // that a crash left behind and, when tudi_kosi, every file named like a
-// chunk of the list's extension ("N-T" and it) that the list does not hold:
-// attempts that were cut short. The number removed in *odstranjenih. 0, or
-// -1 when the directory could not be read or a file not removed (errno
-// says why).
-int obdrzani_pocisti(const char *e, const obdrzani *k, bool tudi_kosi, unsigned *odstranjenih);
+// chunk of the list's extension ("N-T" and it) that is not a chunk kept:
+// attempts that were cut short. A kept number's files are told apart by
+// their times only when there are more files than chunks kept (the times
+// then come from znani, sorted, or the playlist). The number removed in
+// *odstranjenih. 0, or -1 when the directory could not be read or a file
+// not removed (errno says why).
+int obdrzani_pocisti(const char *e, const obdrzani *k, const kos_vrsta *znani, bool tudi_kosi,
+                     unsigned *odstranjenih);

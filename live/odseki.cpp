@@ -227,7 +227,7 @@ uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
   if (d->hls_datoteka == nullptr) return ZIVO_DATOTEKA;
   // From now on an interruption ends it.
   snprintf(d->hls_pot, sizeof(d->hls_pot), "%s", pot);
-  const prekinitev_hls p = {d->hls_pot, nullptr, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  const prekinitev_hls p = {d->hls_pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
   sigset_t prej;
   prekinitev_zadrzi(&prej);
   prekinitev_hls_predaj(&p);
@@ -422,23 +422,40 @@ uint16_t najnovejsi_odsek(odseki *d) {
 // the new files of whole replaces go too. 0, or 5.
 uint16_t ostanki(odseki *d, const rtv_zivo_meta *z) {
   obdrzani k;
-  obdrzani_branje b;
   char pot[FN_SIZE];
   char ime[FN_SIZE];
+  char *b = nullptr;
+  size_t n = 0;
   unsigned odstranjenih = 0;
   uint16_t status = 0;
+  bool premaknjeni = false;
   obdrzani_zacni(&k, d->koncnica);
-  const int r = obdrzani_beri(d->e, &k, &b);
-  for (size_t i = 0; r == OBDRZANI_OK && status == 0 && i < k.n; i++) {
-    obdrzani_ime(&k, i, ime);
-    if (pot_v(d->e, ime, pot)) status = odseki_obdrzi(d, z, pot, ime, false);
+  if (!pot_v(d->e, SEZNAM_IME, pot)) return porocilo_ne_ustvarim(d->e);
+  const int r = obdrzani_datoteka_beri(pot, &b, &n);
+  std::string_view t(b != nullptr ? b : "", r == OBDRZANI_OK ? n : 0);
+  // Its chunk lines after the header, each ended by a line feed, ascending.
+  const size_t glava = t.find('\n');
+  if (t.substr(0, GLAVA_ZACETEK.size()) == GLAVA_ZACETEK && glava != std::string_view::npos)
+    t.remove_prefix(glava + 1);
+  else t = {};
+  for (size_t lf = t.find('\n'); status == 0 && lf != std::string_view::npos; lf = t.find('\n')) {
+    uint32_t stevilka = 0;
+    uint64_t cas = 0;
+    struct stat st;
+    const std::string_view v = t.substr(0, lf);
+    t.remove_prefix(lf + 1);
+    if (!obdrzani_ime_razcleni(&k, v.data(), v.size(), &stevilka, &cas)) continue;
+    obdrzani_ime(&k, stevilka, cas, ime);
+    if (!pot_v(d->e, ime, pot) || lstat(pot, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    status = odseki_obdrzi(d, z, pot, ime, false);
+    premaknjeni = premaknjeni || status == 0;
   }
+  free(b);
   if (status == 0 && r == OBDRZANI_OK && pot_v(d->e, SEZNAM_IME, pot) && unlink(pot) != 0)
     status = porocilo_ne_zapisem(pot);
-  const bool premaknjeni = r == OBDRZANI_OK && k.n > 0;
-  obdrzani_koncaj(&k);
-  if (status == 0 && obdrzani_pocisti(d->e, &k, true, &odstranjenih) != 0)
+  if (status == 0 && obdrzani_pocisti(d->e, &k, nullptr, true, &odstranjenih) != 0)
     status = porocilo_ne_zapisem(d->e);
+  obdrzani_koncaj(&k);
   // The chunks moved in are kept now: the past loop goes back to them.
   if (premaknjeni && d->ima_zadnjega && (!d->ima_prejsnjega || d->zadnji > d->prejsnji)) {
     d->ima_prejsnjega = true;

@@ -128,7 +128,12 @@ uint16_t popis_obdrzi(popis_kosov *p, const rtv_zivo_meta *z, const char *ime) {
 }
 
 uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status) {
-  if (p->vrsta == POPIS_NACRT) return status;
+  if (p->vrsta == POPIS_NACRT) {
+    if (status != 0 && status != ZIVO_POLNO) return status;
+    // The past chunks, found newest first, are listed now in order.
+    const uint16_t zapisani = nadaljevanje_preteklost_koncana(&p->nad);
+    return zapisani != 0 ? zapisani : status;
+  }
   if (p->vrsta == POPIS_ODSEKI) {
     const uint16_t premaknjeno = v_odseke(p);
     return status != 0 ? status : premaknjeno;

@@ -3,11 +3,12 @@
 // playlist alone (live/seznam.h): the past chunks' lines gather until the
 // past loop is over, then the file is written and each future chunk's line
 // appended. With either option (POPIS_NACRT) the chunks kept are held in a
-// list with the saved plan and the HLS playlist (live/nadaljevanje.h), and
-// the playlist on disk lists them at every moment. With --split
-// (POPIS_ODSEKI) the chunks go into pieces by the clock (live/odseki.h),
-// with retention (live/hramba.h): the past chunks' lines gather as for the
-// playlist alone, and after the past loop each chunk moves into its piece.
+// list with the saved plan and the HLS playlist (live/nadaljevanje.h): the
+// past loop's chunks wait until it is over and are then listed in order,
+// each future chunk's line is appended. With --split (POPIS_ODSEKI) the
+// chunks go into pieces by the clock (live/odseki.h), with retention
+// (live/hramba.h): the past chunks' lines gather as for the playlist alone,
+// and after the past loop each chunk moves into its piece.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ enum popis_vrsta : int {
 
 struct popis_kosov {
   popis_vrsta vrsta;
-  bool zacet;                 // POPIS_NACRT: the recording's files are written
+  bool zacet;          // POPIS_NACRT: the recording's files are written
   uint32_t sedanjost;  // the newest chunk at the resolution: a continued run's back-fill goes up to it
   seznam_predvajanja seznam;  // POPIS_SEZNAM: the playlist
   nadaljevanje nad;           // POPIS_NACRT: the list, the plan, the HLS playlist
@@ -77,8 +78,8 @@ uint16_t popis_rezerviraj(popis_kosov *p);
 uint16_t popis_obdrzi(popis_kosov *p, const rtv_zivo_meta *z, const char *ime);
 
 // The past loop ended with status (0, 1, 5, or ZIVO_POLNO): the playlist
-// alone is written now with the past chunks kept so far. The status to go
-// on with.
+// alone is written now with the past chunks kept so far; with the plan the
+// chunks that waited are listed. The status to go on with.
 uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status);
 
 // With --continue the plan's chunks from od to do_ not kept are gone from

@@ -40,6 +40,7 @@ uint16_t povzetek_posnetka(rtv_zivo_meta *z, const nadaljevanje *n) {
   uint32_t manjka = 0;
   char vrstica[sizeof("manjkajocih_kosov: 4294967295\n")];
   z->sedanjost = n->plan.sedanjost;
+  z->prvi = static_cast<uint32_t>(n->plan.prvi);
   z->preteklost = n->plan.preteklost;
   z->prihodnost = n->plan.prihodnost;
   nadaljevanje_steje(n, &z->prenesenih_kosov_preteklost, &z->prenesenih_kosov_prihodnost, &manjka);

@@ -93,26 +93,22 @@ void metrike_zapisi(const prekinitev_metrike &m) {
   unlink(m.novo);
 }
 
-// Writes the handed-over HLS playlist with its end line beside it, syncs it
-// and renames it into place, or without a new file's path appends the end
-// line to it; async-signal-safe (open, write, fsync, close, rename).
+// Appends the end line to the handed-over HLS playlist and syncs it, or
+// makes it beside, syncs it and renames it into place when there is none
+// yet; async-signal-safe (open, write, fsync, close, rename).
 void hls_koncaj(const prekinitev_stanje &stanje) {
-  // An HLS playlist appended to (a piece's) gets its end line appended.
-  if (stanje.hls.nova == nullptr) {
-    const int fd = open(stanje.hls.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
-    if (fd < 0) return;
-    pisi(fd, stanje.hls.konec, stanje.hls.konec_n);
-    fsync(fd);
-    close(fd);
-    return;
-  }
-  const int fd = open(stanje.hls.nova, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const prekinitev_hls &h = stanje.hls;
+  const int fd = h.glava != nullptr ? open(h.nova, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666)
+                                    : open(h.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
   if (fd < 0) return;
-  pisi(fd, stanje.hls.besedilo, stanje.hls.n);
-  pisi(fd, stanje.hls.konec, stanje.hls.konec_n);
+  if (h.glava != nullptr) {
+    pisi(fd, h.glava, h.glava_n);
+    pisi(fd, h.vrstice, h.vrstice_n);
+  }
+  pisi(fd, h.konec, h.konec_n);
   const bool ok = fsync(fd) == 0;
   close(fd);
-  if (ok) rename(stanje.hls.nova, stanje.hls.pot);
+  if (h.glava != nullptr && ok) rename(h.nova, h.pot);
 }
 
 // Waits (bounded, with nanosleep) while a job is creating its chunk file, so

@@ -44,18 +44,21 @@ struct prekinitev_seznam {
   size_t vrstice_n;     // their length in bytes
 };
 
-// What an interruption writes as the recording's HLS playlist (--hls): its
-// text as it stands and then the line that ends it, into the new file at
-// nova, synced and renamed to pot; or, with nova null (a playlist appended
-// to), the line that ends it appended to pot. The pointers stay valid until
-// the hand-over is replaced or withdrawn.
+// What an interruption does to the recording's HLS playlist (--hls): the
+// line that ends it is appended to the file at pot, which is synced; or,
+// while there is no file yet (glava not null), the file is made at nova
+// from the header, the chunks' lines and the end line, synced, and renamed
+// to pot. The pointers stay valid until the hand-over is replaced or
+// withdrawn.
 struct prekinitev_hls {
-  const char *pot;       // the HLS playlist's path
-  const char *nova;      // the new file's path beside it, or null: the end is appended
-  const char *besedilo;  // its text
-  size_t n;
-  const char *konec;     // the line that ends it
-  size_t konec_n;
+  const char *pot;      // the HLS playlist's path
+  const char *nova;     // with glava: the new file's path beside it
+  const char *glava;    // its header, or null: the file is there
+  size_t glava_n;       // the header's length in bytes
+  const char *vrstice;  // with glava: the chunks' lines
+  size_t vrstice_n;     // their length in bytes
+  const char *konec;    // the line that ends it
+  size_t konec_n;       // its length in bytes
 };
 
 // One chunk under way. The path is valid while the state is marked (not

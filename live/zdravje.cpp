@@ -53,8 +53,8 @@ void zdravje_zacni(zdravje_stanje *h, metrike_snemanja *m) {
 
 void zdravje_nadaljuj(zdravje_stanje *h, const obdrzani *k) {
   if (k->n == 0) return;
-  const kos_zapis &zadnji = k->v[k->n - 1];
-  metrike_nadaljuj(h->m, static_cast<uint32_t>(k->n), zadnji.stevilka, static_cast<int64_t>(zadnji.cas));
+  metrike_nadaljuj(h->m, static_cast<uint32_t>(k->n), static_cast<uint32_t>(obdrzani_zadnji(k)),
+                   static_cast<int64_t>(k->zadnji_cas));
   h->kosov = h->m->kosov;
 }
 

@@ -13,6 +13,7 @@ import random
 import re
 import signal
 import sys
+import threading
 import time
 import unittest
 
@@ -55,10 +56,10 @@ def snapshot(d):
     return out
 
 
-def run_in(d, args, kill_after=None, until=None):
+def run_in(d, args, kill_after=None, until=None, sig=signal.SIGKILL):
     """snemko args into directory d (a fresh working directory beside it);
-    killed with SIGKILL kill_after seconds after until() became true (or
-    after its start), when given. A harness.Run."""
+    killed with sig (SIGKILL) kill_after seconds after until() became true
+    (or after its start), when given. A harness.Run."""
     cwd = workdir()
     t0 = time.time()
     p, out, err = harness.start(args, cwd)
@@ -66,7 +67,7 @@ def run_in(d, args, kill_after=None, until=None):
         if until is not None:
             harness.until(lambda: p.poll() is not None or until(), 10)
         time.sleep(kill_after)
-        p.send_signal(signal.SIGKILL)
+        p.send_signal(sig)
     return harness.finish(p, out, err, d, t0)
 
 
@@ -259,6 +260,50 @@ def killed_then_continued(past, future, kill, wait, opts=("-c",), channel=CHANNE
     return first, second
 
 
+class Watcher:
+    """Reads the HLS playlist of directory d at every change (its inode,
+    size and modification time polled in a bounded loop) until stopped:
+    the texts it had, in order."""
+
+    def __init__(self, d):
+        self.path = os.path.join(d, HLS)
+        self.texts, self.stopped = [], threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        seen = None
+        end = time.time() + harness.DEADLINE
+        while not self.stopped.is_set() and time.time() < end:
+            try:
+                st = os.stat(self.path)
+                key = (st.st_ino, st.st_size, st.st_mtime_ns)
+                if key != seen:
+                    with open(self.path, "rb") as f:
+                        text = f.read()
+                    seen = key
+                    if not self.texts or self.texts[-1] != text:
+                        self.texts.append(text)
+            except FileNotFoundError:
+                pass
+            time.sleep(0.002)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+        return self.texts
+
+
+def watched(runs):
+    """The runs (callables returning a harness.Run) one after the other, with
+    the HLS playlist of the first's directory watched throughout: the runs
+    and the texts it had."""
+    d = os.path.join(workdir(), "zivo")
+    w = Watcher(d)
+    done = [run(d) for run in runs]
+    return done, w.stop()
+
+
 JOBS = {
     # Killed in the future, continued 3 s later: the chunks between come from the past.
     "gap": lambda: killed_then_continued(2, 8, 0.5, 3, ("-c", "--hls")),
@@ -268,6 +313,18 @@ JOBS = {
     # continued run walks its past against a horizon that holds still):
     # part of the gap has expired.
     "expired": lambda: killed_then_continued(0, 10, 0, 7, ("-c", "--hls"), channel="mirnoobzorje"),
+    # The HLS playlist read at every change: a new run; one killed in its
+    # future and continued, back-filling; one stopped by SIGTERM and continued
+    # a second later (so that the watcher surely reads the ended playlist).
+    "grows_new": lambda: watched([lambda d: run_in(d, args_for(d, CHANNEL, 4, 3, ("--hls",)))]),
+    "grows_backfill": lambda: watched([
+        lambda d: run_in(d, args_for(d, CHANNEL, 3, 8, ("-c", "--hls", "--jobs", "3")), kill_after=0.5,
+                         until=lambda: len(harness.listed(d) or []) > 4),
+        lambda d: (time.sleep(3), run_in(d, args_for(d, CHANNEL, 3, 8, ("-c", "--hls", "--jobs", "3"))))[1]]),
+    "grows_signal": lambda: watched([
+        lambda d: run_in(d, args_for(d, CHANNEL, 2, 6, ("-c", "--hls")), kill_after=0.3,
+                         until=lambda: len(harness.listed(d) or []) > 3, sig=signal.SIGTERM),
+        lambda d: (time.sleep(1), run_in(d, args_for(d, CHANNEL, 2, 6, ("-c", "--hls"))))[1]]),
     # Killed in the future, continued 5 s later against a session whose
     # chunk 2 below its newest answers 404: a hole inside the back-fill.
     "hole": lambda: killed_then_continued(0, 10, 0, 5, ("-c",), channel="luknja2"),
@@ -424,6 +481,28 @@ class Hls(Checks):
             self.assertEqual(s["duration"], "0.960")
         self.assertEqual(p.head["#EXT-X-TARGETDURATION"], "1")
 
+    def test_a_signal_in_the_past_loop_makes_the_hls_playlist(self):
+        # Without --continue nothing waits for a later run: the interruption
+        # lists the past chunks kept so far in both playlists.
+        cwd = workdir()
+        d = os.path.join(cwd, "zivo")
+        p, out, err = harness.start(["--hls", "z", CHANNEL, d, "40", "0"], cwd)
+        self.assertTrue(harness.until(lambda: os.path.isdir(d) and len(harness.chunk_files(d)) >= 4))
+        p.send_signal(signal.SIGTERM)
+        r = harness.finish(p, out, err, d, time.time())
+        self.assertEqual(r.status, -signal.SIGTERM, r.err[-2000:])
+        self.assertIsNone(re.search(rb"main@snemko:807 ", r.err), "the past loop had not ended")
+        names = harness.listed(d)
+        self.assertGreaterEqual(len(names), 3)
+        self.assertEqual(sorted(os.listdir(d)), sorted(names + [harness.PLAYLIST, HLS]))
+        got = numbers(names)
+        self.assertEqual(got, list(range(got[0], got[0] + len(got))))
+        with open(os.path.join(d, HLS), "rb") as f:
+            h = Player(f.read())
+        self.assertTrue(h.ended)
+        self.assertEqual([s["uri"] for s in h.segments], names)
+        self.assertEqual(int(h.head["#EXT-X-MEDIA-SEQUENCE"]), got[0])
+
     def test_a_signal_ends_the_hls_playlist(self):
         cwd = workdir()
         d = os.path.join(cwd, "zivo")
@@ -436,6 +515,76 @@ class Hls(Checks):
         with open(os.path.join(d, HLS), "rb") as f:
             self.assertTrue(Player(f.read()).ended)
         self.assertGreaterEqual(len(names), 3)
+
+
+class OnlyGrows(Checks):
+    """The HLS playlist as a player watching it sees it: read at every
+    change, each text is the one before with lines appended; only a
+    continued run may first take off the end line that the last run left."""
+
+    def assertOnlyGrew(self, texts, runs):
+        self.assertTrue(texts, "never read")
+        ends = 0
+        for before, after in zip(texts, texts[1:]):
+            if after.startswith(before):
+                continue
+            # A continued run takes the end line off; nothing else goes.
+            self.assertTrue(before.endswith(b"#EXT-X-ENDLIST\n"), (before[-200:], after[-200:]))
+            self.assertTrue(after.startswith(before[:-len(b"#EXT-X-ENDLIST\n")]), (before[-200:], after[-200:]))
+            ends += 1
+        self.assertLessEqual(ends, runs - 1)
+        p = Player(texts[-1])
+        self.assertTrue(p.ended)
+        return p
+
+    def assertStreamDurations(self, p, runs):
+        """The chunks of each run's future loop, which the stream listed when
+        they were kept, carry the stream's own duration."""
+        newest = max(r.sedanjost() for r in runs)
+        later = [s for s in p.segments if numbers([s["uri"]])[0] > newest]
+        self.assertTrue(later)
+        for s in later:
+            self.assertEqual(s["duration"], "0.960", s)
+
+    def test_a_new_run(self):
+        (r,), texts = result("grows_new")
+        self.assertEqual(r.status, 0, r.err[-2000:])
+        p = self.assertOnlyGrew(texts, 1)
+        self.assertEqual([s["uri"] for s in p.segments], harness.listed(r.d))
+        s = r.sedanjost()
+        self.assertEqual(numbers(harness.listed(r.d)), list(range(s - 3, s + 4)))
+        self.assertEqual(int(p.head["#EXT-X-MEDIA-SEQUENCE"]), s - 3)
+        self.assertEqual(p.head["#EXT-X-TARGETDURATION"], "1")
+        self.assertStreamDurations(p, [r])
+        # The playlist is made once the past loop has ended, with its chunks.
+        first = [numbers([x["uri"]])[0] for x in Player(texts[0]).segments]
+        self.assertEqual(first[:4], list(range(s - 3, s + 1)))
+
+    def test_a_continued_run_that_back_fills(self):
+        (first, second), texts = result("grows_backfill")
+        self.assertEqual(first.status, -signal.SIGKILL)
+        self.assertEqual(second.status, 0, second.err[-2000:])
+        back = [int(n) for n in re.findall(rb"main@snemko:823 prenesel kos (\d+)", second.err)]
+        self.assertTrue(back, "nothing back-filled")
+        p = self.assertOnlyGrew(texts, 2)
+        plan = plan_of(second.d)
+        self.assertWhole(second.d, CHANNEL, range(plan["prvi"], plan["zadnji"] + 1), hls=True)
+        self.assertEqual(int(p.head["#EXT-X-MEDIA-SEQUENCE"]), plan["prvi"])
+        self.assertFalse([s for s in p.segments if s["discontinuity"]], "every chunk of the plan is there")
+        self.assertStreamDurations(p, [first, second])
+        self.assertIn(b"\nprvi: %d\n" % plan["prvi"], second.out)
+        self.assertFalse(os.path.exists(os.path.join(second.d, "snemko_cakajoci.txt")))
+
+    def test_an_interruption_and_its_continuation(self):
+        (first, second), texts = result("grows_signal")
+        self.assertEqual(first.status, -signal.SIGTERM)
+        self.assertEqual(second.status, 0, second.err[-2000:])
+        ended = [t for t in texts if t.endswith(b"#EXT-X-ENDLIST\n")]
+        self.assertGreaterEqual(len(ended), 2, "the signal's end line, then the recording's")
+        p = self.assertOnlyGrew(texts, 2)
+        plan = plan_of(second.d)
+        self.assertWhole(second.d, CHANNEL, range(plan["prvi"], plan["zadnji"] + 1), hls=True)
+        self.assertEqual(len(p.segments), plan["zadnji"] - plan["prvi"] + 1)
 
 
 if __name__ == "__main__":

@@ -110,6 +110,21 @@ def terminated():
     return finish(p, out, err, d, time.time())
 
 
+def past_interrupted():
+    """A recording in pieces stopped by SIGTERM in its past loop (its past
+    chunks still in the directory itself, listed by the playlist the
+    interruption writes there), then taken up again."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    options = ["-q", "-c", "--split", "1h"]
+    p, out, err = start(options + ["z", "kosi", d, str(3000 * LENGTH), "0"], cwd)
+    time.sleep(0.5)
+    p.send_signal(signal.SIGTERM)
+    first = finish(p, out, err, d, time.time())
+    first.notes["left"] = sorted(os.listdir(d)) if os.path.isdir(d) else []
+    return first, record("kosi", options, 0, 5 * LENGTH, d=d)
+
+
 def gap():
     """A recording in pieces of a channel that keeps 3 chunks, taken up
     again after more than that has passed: the chunks between are lost. The
@@ -235,6 +250,7 @@ JOBS = {
     "terminated": terminated,
     "renumbered": renumbered,
     "gap": gap,
+    "past_interrupted": past_interrupted,
     "retention": lambda: record("kosi", ["-q", "--split", "1d", "--keep", "7d", "--metrics", "m.prom"],
                                 0, MONTH, prepare=foreign),
     "month": month_on_full_disk,
@@ -306,6 +322,15 @@ class Borders(PieceChecks):
         self.assertNotIn(b":786 ", r.err)
         # Nothing but the pieces: no playlist, no attempt's file beside them.
         self.assertEqual(sorted(os.listdir(r.d)), sorted(pieces(r.d)))
+
+    def test_past_chunks_left_by_an_interruption_go_into_their_pieces(self):
+        first, second = result("past_interrupted")
+        self.assertEqual(first.status, -signal.SIGTERM, first.err[-2000:])
+        self.assertIn(PLAYLIST, first.notes["left"])
+        self.assertEqual(second.status, 0, second.err[-2000:])
+        numbers = self.assertWholePieces(second.d, lambda n: hour_name(date(n)), hls=False)
+        self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
+        self.assertEqual(sorted(os.listdir(second.d)), sorted(pieces(second.d)))
 
     def test_chunks_gone_from_the_server_while_stopped_are_lost(self):
         first, second = result("gap")

@@ -1,6 +1,7 @@
-// The recording's HLS playlist: its lines for a recording with a gap, with
-// durations and times from the stream and without, read as a player reads
-// them; and what a later run reads back of it.
+// The recording's HLS playlist: its header and a chunk's lines for a
+// recording with a gap, with durations and times from the stream and
+// without, read as a player reads them; and a continued run's cut back to
+// its last chunk's line before it appends.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -71,30 +72,41 @@ struct Seznam {
   obdrzani k;
   Seznam() { obdrzani_zacni(&k, ".ts"); }
   ~Seznam() { obdrzani_koncaj(&k); }
-  kos_zapis &dodaj(uint32_t stevilka, uint64_t cas) {
-    const long i = obdrzani_dodaj(&k, stevilka, cas);  // before k.v, which it may move
-    return k.v[i];
-  }
 };
 
-std::string sestavi(const obdrzani &k, uint32_t dolzina, bool konec) {
+kos_zapis kos(uint32_t stevilka, uint64_t cas, const char *trajanje = "", const char *ura = "") {
+  kos_zapis z = {stevilka, cas, "", "", false};
+  strcpy(z.trajanje, trajanje);
+  strcpy(z.ura, ura);
+  return z;
+}
+
+// The header for the chunks v (target from them and dolzina), their lines,
+// and the end line when konec.
+std::string sestavi(const std::vector<kos_zapis> &v, uint32_t dolzina, bool konec) {
+  Seznam s;
+  std::vector<kos_zapis> kopija = v;
+  const kos_vrsta q = {kopija.data(), kopija.size(), kopija.size()};
   hls_besedilo h = {};
-  EXPECT_EQ(hls_sestavi(&k, dolzina, konec, &h), 0);
-  std::string out(h.b, h.n);
+  EXPECT_EQ(hls_glava(&h, v.empty() ? 0 : v[0].stevilka, hls_ciljno(&q, dolzina)), 0);
+  int64_t zadnji = -1;
+  for (const kos_zapis &z : v) {
+    EXPECT_EQ(hls_kos(&h, &s.k, &z, dolzina, &zadnji), 0);
+  }
+  if (konec) {
+    EXPECT_EQ(hls_besedilo_pripni(&h, HLS_KONEC, strlen(HLS_KONEC)), 0);
+  }
+  std::string out(h.b == nullptr ? "" : std::string(h.b, h.n));
   hls_sprosti(&h);
   return out;
 }
 
+const std::vector<kos_zapis> Z_VRZELJO = {kos(40, 1000, "5.960", "2026-12-25T20:00:00.000Z"), kos(41, 1006),
+                                          kos(44, 1030, "6.006")};
+
 TEST(Hls, RecordingWithAGap) {
-  Seznam s;
-  kos_zapis &a = s.dodaj(40, 1000);
-  strcpy(a.trajanje, "5.960");
-  strcpy(a.ura, "2026-12-25T20:00:00.000Z");
-  s.dodaj(41, 1006);
-  kos_zapis &c = s.dodaj(44, 1030);
-  strcpy(c.trajanje, "6.006");
   for (const bool konec : {false, true}) {
-    const Predvajalnik p = preberi(sestavi(s.k, 6, konec));
+    const Predvajalnik p = preberi(sestavi(Z_VRZELJO, 6, konec));
     ASSERT_EQ(p.napaka, "");
     EXPECT_EQ(p.glava, (std::vector<std::string>{"#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:7",
                                                  "#EXT-X-MEDIA-SEQUENCE:40", "#EXT-X-PLAYLIST-TYPE:EVENT"}))
@@ -115,8 +127,7 @@ TEST(Hls, RecordingWithAGap) {
 }
 
 TEST(Hls, EmptyAndZeroLengthRecordings) {
-  Seznam s;
-  const Predvajalnik p = preberi(sestavi(s.k, 0, true));
+  const Predvajalnik p = preberi(sestavi({}, 0, true));
   ASSERT_EQ(p.napaka, "");
   EXPECT_EQ(p.glava[1], "#EXT-X-TARGETDURATION:1") << "a target of at least a second";
   EXPECT_TRUE(p.segmenti.empty());
@@ -148,46 +159,64 @@ TEST(Hls, ValuesFromTheStream) {
   }
 }
 
-TEST(Hls, ALaterRunReadsBackWhatTheStreamSaid) {
-  Mapa m;
-  {
+TEST(Hls, TakenUpAgainCutBackToItsLastChunk) {
+  const std::string dva = sestavi({Z_VRZELJO[0], Z_VRZELJO[1]}, 6, false);
+  const std::string glava = sestavi({}, 6, false);
+  const struct {
+    const char *what;
+    std::string text;  // the file; "-" for none
+    bool obstaja;
+    int64_t zadnji;
+    std::string ostane;  // what stays of it
+  } cases[] = {
+      {"ended", dva + HLS_KONEC, true, 41, dva},
+      {"not ended", dva, true, 41, dva},
+      {"a chunk's lines written in part", dva + "#EXT-X-DISCONTINUITY\n#EXTINF:6,\n44-10", true, 41, dva},
+      {"only the header, ended", glava + HLS_KONEC, true, -1, glava},
+      {"no playlist", "-", false, -1, "-"},
+      {"not a playlist", "abc\n", false, -1, "abc\n"},
+      {"a chunk of another extension last", dva + "#EXTINF:6,\n44-1030.mp4\n", false, -1,
+       dva + "#EXTINF:6,\n44-1030.mp4\n"},
+  };
+  for (const auto &c : cases) {
+    Mapa m;
     Seznam s;
-    kos_zapis &a = s.dodaj(40, 1000);
-    strcpy(a.trajanje, "5.960");
-    strcpy(a.ura, "2026-12-25T20:00:00.000Z");
-    s.dodaj(41, 1006);
-    char pot[FN_SIZE];
+    if (c.text != "-") m.zapisi(HLS_IME, c.text);
+    hls_datoteka d;
+    hls_odpri(m.pot.c_str(), &s.k, &d);
+    EXPECT_EQ(d.obstaja, c.obstaja) << c.what;
+    EXPECT_EQ(d.zadnji, c.zadnji) << c.what;
+    EXPECT_EQ(m.ima(HLS_IME) ? m.beri(HLS_IME) : "-", c.text) << c.what << ": nothing changed yet";
+    ASSERT_EQ(hls_odrezi(&d), 0) << c.what;
+    EXPECT_EQ(m.ima(HLS_IME) ? m.beri(HLS_IME) : "-", c.ostane) << c.what;
+    if (!d.obstaja) continue;
+    // Appending goes on where it was cut.
     hls_besedilo h = {};
-    hls_pot(m.pot.c_str(), pot);
-    ASSERT_EQ(hls_zapisi(pot, &s.k, 6, false, &h), 0);
+    int64_t zadnji = d.zadnji;
+    const kos_zapis z = kos(44, 1030, "6.006");
+    ASSERT_EQ(hls_kos(&h, &s.k, &z, 6, &zadnji), 0);
+    ASSERT_EQ(hls_pripni(&d, h.b, h.n, true), 0);
     hls_sprosti(&h);
-    EXPECT_EQ(m.imena(), std::set<std::string>{HLS_IME});
+    const Predvajalnik p = preberi(m.beri(HLS_IME));
+    EXPECT_EQ(p.napaka, "") << c.what;
+    EXPECT_EQ(p.segmenti.back().uri, "44-1030.ts") << c.what;
+    EXPECT_EQ(p.segmenti.back().prekinitev, c.zadnji >= 0) << c.what;
   }
-  Seznam s;
-  s.dodaj(39, 990);
-  s.dodaj(40, 1000);
-  s.dodaj(41, 1006);
-  hls_beri(m.pot.c_str(), &s.k);
-  EXPECT_STREQ(s.k.v[0].trajanje, "");
-  EXPECT_STREQ(s.k.v[1].trajanje, "5.960");
-  EXPECT_STREQ(s.k.v[1].ura, "2026-12-25T20:00:00.000Z");
-  EXPECT_STREQ(s.k.v[2].trajanje, "6") << "the chunk length it was given stands";
-  EXPECT_STREQ(s.k.v[2].ura, "");
 }
 
-TEST(Hls, WhatIsReadBackMustBeValidAndNameAListedChunk) {
+TEST(Hls, ALongPlaylistIsReadOnlyAtItsEnd) {
+  Mapa m;
   Seznam s;
-  s.dodaj(40, 1000);
-  s.dodaj(41, 1006);
-  const std::string text =
-      "#EXTM3U\n#EXTINF:7.5,\n39-990.ts\n"          // not listed
-      "#EXTINF:abc,\n#EXT-X-PROGRAM-DATE-TIME:x\n40-1000.ts\n"  // invalid values
-      "#EXTINF:8,\n41-999.ts\n"                     // listed with another time
-      "#EXTINF:9.1,\n41-1006.ts";                   // no final line feed
-  hls_razcleni(text.data(), text.size(), &s.k);
-  EXPECT_STREQ(s.k.v[0].trajanje, "");
-  EXPECT_STREQ(s.k.v[0].ura, "");
-  EXPECT_STREQ(s.k.v[1].trajanje, "9.1");
+  std::vector<kos_zapis> v;
+  for (uint32_t i = 0; i < 3000; i++) v.push_back(kos(1000 + i, 5000 + i, "0.960"));
+  const std::string text = sestavi(v, 1, true);
+  ASSERT_GT(text.size(), 64u * 1024u);
+  m.zapisi(HLS_IME, text);
+  hls_datoteka d;
+  hls_odpri(m.pot.c_str(), &s.k, &d);
+  EXPECT_TRUE(d.obstaja);
+  EXPECT_EQ(d.zadnji, 3999);
+  EXPECT_EQ(d.rez, text.size() - strlen(HLS_KONEC));
 }
 
 }  // namespace

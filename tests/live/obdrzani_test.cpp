@@ -1,8 +1,9 @@
-// The playlist read back into the chunks kept, its whole replace when a
-// chunk goes in front of or between listed ones, and the clean-up of what a
-// crash left in the directory.
+// The chunks kept as ranges of numbers, the playlist read back once as a
+// stream, appended to, cut back and replaced with waiting chunks in their
+// places, and the clean-up of what a crash left in the directory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ const std::string GLAVA = "# generirano z " SNEMKO_VERSION "\n";
 
 std::vector<uint32_t> stevilke(const obdrzani &k) {
   std::vector<uint32_t> out;
-  for (size_t i = 0; i < k.n; i++) out.push_back(k.v[i].stevilka);
+  for (size_t i = 0; i < k.nr; i++) {
+    for (uint64_t j = k.r[i].od; j <= k.r[i].do_; j++) out.push_back(static_cast<uint32_t>(j));
+  }
   return out;
 }
 
@@ -27,6 +30,17 @@ struct Seznam {
   obdrzani k;
   explicit Seznam(const char *koncnica = ".ts") { obdrzani_zacni(&k, koncnica); }
   ~Seznam() { obdrzani_koncaj(&k); }
+};
+
+struct Vrsta {
+  kos_vrsta q = {};
+  ~Vrsta() { kos_vrsta_koncaj(&q); }
+  void dodaj(uint32_t stevilka, uint64_t cas, bool v_seznamu = false, const char *trajanje = "") {
+    kos_zapis z = {stevilka, cas, "", "", v_seznamu};
+    strcpy(z.trajanje, trajanje);
+    ASSERT_TRUE(kos_vrsta_rezerviraj(&q));
+    kos_vrsta_dodaj(&q, &z);
+  }
 };
 
 TEST(Kosi, PlaylistTextReadBack) {
@@ -65,77 +79,162 @@ TEST(Kosi, PlaylistTextReadBack) {
   }
 }
 
-TEST(Kosi, ListedChunksWhoseFileIsGoneAreDropped) {
+TEST(Kosi, RangesHoldEachChunkOnce) {
+  Seznam s;
+  // Out of order, joining and splitting runs, and past the first allocation.
+  for (uint32_t i : {10u, 12u, 11u, 3u, 5u, 4u, 0u, 4294967295u}) EXPECT_EQ(obdrzani_dodaj(&s.k, i), 0) << i;
+  EXPECT_EQ(obdrzani_dodaj(&s.k, 11), 1) << "kept already";
+  EXPECT_EQ(s.k.nr, 4u) << "0, 3-5, 10-12, 4294967295";
+  EXPECT_EQ(s.k.n, 8u);
+  for (uint32_t i = 1000; i < 1200; i += 2) ASSERT_EQ(obdrzani_dodaj(&s.k, i), 0);
+  for (uint32_t i = 1001; i < 1200; i += 2) ASSERT_EQ(obdrzani_dodaj(&s.k, i), 0);
+  EXPECT_EQ(s.k.nr, 5u) << "the 200 chunks 1000 to 1199 one run again";
+  EXPECT_TRUE(obdrzani_ima(&s.k, 1100));
+  EXPECT_FALSE(obdrzani_ima(&s.k, 13));
+  EXPECT_EQ(obdrzani_zadnji(&s.k), 4294967295);
+  // The chunk below i not kept, as the past loop walks down.
+  const struct {
+    int64_t i, pod;
+  } pod[] = {{12, 9}, {9, 9}, {5, 2}, {0, -1}, {-1, -1}, {1199, 999}, {4294967295, 4294967294}};
+  for (const auto &c : pod) EXPECT_EQ(obdrzani_pod(&s.k, c.i), c.pod) << c.i;
+  EXPECT_EQ(obdrzani_do(&s.k, 11), 6u) << "0, 3, 4, 5, 10, 11";
+  EXPECT_EQ(obdrzani_do(&s.k, -1), 0u);
+  Seznam prazen;
+  EXPECT_EQ(obdrzani_zadnji(&prazen.k), -1);
+  EXPECT_EQ(obdrzani_pod(&prazen.k, 7), 7);
+}
+
+TEST(Kosi, ReadBackAsAStream) {
   Mapa m;
-  m.zapisi(SEZNAM_IME, GLAVA + "7-100.ts\n8-101.ts\n9-102.ts\n");
+  m.zapisi(SEZNAM_IME, GLAVA + "7-100.ts\n8-101.ts\n9-102.ts\n10-1");
   m.zapisi("7-100.ts", "kos");
   m.zapisi("9-102.ts", "kos");
   Seznam s;
+  Vrsta zbrani;
   obdrzani_branje b;
-  ASSERT_EQ(obdrzani_beri(m.pot.c_str(), &s.k, &b), OBDRZANI_OK);
-  EXPECT_EQ(stevilke(s.k), (std::vector<uint32_t>{7, 9}));
-  EXPECT_EQ(s.k.v[1].cas, 102u);
+  ASSERT_EQ(obdrzani_beri(m.pot.c_str(), &s.k, &b, true, 7, &zbrani.q), OBDRZANI_OK);
+  EXPECT_EQ(stevilke(s.k), (std::vector<uint32_t>{7, 9})) << "chunk 8's file is gone";
   EXPECT_EQ(b.manjka, 1u);
+  EXPECT_TRUE(b.odrezana);
+  EXPECT_EQ(b.celo, GLAVA.size() + 27) << "up to the last whole line";
+  EXPECT_EQ(b.zadnji, 9);
+  ASSERT_EQ(zbrani.q.n, 1u) << "above 7 and there";
+  EXPECT_EQ(zbrani.q.v[0].stevilka, 9u);
+  EXPECT_EQ(zbrani.q.v[0].cas, 102u);
+  EXPECT_TRUE(zbrani.q.v[0].v_seznamu);
   Seznam t;
   Mapa prazna;
-  EXPECT_EQ(obdrzani_beri(prazna.pot.c_str(), &t.k, &b), OBDRZANI_NI);
+  EXPECT_EQ(obdrzani_beri(prazna.pot.c_str(), &t.k, &b, true, -1, nullptr), OBDRZANI_NI);
+  // Longer than a block of the stream, with a line across its border.
+  std::string dolg = GLAVA;
+  for (uint32_t i = 0; i < 5000; i++) {
+    const std::string ime = std::to_string(100000 + i) + "-1766692800.ts";
+    dolg += ime + "\n";
+    m.zapisi(ime, "");
+  }
+  m.zapisi(SEZNAM_IME, dolg);
+  Seznam u;
+  ASSERT_EQ(obdrzani_beri(m.pot.c_str(), &u.k, &b, false, -1, nullptr), OBDRZANI_OK);
+  EXPECT_EQ(u.k.n, 5000u);
+  EXPECT_EQ(u.k.nr, 1u);
+  EXPECT_EQ(b.celo, dolg.size());
+  uint64_t cas = 0;
+  for (uint32_t i : {100000u, 102345u, 104999u}) {
+    ASSERT_EQ(obdrzani_cas(m.pot.c_str(), &u.k, i, &cas), 0) << i;
+    EXPECT_EQ(cas, 1766692800u);
+  }
+  EXPECT_EQ(obdrzani_cas(m.pot.c_str(), &u.k, 99999, &cas), -1);
+  EXPECT_EQ(obdrzani_cas(m.pot.c_str(), &u.k, 105000, &cas), -1);
 }
 
-TEST(Kosi, ChunksGoInTheirPlaceOnceEach) {
-  Seznam s;
-  EXPECT_FALSE(obdrzani_vmes(&s.k, 5));
-  EXPECT_EQ(obdrzani_dodaj(&s.k, 10, 1), 0);
-  EXPECT_FALSE(obdrzani_vmes(&s.k, 11)) << "behind the last: a line added";
-  EXPECT_EQ(obdrzani_dodaj(&s.k, 11, 2), 1);
-  EXPECT_TRUE(obdrzani_vmes(&s.k, 3)) << "in front";
-  EXPECT_EQ(obdrzani_dodaj(&s.k, 3, 3), 0);
-  EXPECT_EQ(obdrzani_dodaj(&s.k, 11, 4), -1) << "listed already";
-  // More than the first allocation holds, each in front of the others.
-  for (uint32_t i = 2; i-- > 0;) EXPECT_GE(obdrzani_dodaj(&s.k, i, 5), 0);
-  for (uint32_t i = 1000; i > 100; i--) EXPECT_GE(obdrzani_dodaj(&s.k, i, 6), 0);
-  ASSERT_EQ(s.k.n, 3u + 2u + 900u);
-  for (size_t i = 1; i < s.k.n; i++) EXPECT_LT(s.k.v[i - 1].stevilka, s.k.v[i].stevilka);
-  EXPECT_EQ(obdrzani_najdi(&s.k, 11), 4);
-  EXPECT_EQ(obdrzani_najdi(&s.k, 12), -1);
-}
-
-TEST(Kosi, PlaylistReplacedWhole) {
+TEST(Kosi, OnePassOverTheDirectoryTellsAFileGoneOrTwinned) {
   Mapa m;
-  m.zapisi(SEZNAM_IME, GLAVA + "9-200.ts\n");
   Seznam s;
-  obdrzani_dodaj(&s.k, 9, 200);
-  obdrzani_dodaj(&s.k, 12, 203);
-  obdrzani_dodaj(&s.k, 7, 204);
+  for (uint32_t i : {7u, 8u, 9u, 12u}) {
+    obdrzani_dodaj(&s.k, i);
+    m.zapisi(std::to_string(i) + "-100.ts", "");
+  }
+  m.zapisi("13-100.ts", "");  // not kept: no concern of this check
+  m.zapisi(SEZNAM_IME, GLAVA);
+  EXPECT_TRUE(obdrzani_na_disku(m.pot.c_str(), &s.k));
+  std::filesystem::remove(m.v("8-100.ts"));
+  EXPECT_FALSE(obdrzani_na_disku(m.pot.c_str(), &s.k)) << "one gone";
+  m.zapisi("9-101.ts", "");
+  EXPECT_FALSE(obdrzani_na_disku(m.pot.c_str(), &s.k)) << "one gone, another twinned: the count agrees";
+  m.zapisi("8-100.ts", "");
+  EXPECT_FALSE(obdrzani_na_disku(m.pot.c_str(), &s.k)) << "a twin";
+}
+
+TEST(Kosi, AppendedCutBackAndReplacedWithWaitingChunks) {
+  Mapa m;
+  Seznam s;
   ASSERT_EQ(obdrzani_zapisi(m.pot.c_str(), &s.k), OBDRZANI_OK);
-  EXPECT_EQ(m.beri(SEZNAM_IME), GLAVA + "7-204.ts\n9-200.ts\n12-203.ts\n");
+  EXPECT_EQ(m.beri(SEZNAM_IME), GLAVA);
+  const std::string vrstice = "7-204.ts\n9-200.ts\n12-203.ts\n";
+  ASSERT_EQ(obdrzani_pripni(m.pot.c_str(), vrstice.data(), vrstice.size(), true), OBDRZANI_OK);
+  ASSERT_EQ(obdrzani_pripni(m.pot.c_str(), "13-2", 4, false), OBDRZANI_OK);
+  ASSERT_EQ(obdrzani_odrezi(m.pot.c_str(), GLAVA.size() + vrstice.size()), OBDRZANI_OK);
+  EXPECT_EQ(m.beri(SEZNAM_IME), GLAVA + vrstice) << "the line written in part is cut off";
+  // 9 is gone, 8 and 10 fill gaps, 12 waits though it is listed, 14 comes last.
+  for (uint32_t i : {7u, 12u, 8u, 10u, 14u}) obdrzani_dodaj(&s.k, i);
+  Vrsta q;
+  q.dodaj(14, 300);
+  q.dodaj(10, 301);
+  q.dodaj(12, 203, true);
+  q.dodaj(8, 302);
+  kos_vrsta_uredi(&q.q);
+  ASSERT_EQ(obdrzani_prepisi(m.pot.c_str(), &s.k, &q.q), OBDRZANI_OK);
+  EXPECT_EQ(m.beri(SEZNAM_IME), GLAVA + "7-204.ts\n8-302.ts\n10-301.ts\n12-203.ts\n14-300.ts\n");
   EXPECT_EQ(m.imena(), std::set<std::string>{SEZNAM_IME});
-  Seznam brez("");
-  obdrzani_dodaj(&brez.k, 1, 2);
-  ASSERT_EQ(obdrzani_zapisi(m.pot.c_str(), &brez.k), OBDRZANI_OK);
-  EXPECT_EQ(m.beri(SEZNAM_IME), GLAVA + "1-2\n") << "chunks without extension";
   std::filesystem::create_directory(m.v(std::string(SEZNAM_IME) + ".nov"));
-  EXPECT_EQ(obdrzani_zapisi(m.pot.c_str(), &s.k), OBDRZANI_NE_USTVARIM);
-  EXPECT_EQ(m.beri(SEZNAM_IME), GLAVA + "1-2\n") << "the old playlist stays";
+  EXPECT_EQ(obdrzani_prepisi(m.pot.c_str(), &s.k, &q.q), OBDRZANI_NE_USTVARIM);
+  EXPECT_EQ(m.beri(SEZNAM_IME), GLAVA + "7-204.ts\n8-302.ts\n10-301.ts\n12-203.ts\n14-300.ts\n")
+      << "the old playlist stays";
+}
+
+TEST(Kosi, WaitingChunksSortedOnceEach) {
+  Vrsta q;
+  q.dodaj(9, 1, false, "0.960");
+  q.dodaj(7, 2);
+  q.dodaj(9, 1, true);
+  q.dodaj(8, 3);
+  kos_vrsta_uredi(&q.q);
+  ASSERT_EQ(q.q.n, 3u);
+  EXPECT_EQ(q.q.v[2].stevilka, 9u);
+  EXPECT_TRUE(q.q.v[2].v_seznamu) << "listed by either";
+  EXPECT_STREQ(q.q.v[2].trajanje, "0.960") << "what the stream said of either";
+  EXPECT_EQ(kos_vrsta_najdi(&q.q, 8)->cas, 3u);
+  EXPECT_EQ(kos_vrsta_najdi(&q.q, 10), nullptr);
 }
 
 TEST(Kosi, CleanUpRemovesTheAttemptsCutShort) {
   Mapa m;
-  for (const char *ime : {"7-100.ts", "8-101.ts", "8-150.ts", "9-102.ts", "12-1.mp4", "drugo.txt", "x7-100.ts",
-                          SEZNAM_IME, NACRT_IME, HLS_IME, "seznam_predvajanja.m3u8.nov",
-                          "snemko_nacrt.txt.nov", "posnetek.m3u8.nov", "drugo.txt.nov"})
+  for (const char *ime :
+       {"7-100.ts", "8-101.ts", "8-150.ts", "9-102.ts", "12-1.mp4", "drugo.txt", "x7-100.ts", SEZNAM_IME,
+        NACRT_IME, HLS_IME, CAKAJOCI_IME, "seznam_predvajanja.m3u8.nov", "snemko_nacrt.txt.nov",
+        "posnetek.m3u8.nov", "drugo.txt.nov"})
     m.zapisi(ime, "x");
+  m.zapisi(SEZNAM_IME, GLAVA + "7-100.ts\n");
   Seznam s;
-  obdrzani_dodaj(&s.k, 7, 100);
-  obdrzani_dodaj(&s.k, 8, 101);
+  obdrzani_dodaj(&s.k, 7);
+  obdrzani_dodaj(&s.k, 8);
+  Vrsta znani;  // chunk 8 waits: its time is known in memory, chunk 7's from the playlist
+  znani.dodaj(8, 101);
   unsigned odstranjenih = 0;
   // A recording's first run finds no attempts of its own: only the new files.
-  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, false, &odstranjenih), 0);
+  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, &znani.q, false, &odstranjenih), 0);
   EXPECT_EQ(odstranjenih, 3u);
   EXPECT_TRUE(m.ima("9-102.ts"));
-  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, true, &odstranjenih), 0);
-  EXPECT_EQ(odstranjenih, 2u);
-  EXPECT_EQ(m.imena(), (std::set<std::string>{"7-100.ts", "8-101.ts", "12-1.mp4", "drugo.txt", "x7-100.ts",
-                                              SEZNAM_IME, NACRT_IME, HLS_IME, "drugo.txt.nov"}));
+  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, &znani.q, true, &odstranjenih), 0);
+  EXPECT_EQ(odstranjenih, 2u) << "9 is not kept; 8-150 is not kept 8's file";
+  EXPECT_EQ(m.imena(),
+            (std::set<std::string>{"7-100.ts", "8-101.ts", "12-1.mp4", "drugo.txt", "x7-100.ts", SEZNAM_IME,
+                                   NACRT_IME, HLS_IME, CAKAJOCI_IME, "drugo.txt.nov"}));
+  m.zapisi("7-99.ts", "x");
+  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, nullptr, true, &odstranjenih), 0);
+  EXPECT_EQ(odstranjenih, 1u) << "7's time from the playlist";
+  EXPECT_FALSE(m.ima("7-99.ts"));
+  EXPECT_TRUE(m.ima("7-100.ts"));
 }
 
 }  // namespace
