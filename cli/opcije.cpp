@@ -20,8 +20,10 @@ constexpr char KONEC_OPCIJ[] = "--";
 // bool; an option with a value takes it as the next argument or after "="
 // in the long form: a whole number from najmanj to najvec, a text (a path)
 // that is not empty, or a size in bytes (a whole number from 1 with an
-// optional K, M or G for KiB, MiB, GiB). Exactly one of the four is set.
-// An option with a value says what it accepts, for its error messages.
+// optional K, M or G for KiB, MiB, GiB), or a time (a whole number from 1
+// with h or d: hours, days; a piece's time divides a day in whole hours).
+// Exactly one of the five is set. An option with a value says what it
+// accepts, for its error messages.
 struct opcija {
   char kratka;              // 'q' for -q
   std::string_view dolga;   // "quiet" for --quiet
@@ -31,6 +33,8 @@ struct opcija {
   const char *opcije::*besedilo = nullptr;  // an option with a text, or null
   uint64_t opcije::*velikost = nullptr;     // an option with a size, or null
   const char *sprejme = nullptr;            // what its value may be, or null for a flag
+  uint32_t opcije::*cas = nullptr;          // an option with a time, in seconds, or null
+  bool del_dneva = false;                   // the time divides a day
 };
 
 constexpr opcija tabela[] = {
@@ -45,6 +49,10 @@ constexpr opcija tabela[] = {
     {'\0', "metrics", nullptr, nullptr, 0, 0, &opcije::metrike, nullptr, "pot do datoteke (ne prazna)"},
     {'\0', "min-free", nullptr, nullptr, 0, 0, nullptr, &opcije::najmanj_prostora,
      "velikost od 1 bajta, celo število in po želji enota K, M ali G (KiB, MiB, GiB)"},
+    {'\0', "split", nullptr, nullptr, 0, 0, nullptr, nullptr,
+     "čas, ki deli dan: 1h do 24h (ure) ali 1d (dan)", &opcije::razrez, true},
+    {'\0', "keep", nullptr, nullptr, 0, 0, nullptr, nullptr,
+     "čas, celo število od 1 in enota h ali d (ure, dnevi)", &opcije::hramba},
 };
 
 // The size suffixes, powers of 1024.
@@ -54,10 +62,17 @@ struct enota {
 };
 constexpr enota enote[] = {{'K', 1ull << 10}, {'M', 1ull << 20}, {'G', 1ull << 30}};
 
+// The time suffixes, in seconds.
+constexpr enota casovne_enote[] = {{'h', 3600}, {'d', 86400}};
+constexpr uint32_t DAN = 86400;
+// The longest time an option takes: some 136 years stay within 32 bits;
+// ten years is more than any recording keeps.
+constexpr uint64_t CAS_NAJVEC = 3650ull * DAN;
+
 constexpr bool tabela_ok() {
   for (const opcija &o : tabela) {
     const int vrst = (o.zastavica != nullptr) + (o.stevilo != nullptr) + (o.besedilo != nullptr) +
-                     (o.velikost != nullptr);
+                     (o.velikost != nullptr) + (o.cas != nullptr);
     if (vrst != 1) return false;
     if (o.stevilo != nullptr && o.najmanj > o.najvec) return false;
     if (o.dolga.empty()) return false;
@@ -146,6 +161,24 @@ vrednost_izid velikost_preberi(const char *text, uint64_t *v) {
   return VREDNOST_OK;
 }
 
+// A time: a whole decimal number from 1 and h or d, at most CAS_NAJVEC
+// seconds; with del_dneva one that divides a day.
+vrednost_izid cas_preberi(const char *text, bool del_dneva, uint32_t *v) {
+  if (*text < '0' || *text > '9') return VREDNOST_NAPACNA;
+  char *konec = nullptr;
+  errno = 0;
+  const unsigned long long n = strtoull(text, &konec, 10);
+  if (errno != 0 || n == 0 || n > CAS_NAJVEC) return VREDNOST_NAPACNA;
+  uint64_t sekund = 0;
+  for (const enota &e : casovne_enote) {
+    if (e.znak == konec[0] && konec[1] == '\0') sekund = n * e.bajtov;
+  }
+  if (sekund == 0) return VREDNOST_ENOTA;
+  if (sekund > CAS_NAJVEC || (del_dneva && DAN % sekund != 0)) return VREDNOST_NAPACNA;
+  *v = static_cast<uint32_t>(sekund);
+  return VREDNOST_OK;
+}
+
 const opcija *najdi_dolgo(std::string_view ime) {
   for (const opcija &o : tabela) {
     if (o.dolga == ime) return &o;
@@ -183,6 +216,8 @@ int uporabi(const opcija *o, const char *vrednost, bool ima_enako, int argc, cha
     }
   } else if (o->velikost != nullptr) {
     izid = velikost_preberi(vrednost, &(out->*o->velikost));
+  } else if (o->cas != nullptr) {
+    izid = cas_preberi(vrednost, o->del_dneva, &(out->*o->cas));
   } else {
     izid = stevilo_preberi(vrednost, o->najmanj, o->najvec, &(out->*o->stevilo));
   }
@@ -226,6 +261,11 @@ int opcije_preberi(int argc, char **argv, opcije *o, int *prvi) {
       r = kratke(argc, argv, &i, o);
     }
     if (r != 0) return r;
+  }
+  // Retention removes whole pieces: without them there is nothing it may take.
+  if (o->hramba != 0 && o->razrez == 0) {
+    diag(DIAG_NAPAKA, 1061, "[NAPAKA] %s@%s:1061 opcija --keep potrebuje --split.\n", PROC, SOURCE_NAME);
+    return napotek();
   }
   *prvi = i;
   return 0;
@@ -289,7 +329,13 @@ void opcije_pomoc() {
       "                     (oblika besedila za Prometheus) po vsakem kosu, med\n"
       "                     čakanjem vsaj na minuto in na koncu\n"
       "      --min-free VELIKOST  snemanje v živo: konec pred kosom, ko ima datotečni\n"
-      "                     sistem direktorija manj prostora (K, M, G: KiB, MiB, GiB)\n"
+      "                     sistem direktorija manj prostora (K, M, G: KiB, MiB, GiB);\n"
+      "                     s --keep najprej odstrani najstarejše odseke\n"
+      "      --split CAS    snemanje v živo: vsaka ura (1h do 24h, delitelj dneva) ali\n"
+      "                     dan (1d) po UTC v svoj odsek, poddirektorij z imenom\n"
+      "                     začetka; PRIHODNOST - pomeni snemanje brez konca\n"
+      "      --keep CAS     snemanje v živo s --split: odstrani odseke, starejše od\n"
+      "                     CAS (h, d: ure, dnevi)\n"
       "  --                 konec opcij; za načinom: argumenti za njim so argumenti\n"
       "                     načina, tudi ko se začnejo z \"-\" (z hitri -- -imenik)\n"
       "\n"

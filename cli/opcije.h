@@ -16,6 +16,9 @@ struct opcije {
   bool hls;         // --hls: the live recording's own HLS playlist beside its playlist
   const char *metrike;       // --metrics FILE: the live recording's health into FILE; null: none
   uint64_t najmanj_prostora;  // --min-free SIZE: bytes a recording's file system keeps free; 0: no bound
+  uint32_t razrez;  // --split 1h|1d: seconds of each piece of a live recording (a divisor of a day
+                    // in whole hours); 0: one directory
+  uint32_t hramba;  // --keep Nh|Nd: seconds a live recording's pieces are kept; 0: for ever
 };
 
 // Reads the options from argv[1] on, up to the first argument that is not

@@ -147,7 +147,7 @@ int main(int argc, char **argv) {
     returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn, &o);
   } else {
     const snemanje_nastavitve nast = {o.ponovi, o.poslov, o.vljudno, o.nadaljuj, o.hls, o.metrike,
-                                      o.najmanj_prostora};
+                                      o.najmanj_prostora, o.razrez, o.hramba};
     returnstatus = snemaj_zivo(argc, argv, z, fn, &nast);
   }
 

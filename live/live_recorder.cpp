@@ -64,14 +64,19 @@ uint32_t proracun_preberi(const char *arg, const char *ime) {
   return sekund;
 }
 
-void argumenti(int argc, char **argv, snemanje *s) {
+// With --split a future budget of "-" records without end (live/odseki.h);
+// else every budget is the number it reads as.
+void argumenti(int argc, char **argv, snemanje *s, const snemanje_nastavitve *o) {
   rtv_zivo_meta *z = s->z;
   zivo_program_nastavi(z, argc > 2 ? argv[2] : PRIVZETI_PROGRAM);
   memcpy(s->kanal, z->program, sizeof(z->program));
   s->kanal[sizeof(z->program)] = '\0';
   s->e = argc > 3 ? argv[3] : s->kanal;
   z->preteklost = argc > 4 ? proracun_preberi(argv[4], "preteklost") : PRIVZETI_PRORACUN;
-  z->prihodnost = argc > 5 ? proracun_preberi(argv[5], "prihodnost") : PRIVZETI_PRORACUN;
+  const bool brez_konca = o->razrez != 0 && argc > 5 && strcmp(argv[5], ODSEKI_BREZ_KONCA) == 0;
+  z->prihodnost = PRIVZETI_PRORACUN;
+  if (brez_konca) z->prihodnost = ODSEKI_PRORACUN_BREZ_KONCA;
+  else if (argc > 5) z->prihodnost = proracun_preberi(argv[5], "prihodnost");
 }
 
 // The directory exists afterwards, or is made (*narejen then true); 0, or 5
@@ -178,7 +183,7 @@ uint16_t preteklost_zanka(snemanje *s) {
     }
     const uint16_t prostora = popis_rezerviraj(&s->popis);
     if (prostora != 0) return prostora;
-    if (prostor_premalo(s->e, s->najmanj_prostora)) return ZIVO_POLNO;
+    if (popis_premalo(&s->popis, s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     int32_t odziv = 0;
     uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
@@ -209,7 +214,7 @@ uint16_t preteklost_zanka(snemanje *s) {
     const uint16_t obdrzan = obdrzi(s);
     if (obdrzan != 0) return obdrzan;
     z->prenesenih_kosov_preteklost++;
-    metrike_kos(&s->metrike, static_cast<uint32_t>(i), s->kos);
+    metrike_kos(&s->metrike, static_cast<uint32_t>(i), popis_pot_kosa(&s->popis, s->kos));
     zdravje_kos(&s->zdravje);
   }
   // A continued run names the chunks the server did not have.
@@ -259,7 +264,7 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
     diag(DIAG_KOS, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", PROC, SOURCE_NAME,
          s->prihodnji);
     s->z->prenesenih_kosov_prihodnost++;
-    metrike_kos(&s->metrike, s->prihodnji, s->kos);
+    metrike_kos(&s->metrike, s->prihodnji, popis_pot_kosa(&s->popis, s->kos));
     zdravje_kos(&s->zdravje);
     s->prihodnji++;
     return 0;
@@ -331,7 +336,7 @@ uint16_t prihodnost(snemanje *s) {
     uint16_t status = luknja(s);
     if (status != 0) return status;
     vljudno_pocakaj(s);
-    if (prostor_premalo(s->e, s->najmanj_prostora)) return ZIVO_POLNO;
+    if (popis_premalo(&s->popis, s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     const uint32_t kos = s->prihodnji;
     const uint64_t vprasan_ns = monotonic_ns();
     kos_okolje o = kos_glavni(s);
@@ -387,12 +392,13 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   // A chunk is a few hundred KiB: reads of at most 64 KiB take it in a few
   // system calls and keep the stack that every recording holds small.
   tcp_branje_omeji(TCP_BRANJE_MALO);
-  argumenti(argc, argv, &s);
+  argumenti(argc, argv, &s, o);
   returnstatus = direktorij(s.e, &narejen);
   if (returnstatus == 0) returnstatus = zaklep_vzemi(s.e, &zaklep);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = metrike_zacni(&s.metrike, o->metrike, s.kanal, &s.izpad.izgubljenih);
   if (returnstatus != 0) goto snemaj_zivo_konec;
+  metrike_mapa(&s.metrike, s.e, popis_odstranjeno(&s.popis));
   zdravje_zacni(&s.zdravje, &s.metrike);
   returnstatus = snemanje_razresi(&s);
   if (returnstatus != 0) {

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "live/porocila.h"
+#include "live/prostor.h"
 #include "live/prekinitev.h"
 #include "live/zamenjava.h"
 #include "snemko_config.h"
@@ -30,7 +32,8 @@ constexpr unsigned IMEN = 16;
 
 // The figures of one replacement, taken together.
 struct vrednosti {
-  uint64_t kosov, izgubljenih, ponovljenih, razresitev, bajtov, zadnji, zadnji_cas, zacetek, zapisano;
+  uint64_t kosov, izgubljenih, ponovljenih, razresitev, bajtov, zadnji, zadnji_cas, mapa, prostih, zacetek,
+      zapisano;
 };
 
 // The families of the file, in its order: name (Prometheus's rules: the
@@ -58,6 +61,10 @@ constexpr druzina druzine[] = {
     {"snemko_newest_chunk_timestamp_seconds", "gauge",
      "When the newest chunk was recorded, in seconds since the epoch (0: none yet).",
      &vrednosti::zadnji_cas},
+    {"snemko_directory_bytes", "gauge", "Bytes of the files in the recording's directory and its pieces.",
+     &vrednosti::mapa},
+    {"snemko_filesystem_free_bytes", "gauge",
+     "Free bytes of the recording directory's file system for an unprivileged user.", &vrednosti::prostih},
     {"snemko_started_timestamp_seconds", "gauge",
      "When this run of snemko started, in seconds since the epoch.", &vrednosti::zacetek},
     {"snemko_metrics_written_timestamp_seconds", "gauge",
@@ -145,6 +152,33 @@ void oznaka(const char *kanal, char *out, size_t size) {
   out[n] = '\0';
 }
 
+// The directory's bytes: as the run began, the chunks kept since, less
+// what retention removed.
+uint64_t velikost_mape(const metrike_snemanja *m) {
+  const uint64_t vec = m->mapa_zacetek + m->bajtov;
+  const uint64_t manj = m->odstranjeno != nullptr ? *m->odstranjeno : 0;
+  return vec > manj ? vec - manj : 0;
+}
+
+// The bytes of the regular files of directory e, and with globlje those of
+// its subdirectories' (one level down).
+uint64_t sestej(const char *e, bool globlje) {
+  char pot[PATH_MAX];
+  uint64_t bajtov = 0;
+  DIR *d = opendir(e);
+  if (d == nullptr) return 0;
+  for (const dirent *v = readdir(d); v != nullptr; v = readdir(d)) {
+    struct stat st;
+    if (strcmp(v->d_name, ".") == 0 || strcmp(v->d_name, "..") == 0) continue;
+    const int n = snprintf(pot, sizeof(pot), "%s/%s", e, v->d_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(pot) || lstat(pot, &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) bajtov += static_cast<uint64_t>(st.st_size);
+    else if (globlje && S_ISDIR(st.st_mode)) bajtov += sestej(pot, false);
+  }
+  closedir(d);
+  return bajtov;
+}
+
 // The figures as the file's text in state stanje (with the state "ended",
 // for razlog), into buf of size bytes; *cas (when given) gets where the ten
 // digits of the time of writing begin, or 0. Its length, or 0 when it did
@@ -160,6 +194,8 @@ size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, metrike_razlog 
                        m->bajtov,
                        m->zadnji,
                        static_cast<uint64_t>(m->zadnji_cas),
+                       velikost_mape(m),
+                       m->prostih,
                        static_cast<uint64_t>(m->zacetek),
                        static_cast<uint64_t>(time(nullptr))};
   char kanal[2 * METRIKE_KANAL + 1];
@@ -220,6 +256,8 @@ int zamenjaj(metrike_snemanja *m, const char *text, size_t n) {
 // interruption is to leave prepared beside it. 0, or -1 with errno.
 int zapisi(metrike_snemanja *m) {
   char buf[METRIKE_BESEDILO];
+  unsigned long long prostih = 0;
+  if (m->mapa != nullptr && prostor_prostih(m->mapa, &prostih) == 0) m->prostih = prostih;
   const size_t n = sestavi(m, m->stanje, m->razlog, buf, sizeof(buf), nullptr);
   prekinitev_metrike_predaj(nullptr);
   size_t cas = 0;
@@ -260,6 +298,14 @@ uint16_t metrike_zacni(metrike_snemanja *m, const char *pot, const char *kanal,
   m->pot = nullptr;  // and none at the end, nor at an interruption
   prekinitev_metrike_predaj(nullptr);
   return ZIVO_DATOTEKA;
+}
+
+void metrike_mapa(metrike_snemanja *m, const char *e, const uint64_t *odstranjeno) {
+  if (m->pot == nullptr) return;
+  m->mapa = e;
+  m->mapa_zacetek = sestej(e, true);
+  m->odstranjeno = odstranjeno;
+  osvezi(m);
 }
 
 void metrike_nadaljuj(metrike_snemanja *m, uint32_t kosov, uint32_t zadnji, int64_t zadnji_cas) {

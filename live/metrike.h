@@ -57,6 +57,11 @@ struct metrike_snemanja {
   uint32_t zadnji;                      // the newest chunk kept (by number)
   int64_t zadnji_cas;                   // when it was kept, seconds since the epoch; 0: none yet
   int64_t zadnji_mono;                  // the monotonic second of the last chunk kept, or the start
+  const char *mapa;                     // the recording's directory, once metrike_mapa named it
+  uint64_t mapa_zacetek;                // the bytes of its files as the run began
+  const uint64_t *odstranjeno;          // bytes retention removed since (live/hramba.h), or null
+  uint64_t prostih;                     // its file system's free bytes at the last replacement
+
   int64_t zacetek;                      // when this run began, seconds since the epoch
   uint64_t zapisano_ns;                 // the monotonic time of the last replacement
   metrike_stanje stanje;
@@ -72,6 +77,13 @@ struct metrike_snemanja {
 // read at each replacement as the chunks the future loop lost.
 uint16_t metrike_zacni(metrike_snemanja *m, const char *pot, const char *kanal,
                        const uint64_t *izpad_izgubljenih);
+
+// With --metrics: the recording's directory e, whose files' bytes are
+// summed once now (its files and those of its subdirectories, the pieces)
+// and then followed by the chunks kept, less *odstranjeno (when given)
+// removed by retention; its file system's free bytes are read at each
+// replacement.
+void metrike_mapa(metrike_snemanja *m, const char *e, const uint64_t *odstranjeno);
 
 // With --continue, after the chunks on disk were read back: kosov of them
 // kept by earlier runs, the newest zadnji kept at zadnji_cas (seconds since

@@ -14,4 +14,6 @@ struct snemanje_nastavitve {
   bool hls;                   // --hls: the recording's own HLS playlist
   const char *metrike;        // --metrics FILE, or null
   uint64_t najmanj_prostora;  // --min-free: bytes the file system keeps free; 0: no bound
+  uint32_t razrez;            // --split: seconds of a piece (a divisor of a day in hours); 0: no pieces
+  uint32_t hramba;            // --keep: seconds a piece is kept after its end; 0: for ever
 };

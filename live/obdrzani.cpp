@@ -684,7 +684,7 @@ bool obdrzani_na_disku(const char *e, const obdrzani *k) {
 }
 
 int obdrzani_pocisti(const char *e, const obdrzani *k, const kos_vrsta *znani, bool tudi_kosi,
-                     unsigned *odstranjenih, int64_t prvi, int64_t zadnji) {
+                     unsigned *odstranjenih, int64_t prvi, int64_t zadnji, bool nenavedeni) {
   char pot[FN_SIZE];
   int rezultat = 0;
   *odstranjenih = 0;
@@ -709,6 +709,7 @@ int obdrzani_pocisti(const char *e, const obdrzani *k, const kos_vrsta *znani, b
           je_datoteka(e, v->d_name)) {
         const bool drzi = obdrzani_ima(k, stevilka);
         if (prehod == 0) {
+          odstrani = nenavedeni && !drzi;
           if (drzi) kept_files++;
         } else if (drzi) {
           const kos_zapis *z = znani != nullptr ? kos_vrsta_najdi(znani, stevilka) : nullptr;

@@ -216,5 +216,8 @@ int obdrzani_prepisi(const char *e, const obdrzani *k, const kos_vrsta *dodani);
 // kept (the times then come from znani, sorted, or the playlist). The
 // number removed in *odstranjenih. 0, or -1 when the directory could not be
 // read or a file not removed (errno says why).
+// With nenavedeni (the pieces' directory, live/odseki.h) the files of
+// chunks not kept go as well.
 int obdrzani_pocisti(const char *e, const obdrzani *k, const kos_vrsta *znani, bool tudi_kosi,
-                     unsigned *odstranjenih, int64_t prvi = 0, int64_t zadnji = UINT32_MAX);
+                     unsigned *odstranjenih, int64_t prvi = 0, int64_t zadnji = UINT32_MAX,
+                     bool nenavedeni = false);

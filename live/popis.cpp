@@ -3,7 +3,12 @@
 // chosen at the start.
 #include "live/popis.h"
 
+#include <cstring>
+
+#include "live/hramba.h"
 #include "live/porocila.h"
+#include "live/prekinitev.h"
+#include "live/prostor.h"
 #include "live/povzetek.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
@@ -20,16 +25,50 @@ uint16_t seznam_status(const popis_kosov *p, int rezultat) {
   return 0;
 }
 
+// With pieces, after the past loop: each past chunk kept, ascending, moves
+// into its piece; the interruption no longer writes the playlist. 0, or 5.
+uint16_t v_odseke(popis_kosov *p) {
+  seznam_predvajanja *l = &p->seznam;
+  char pot[FN_SIZE];
+  uint16_t status = 0;
+  prekinitev_seznam_preklici();
+  p->v_odsekih = true;
+  const size_t dolg = strlen(p->ods.e);
+  for (size_t i = l->zacetek; status == 0 && l->vrstice != nullptr && i < l->vrstice_sizeof;) {
+    const char *lf = static_cast<const char *>(memchr(l->vrstice + i, '\n', l->vrstice_sizeof - i));
+    const size_t n = lf != nullptr ? static_cast<size_t>(lf - (l->vrstice + i)) : l->vrstice_sizeof - i;
+    char ime[FN_SIZE];
+    if (n >= sizeof(ime) || dolg + 1 + n >= sizeof(pot)) break;
+    memcpy(ime, l->vrstice + i, n);
+    ime[n] = '\0';
+    memcpy(pot, p->ods.e, dolg);
+    pot[dolg] = '/';
+    memcpy(pot + dolg + 1, ime, n + 1);
+    status = odseki_obdrzi(&p->ods, p->z, pot, ime, false);
+    if (status == 0) hramba_po_kosu(&p->ods);
+    i += n + 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 void popis_izberi(popis_kosov *p, const snemanje_nastavitve *o) {
-  p->vrsta = nadaljevanje_vkljuceno(o) ? POPIS_NACRT : POPIS_SEZNAM;
+  p->vrsta = o->razrez != 0 ? POPIS_ODSEKI : nadaljevanje_vkljuceno(o) ? POPIS_NACRT : POPIS_SEZNAM;
   p->zacet = false;
+  p->v_odsekih = false;
 }
 
 uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
                      const char *koncnica) {
-  if (p->vrsta == POPIS_SEZNAM) {
+  if (p->vrsta == POPIS_ODSEKI) {
+    p->z = z;
+    const uint16_t status = odseki_zacni(&p->ods, e, o, z, koncnica);
+    p->zacet = status == 0;
+    if (status != 0) return status;
+    hramba_prehod(&p->ods);
+  }
+  if (p->vrsta != POPIS_NACRT) {
     seznam_zacni(&p->seznam, e);
     return 0;
   }
@@ -40,13 +79,17 @@ uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o
 }
 
 int64_t popis_pretekli_prvi(const popis_kosov *p, uint32_t sedanjost) {
-  if (p->vrsta == POPIS_SEZNAM) return sedanjost;
+  if (popis_po_nacrtu(p) && p->vrsta == POPIS_ODSEKI)
+    return odseki_preteklost_dosezena(&p->ods, sedanjost) ? -1 : sedanjost;
+  if (p->vrsta != POPIS_NACRT) return sedanjost;
   if (p->nad.nadaljevano) return nadaljevanje_naslednji(&p->nad, p->nad.plan.prvi, sedanjost);
   return nadaljevanje_prejsnji(&p->nad, sedanjost);
 }
 
 int64_t popis_pretekli_naslednji(const popis_kosov *p, int64_t i) {
-  if (p->vrsta == POPIS_SEZNAM) return i - 1;
+  if (popis_po_nacrtu(p) && p->vrsta == POPIS_ODSEKI)
+    return odseki_preteklost_dosezena(&p->ods, i - 1) ? -1 : i - 1;
+  if (p->vrsta != POPIS_NACRT) return i - 1;
   if (p->nad.nadaljevano) return nadaljevanje_naslednji(&p->nad, i + 1, p->sedanjost);
   return nadaljevanje_prejsnji(&p->nad, i - 1);
 }
@@ -57,10 +100,14 @@ bool popis_pretekli_konec(const popis_kosov *p, int32_t odziv) {
 }
 
 bool popis_preteklost_dosezena(const popis_kosov *p, int64_t i, bool dosezen) {
-  return p->vrsta == POPIS_NACRT ? i < 0 : dosezen;
+  return popis_po_nacrtu(p) ? i < 0 : dosezen;
 }
 
-bool popis_po_nacrtu(const popis_kosov *p) { return p->vrsta == POPIS_NACRT; }
+// A continued recording in pieces goes back to the chunk after its newest,
+// whatever the past budget says.
+bool popis_po_nacrtu(const popis_kosov *p) {
+  return p->vrsta == POPIS_NACRT || (p->vrsta == POPIS_ODSEKI && p->ods.ima_prejsnjega);
+}
 
 bool popis_nadaljuje(const popis_kosov *p) { return p->vrsta == POPIS_NACRT && p->nad.nadaljuj; }
 
@@ -72,6 +119,13 @@ uint16_t popis_rezerviraj(popis_kosov *p) {
 
 uint16_t popis_obdrzi(popis_kosov *p, const rtv_zivo_meta *z, const char *ime) {
   if (p->vrsta == POPIS_NACRT) return nadaljevanje_obdrzi(&p->nad, z, ime);
+  if (p->vrsta == POPIS_ODSEKI && p->v_odsekih) {
+    char pot[FN_SIZE];
+    snprintf(pot, sizeof(pot), "%s/%s", p->ods.e, ime);
+    const uint16_t status = odseki_obdrzi(&p->ods, z, pot, ime, true);
+    if (status == 0) hramba_po_kosu(&p->ods);
+    return status;
+  }
   return seznam_status(p, seznam_obdrzi(&p->seznam, ime));
 }
 
@@ -81,6 +135,10 @@ uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status) {
     // The past chunks, found newest first, are listed now in order.
     const uint16_t zapisani = nadaljevanje_preteklost_koncana(&p->nad);
     return zapisani != 0 ? zapisani : status;
+  }
+  if (p->vrsta == POPIS_ODSEKI) {
+    const uint16_t premaknjeno = v_odseke(p);
+    return status != 0 ? status : premaknjeno;
   }
   if (status != 0 && status != ZIVO_POLNO) {
     // The past chunks kept so far are listed all the same.
@@ -93,14 +151,22 @@ uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status) {
 }
 
 uint32_t popis_manjkajo(popis_kosov *p, int64_t od, int64_t do_) {
-  if (p->vrsta == POPIS_SEZNAM || !p->nad.nadaljuj || od > do_) return 0;
+  if (p->vrsta != POPIS_NACRT || !p->nad.nadaljuj || od > do_) return 0;
   const uint32_t prej = p->nad.manjka;
   nadaljevanje_manjkajo(&p->nad, od, do_);
   return p->nad.manjka - prej;
 }
 
 uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i) {
-  if (p->vrsta == POPIS_SEZNAM || !p->nad.nadaljuj) return 0;
+  // A recording in pieces taken up again: the chunks from the one after the
+  // newest kept up to i are gone from the server.
+  if (p->vrsta == POPIS_ODSEKI && p->ods.ima_prejsnjega && i > static_cast<int64_t>(p->ods.prejsnji)) {
+    const uint32_t od = p->ods.prejsnji + 1, do_ = static_cast<uint32_t>(i);
+    diag(DIAG_OPOZORILO, 1067, "[OPOZORILO] %s@%s:1067 kosov %u do %u strežnik nima več: izgubljeni.\n",
+         PROC, SOURCE_NAME, od, do_);
+    return do_ - od + 1;
+  }
+  if (p->vrsta != POPIS_NACRT || !p->nad.nadaljuj) return 0;
   if (p->nad.nadaljevano) {
     const int64_t do_ = p->sedanjost < p->nad.plan.zadnji ? p->sedanjost : p->nad.plan.zadnji;
     return popis_manjkajo(p, p->nad.plan.prvi, do_);
@@ -109,6 +175,7 @@ uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i) {
 }
 
 uint32_t popis_prihodnji_prvi(const popis_kosov *p, uint32_t sedanjost) {
+  if (p->vrsta == POPIS_ODSEKI) return odseki_prihodnji_prvi(&p->ods, sedanjost);
   const uint32_t i = sedanjost + 1;
   if (p->vrsta == POPIS_NACRT && p->nad.nadaljuj && i < p->nad.plan.prvi)
     return static_cast<uint32_t>(p->nad.plan.prvi);
@@ -117,7 +184,22 @@ uint32_t popis_prihodnji_prvi(const popis_kosov *p, uint32_t sedanjost) {
 
 bool popis_prihodnost_dosezena(const popis_kosov *p, uint32_t i, bool dosezen) {
   if (p->vrsta == POPIS_NACRT && p->nad.nadaljuj) return i > p->nad.plan.zadnji;
+  // Pieces with a future budget of 0: without end.
+  if (p->vrsta == POPIS_ODSEKI && p->ods.brez_konca) return false;
   return dosezen;
+}
+
+bool popis_premalo(popis_kosov *p, const char *e, uint64_t najmanj) {
+  if (p->vrsta == POPIS_ODSEKI && p->zacet) return hramba_premalo(&p->ods, najmanj);
+  return prostor_premalo(e, najmanj);
+}
+
+const char *popis_pot_kosa(const popis_kosov *p, const char *pot) {
+  return p->vrsta == POPIS_ODSEKI && p->v_odsekih ? p->ods.premaknjen : pot;
+}
+
+const uint64_t *popis_odstranjeno(const popis_kosov *p) {
+  return p->vrsta == POPIS_ODSEKI ? &p->ods.odstranjenih_bajtov : nullptr;
 }
 
 uint16_t popis_zapri(popis_kosov *p) { return seznam_status(p, seznam_zapri(&p->seznam)); }
@@ -131,6 +213,7 @@ uint16_t popis_povzetek(popis_kosov *p, rtv_zivo_meta *z, const uint64_t *izgubl
 uint16_t popis_koncaj(popis_kosov *p) {
   uint16_t status = 0;
   if (p->vrsta == POPIS_NACRT) status = nadaljevanje_koncaj(&p->nad, p->zacet);
+  if (p->vrsta == POPIS_ODSEKI) status = odseki_koncaj(&p->ods);
   // A playlist still open after a failure is closed as well; a failure of
   // its close is reported, and the first failure's status stays.
   const uint16_t zaprto = popis_zapri(p);

@@ -5,7 +5,10 @@
 // appended. With either option (POPIS_NACRT) the chunks kept are held in a
 // list with the saved plan and the HLS playlist (live/nadaljevanje.h): the
 // past loop's chunks wait until it is over and are then listed in order,
-// each future chunk's line is appended.
+// each future chunk's line is appended. With --split (POPIS_ODSEKI) the
+// chunks go into pieces by the clock (live/odseki.h), with retention
+// (live/hramba.h): the past chunks' lines gather as for the playlist alone,
+// and after the past loop each chunk moves into its piece.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +16,13 @@
 #include "api/records.h"
 #include "live/nadaljevanje.h"
 #include "live/nastavitve.h"
+#include "live/odseki.h"
 #include "live/seznam.h"
 
 enum popis_vrsta : int {
   POPIS_SEZNAM = 0, /* 0: the playlist alone */
   POPIS_NACRT = 1,  /* 1: the chunks kept in a list, with the plan and the HLS playlist */
+  POPIS_ODSEKI = 2, /* 2: pieces by the clock, each with its playlists */
 };
 
 struct popis_kosov {
@@ -26,6 +31,9 @@ struct popis_kosov {
   uint32_t sedanjost;  // the newest chunk at the resolution: a continued run's back-fill goes up to it
   seznam_predvajanja seznam;  // POPIS_SEZNAM: the playlist
   nadaljevanje nad;           // POPIS_NACRT: the list, the plan, the HLS playlist
+  const rtv_zivo_meta *z;     // POPIS_ODSEKI: the stream, whose chunk playlist dates the chunks
+  odseki ods;                 // POPIS_ODSEKI: the pieces
+  bool v_odsekih;             // POPIS_ODSEKI: the past loop is over, each chunk goes into its piece
 };
 
 // The way the options call for, nothing begun yet.
@@ -83,7 +91,8 @@ uint32_t popis_manjkajo(popis_kosov *p, int64_t od, int64_t do_);
 
 // With --continue the past loop stopped at chunk i (-1: it ended): the
 // plan's older chunks are gone with it; in a continued run, whose back-fill
-// goes oldest first, the plan's chunks up to the newest not had. How many
+// goes oldest first, the plan's chunks up to the newest not had; with
+// pieces, those after the newest kept up to i. How many
 // this named.
 uint32_t popis_preteklost_manjka(popis_kosov *p, int64_t i);
 
@@ -94,6 +103,19 @@ uint32_t popis_prihodnji_prvi(const popis_kosov *p, uint32_t sedanjost);
 // Whether the future loop has reached its end before chunk i: its budget
 // (dosezen), or with --continue the plan's last chunk.
 bool popis_prihodnost_dosezena(const popis_kosov *p, uint32_t i, bool dosezen);
+
+// Before a chunk: whether the file system of directory e has less free
+// space than najmanj bytes (--min-free; 0: no bound), with pieces and
+// --keep after the oldest pieces were removed to make room.
+bool popis_premalo(popis_kosov *p, const char *e, uint64_t najmanj);
+
+// The path of the chunk just kept, whose file was at pot: with pieces in
+// the future loop its path in its piece, else pot.
+const char *popis_pot_kosa(const popis_kosov *p, const char *pot);
+
+// With pieces: the bytes of the pieces retention removed, for the metrics;
+// else null.
+const uint64_t *popis_odstranjeno(const popis_kosov *p);
 
 // The playlist alone closed, its lines all on disk, before the summary. 0,
 // or 5 after its message.

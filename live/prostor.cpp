@@ -23,6 +23,8 @@ int prostih_bajtov(const char *e, unsigned long long *prostih) {
 
 }  // namespace
 
+int prostor_prostih(const char *e, unsigned long long *prostih) { return prostih_bajtov(e, prostih); }
+
 bool prostor_premalo(const char *e, uint64_t najmanj) {
   unsigned long long prostih = 0;
   if (najmanj == 0 || prostih_bajtov(e, &prostih) != 0) return false;

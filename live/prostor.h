@@ -15,3 +15,7 @@ bool prostor_premalo(const char *e, uint64_t najmanj);
 // (its file is then removed): message 951 with the free space and the bound
 // najmanj. ZIVO_POLNO.
 uint16_t prostor_zmanjkal(const char *e, uint64_t najmanj, const char *pot);
+
+// The free space of directory e's file system for an unprivileged user, in
+// bytes, into *prostih. 0, or -1 when it cannot be read.
+int prostor_prostih(const char *e, unsigned long long *prostih);

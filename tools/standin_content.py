@@ -368,7 +368,7 @@ def chunk_line_prefix(ch, streamer, bitrate):
 def date_time(ch, number):
     """The program date and time of a chunk of a channel with date_time."""
     return time.strftime("%Y-%m-%dT%H:%M:%S.000Z",
-                         time.gmtime(sc.DATE_TIME_BASE + number * ch["length"]))
+                         time.gmtime(sc.DATE_TIME_BASE + ch["date_shift"] + number * ch["length"]))
 
 
 def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None, hole=None):

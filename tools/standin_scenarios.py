@@ -311,6 +311,7 @@ CHANNEL_DEFAULTS = {
     "drip": 0,             # seconds over which each chunk body is dripped
     "chunk_delay": 0,      # seconds each chunk waits between its header and its body
     "date_time": False,    # #EXT-X-PROGRAM-DATE-TIME before every chunk (DATE_TIME_BASE + N * length)
+    "date_shift": 0,       # seconds added to every chunk's program date and time
     # Rules counted per session (see the module's docstring):
     "outage": None,        # (d, s): the session's port closes d seconds after its first
                            # chunk request, for s seconds
@@ -468,6 +469,18 @@ CHANNELS = [
     dict(name="nazaj", renumber=(2, 1000),
          what="2 s after the session's first chunk request its numbers fall back by 1000 chunks: "
               "the chunk awaited never comes"),
+    # Recordings in pieces by the clock: chunks that come far faster than a
+    # recorder takes them, each dated 10 minutes after the one before, so a
+    # day of the stream's clock passes in a fraction of a second; none expires.
+    dict(name="kosi", period=0.0005, length=600, horizon=10**8, date_time=True,
+         what="a chunk every 0.5 ms on the wall clock, each 10 minutes long on the stream's "
+              "(#EXT-X-PROGRAM-DATE-TIME before every chunk): a simulated day takes 144 chunks"),
+    dict(name="kosistoj", advances=False, period=6, date_time=True,
+         what="does not advance (6-second chunks), #EXT-X-PROGRAM-DATE-TIME before every chunk"),
+    dict(name="kosinazaj", advances=False, period=6, date_time=True, base=271828 - 500,
+         date_shift=500 * 6,
+         what="like kosistoj, renumbered backwards: its chunks are 500 numbers below kosistoj's "
+              "of the same program date and time"),
     dict(name="zaprt", advances=False, period=2, future=503,
          what="does not advance (2-second chunks); chunks newer than the newest answer 503 "
               "for ever"),

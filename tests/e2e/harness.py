@@ -357,3 +357,22 @@ class Checks(unittest.TestCase):
         self.assertEqual(sum(b":823 prenesel kos" in l for l in lines), past)
         self.assertEqual(sum(b":872 prenesel kos" in l for l in lines), future)
         return pairs
+
+
+# Mounts a tmpfs of the given size on the directory, runs the command there
+# and copies what it left to the other directory before the namespace (and
+# with it the tmpfs) goes.
+ON_TMPFS = ('mnt=$1 out=$2 size=$3; shift 3; '
+            'mount -t tmpfs -o size="$size" tmpfs "$mnt" || exit 97; '
+            '"$@"; s=$?; cp -a "$mnt/." "$out" || exit 98; exit $s')
+
+
+def can_mount():
+    """Whether a tmpfs may be mounted in a mount namespace of its own here."""
+    d = workdir()
+    try:
+        p = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=4k tmpfs "$0"', d],
+                           capture_output=True, timeout=30)
+    except FileNotFoundError:
+        return False
+    return p.returncode == 0

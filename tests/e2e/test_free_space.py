@@ -14,31 +14,13 @@ import subprocess
 import time
 import unittest
 
-from harness import PLAN, SNEMKO, Checks, Parallel, finish, start, workdir
+from harness import ON_TMPFS, PLAN, SNEMKO, Checks, Parallel, can_mount, finish, start, workdir
 
 CHANNEL = "hitri"
-# Mounts a tmpfs of the given size on the directory, runs the command there
-# and copies what it left to the other directory before the namespace (and
-# with it the tmpfs) goes.
-ON_TMPFS = ('mnt=$1 out=$2 size=$3; shift 3; '
-            'mount -t tmpfs -o size="$size" tmpfs "$mnt" || exit 97; '
-            '"$@"; s=$?; cp -a "$mnt/." "$out" || exit 98; exit $s')
 BOUND = re.compile("\\[NAPAKA\\] main@snemko:950 premalo prostora v (\\S+): prostih (\\d+) bajtov, "
                    "meja (\\d+); končujem snemanje\\.".encode())
 FULL = re.compile("\\[NAPAKA\\] main@snemko:951 zmanjkalo prostora za (\\S+): prostih (\\d+) bajtov, "
                   "meja (\\d+); končujem snemanje\\.".encode())
-
-
-def can_mount():
-    d = workdir()
-    try:
-        p = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=4k tmpfs "$0"', d],
-                           capture_output=True, timeout=30)
-    except FileNotFoundError:
-        return False
-    return p.returncode == 0
-
-
 MOUNT = can_mount()
 
 

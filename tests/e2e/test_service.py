@@ -134,6 +134,13 @@ class Analyze(unittest.TestCase):
 
 
 class CommandLine(unittest.TestCase):
+    def test_the_example_configuration_records_without_end_in_pieces_with_retention(self):
+        env = environment_file(EXAMPLE)
+        self.assertEqual(env["PRIHODNOST"], "-")
+        options = env["OPCIJE"].split()
+        self.assertIn("--split", options)
+        self.assertIn("--keep", options)
+
     def test_the_example_configuration_gives_a_command_snemko_accepts(self):
         d = workdir()
         dirs = {"state": os.path.join(d, "state"), "runtime": os.path.join(d, "run")}
@@ -151,11 +158,15 @@ class CommandLine(unittest.TestCase):
         self.assertTrue(p.stdout.startswith(b"program: %s\n" % INSTANCE.encode()), p.stdout)
         # --quiet: no traces.
         self.assertNotIn(b"[HROSC]", p.stderr)
-        # The newest chunk, listed, in the state directory.
+        # The newest chunk, listed, in the day's piece of the state directory.
         recording = os.path.join(dirs["state"], "snemko", INSTANCE)
-        names = listed(recording)
-        self.assertEqual(len(names), 1, os.listdir(recording))
-        self.assertTrue(os.path.isfile(os.path.join(recording, names[0])))
+        days = os.listdir(recording)
+        self.assertEqual(len(days), 1, days)
+        self.assertRegex(days[0], r"^\d{4}-\d\d-\d\d$")
+        piece = os.path.join(recording, days[0])
+        names = listed(piece)
+        self.assertEqual(len(names), 1, os.listdir(piece))
+        self.assertTrue(os.path.isfile(os.path.join(piece, names[0])))
         # The metrics file where a monitoring system finds it.
         with open(os.path.join(dirs["runtime"], "snemko", INSTANCE + ".prom")) as f:
             self.assertIn('snemko_state{channel="%s",state="ended",reason="budget"} 1\n' % INSTANCE, f.read())
@@ -163,7 +174,7 @@ class CommandLine(unittest.TestCase):
         # not refused, and keeps its chunk.
         again = subprocess.run(argv, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
         self.assertEqual(again.returncode, 0, again.stderr)
-        self.assertEqual(listed(recording)[:1], names)
+        self.assertEqual(listed(piece)[:1], names)
 
 
 if __name__ == "__main__":

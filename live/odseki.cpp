@@ -1,0 +1,583 @@
+#include "live/odseki.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "live/hls.h"
+#include "live/imena.h"
+#include "live/obdrzani.h"
+#include "live/porocila.h"
+#include "live/prekinitev.h"
+#include "snemko_config.h"
+#include "transport/diag.h"
+
+namespace {
+
+constexpr char PROC[] = "main";
+constexpr char GLAVA[] = "# generirano z " SNEMKO_VERSION "\n";
+constexpr std::string_view GLAVA_ZACETEK = "# generirano z ";
+constexpr mode_t DIREKTORIJ_NACIN = 0755;
+constexpr mode_t DATOTEKA_NACIN = 0644;
+constexpr int64_t DAN = 86400;
+// A continued run starts after the newest chunk kept when the server's
+// newest lags behind it by at most this many chunks; a larger gap is a
+// stream renumbered backwards, whose chunks are new.
+constexpr uint32_t ZAOSTANEK = 16;
+
+// The days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t dni_od_epohe(int64_t leto, unsigned mesec, unsigned dan) {
+  leto -= mesec <= 2;
+  const int64_t doba = (leto >= 0 ? leto : leto - 399) / 400;
+  const unsigned leto_dobe = static_cast<unsigned>(leto - doba * 400);
+  const unsigned dan_leta = (153 * (mesec > 2 ? mesec - 3 : mesec + 9) + 2) / 5 + dan - 1;
+  const unsigned dan_dobe = leto_dobe * 365 + leto_dobe / 4 - leto_dobe / 100 + dan_leta;
+  return doba * 146097 + static_cast<int64_t>(dan_dobe) - 719468;
+}
+
+// The date of a day since 1970-01-01.
+void datum(int64_t dni, int64_t *leto, unsigned *mesec, unsigned *dan) {
+  dni += 719468;
+  const int64_t doba = (dni >= 0 ? dni : dni - 146096) / 146097;
+  const unsigned dan_dobe = static_cast<unsigned>(dni - doba * 146097);
+  const unsigned leto_dobe = (dan_dobe - dan_dobe / 1460 + dan_dobe / 36524 - dan_dobe / 146096) / 365;
+  const unsigned dan_leta = dan_dobe - (365 * leto_dobe + leto_dobe / 4 - leto_dobe / 100);
+  const unsigned mp = (5 * dan_leta + 2) / 153;
+  *dan = dan_leta - (153 * mp + 2) / 5 + 1;
+  *mesec = mp < 10 ? mp + 3 : mp - 9;
+  *leto = static_cast<int64_t>(leto_dobe) + doba * 400 + (*mesec <= 2);
+}
+
+// n digits at the front of *s as a number, taken off *s.
+bool stevke(std::string_view *s, size_t n, unsigned *v) {
+  if (s->size() < n) return false;
+  unsigned x = 0;
+  for (size_t k = 0; k < n; k++) {
+    const char c = (*s)[k];
+    if (c < '0' || c > '9') return false;
+    x = x * 10 + static_cast<unsigned>(c - '0');
+  }
+  s->remove_prefix(n);
+  *v = x;
+  return true;
+}
+
+// The character c at the front of *s, taken off it.
+bool znak(std::string_view *s, char c) {
+  if (s->empty() || (*s)[0] != c) return false;
+  s->remove_prefix(1);
+  return true;
+}
+
+// "YYYY-MM-DD" at the front of *s, as days since the epoch.
+bool datum_razcleni(std::string_view *s, int64_t *dni) {
+  unsigned leto = 0, mesec = 0, dan = 0;
+  if (!stevke(s, 4, &leto) || !znak(s, '-') || !stevke(s, 2, &mesec) || !znak(s, '-') || !stevke(s, 2, &dan))
+    return false;
+  if (mesec < 1 || mesec > 12 || dan < 1 || dan > 31) return false;
+  *dni = dni_od_epohe(leto, mesec, dan);
+  // A day past its month's end (the 31st of April) is no date.
+  int64_t l = 0;
+  unsigned m = 0, d = 0;
+  datum(*dni, &l, &m, &d);
+  return m == mesec && d == dan;
+}
+
+// A zone at the end of a date and time: "Z", "+HH:MM", "+HHMM", "+HH" (or
+// "-"), or none (UTC), in seconds east of UTC.
+bool pas(std::string_view s, int64_t *zamik) {
+  *zamik = 0;
+  if (s.empty() || s == "Z") return true;
+  const int predznak = s[0] == '+' ? 1 : s[0] == '-' ? -1 : 0;
+  if (predznak == 0) return false;
+  s.remove_prefix(1);
+  unsigned ure = 0, minute = 0;
+  if (!stevke(&s, 2, &ure)) return false;
+  if (!s.empty()) {
+    znak(&s, ':');
+    if (!stevke(&s, 2, &minute) || !s.empty()) return false;
+  }
+  if (ure > 23 || minute > 59) return false;
+  *zamik = predznak * static_cast<int64_t>(ure * 3600 + minute * 60);
+  return true;
+}
+
+// The name of the file at directory e and name ime, into pot.
+bool pot_v(const char *e, const char *ime, char *pot) {
+  const int n = snprintf(pot, FN_SIZE, "%s/%s", e, ime);
+  return n >= 0 && static_cast<size_t>(n) < FN_SIZE;
+}
+
+// The chunk playlist read again for its dates.
+void ure_beri(odseki *d, const rtv_zivo_meta *z) {
+  d->ure_brane = true;
+  if (rtv_kazalo_kosi_beri(z, &d->ure) != KAZALO_OK) d->ure.n = 0;
+}
+
+// The date of chunk stevilka as the chunk playlist gives it, or null.
+const rtv_kazalo_kos *datiran(const odseki *d, uint32_t stevilka) {
+  for (size_t k = 0; k < d->ure.n; k++) {
+    if (d->ure.v[k].stevilka == stevilka && d->ure.v[k].ura[0] != '\0') return &d->ure.v[k];
+  }
+  return nullptr;
+}
+
+// The time of chunk stevilka from the newest chunk the playlist dates, by
+// numbers and the chunk length. false when it dates none.
+bool iz_najnovejsega(const odseki *d, uint32_t stevilka, int64_t *cas) {
+  for (size_t k = d->ure.n; k > 0; k--) {
+    int64_t c = 0;
+    const rtv_kazalo_kos &r = d->ure.v[k - 1];
+    if (r.ura[0] == '\0' || !odseki_ura_razcleni(r.ura, &c)) continue;
+    *cas = c + (static_cast<int64_t>(stevilka) - static_cast<int64_t>(r.stevilka)) * d->dolzina;
+    return true;
+  }
+  return false;
+}
+
+// The playlist of a piece, read back: its last line cut short by a crash
+// is cut off the file, and the number of its last chunk goes into *zadnji.
+// 0 with *ima, or 5 after its message (the file is no playlist).
+uint16_t seznam_nazaj(const odseki *d, const char *pot, bool *ima, uint32_t *zadnji) {
+  char *b = nullptr;
+  size_t n = 0;
+  uint16_t status = 0;
+  *ima = false;
+  if (obdrzani_datoteka_beri(pot, &b, &n) != OBDRZANI_OK) return porocilo_ne_ustvarim(pot);
+  std::string_view t(b, n);
+  size_t konec = t.rfind('\n');
+  if (t.substr(0, GLAVA_ZACETEK.size()) != GLAVA_ZACETEK || konec == std::string_view::npos) {
+    diag(DIAG_NAPAKA, 1065, "[NAPAKA] %s@%s:1065 %s ni seznam predvajanja odseka.\n", PROC, SOURCE_NAME,
+         pot);
+    status = ZIVO_DATOTEKA;
+    goto seznam_nazaj_konec;
+  }
+  if (konec + 1 < n && truncate(pot, static_cast<off_t>(konec + 1)) != 0) {
+    status = porocilo_ne_zapisem(pot);
+    goto seznam_nazaj_konec;
+  }
+  {
+    const std::string_view brez = t.substr(0, konec);
+    const size_t zacetek = brez.rfind('\n');
+    if (zacetek != std::string_view::npos) {
+      obdrzani k;
+      obdrzani_zacni(&k, d->koncnica);
+      uint64_t cas = 0;
+      const std::string_view v = brez.substr(zacetek + 1);
+      *ima = obdrzani_ime_razcleni(&k, v.data(), v.size(), zadnji, &cas);
+    }
+  }
+seznam_nazaj_konec:
+  free(b);
+  return status;
+}
+
+// A file of the piece opened to append: made afresh (never through a link)
+// with the text glava, or, when it is there, opened as it is. null after
+// its message; *nova whether it was made.
+FILE *dodajaj(const char *pot, const char *glava, size_t glava_n, bool *nova) {
+  *nova = false;
+  int fd = open(pot, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DATOTEKA_NACIN);
+  if (fd >= 0) *nova = true;
+  else if (errno == EEXIST) fd = open(pot, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    porocilo_ne_ustvarim(pot);
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "a");
+  if (f == nullptr) {
+    close(fd);
+    porocilo_ne_ustvarim(pot);
+    return nullptr;
+  }
+  if (*nova && (fwrite(glava, 1, glava_n, f) != glava_n || fflush(f) != 0)) {
+    porocilo_ne_zapisem(pot);
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// The HLS playlist of the open piece, whose first chunk is prva: made with
+// its header, or taken up again with its end taken off. 0, or 5.
+uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
+  char *b = nullptr;
+  size_t n = 0;
+  const size_t k = sizeof(HLS_KONEC) - 1;
+  if (obdrzani_datoteka_beri(pot, &b, &n) == OBDRZANI_OK) {
+    const bool koncan = n >= k && memcmp(b + n - k, HLS_KONEC, k) == 0;
+    free(b);
+    if (koncan && truncate(pot, static_cast<off_t>(n - k)) != 0) return porocilo_ne_zapisem(pot);
+  }
+  char glava[192];
+  const int g = snprintf(glava, sizeof(glava),
+                         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%u\n#EXT-X-MEDIA-SEQUENCE:%u\n"
+                         "#EXT-X-PLAYLIST-TYPE:EVENT\n",
+                         d->dolzina, prva);
+  bool nova = false;
+  d->hls_datoteka = dodajaj(pot, glava, static_cast<size_t>(g), &nova);
+  if (d->hls_datoteka == nullptr) return ZIVO_DATOTEKA;
+  // From now on an interruption ends it.
+  snprintf(d->hls_pot, sizeof(d->hls_pot), "%s", pot);
+  const prekinitev_hls p = {d->hls_pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  prekinitev_hls_predaj(&p);
+  prekinitev_spusti(&prej);
+  return 0;
+}
+
+// The open piece closes; with konec its HLS playlist gets its end. 0, or 5.
+uint16_t zapri(odseki *d, bool konec) {
+  uint16_t status = 0;
+  char pot[FN_SIZE];
+  if (d->hls_datoteka != nullptr) {
+    sigset_t prej;
+    prekinitev_zadrzi(&prej);
+    prekinitev_hls_predaj(nullptr);
+    prekinitev_spusti(&prej);
+    const bool ok = (!konec || fputs(HLS_KONEC, d->hls_datoteka) >= 0) && ferror(d->hls_datoteka) == 0;
+    if ((fclose(d->hls_datoteka) != 0 || !ok) &&
+        snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, HLS_IME) > 0)
+      status = porocilo_ne_zapisem(pot);
+    d->hls_datoteka = nullptr;
+  }
+  if (d->seznam != nullptr) {
+    const bool ok = ferror(d->seznam) == 0;
+    if ((fclose(d->seznam) != 0 || !ok) &&
+        snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, SEZNAM_IME) > 0 && status == 0)
+      status = porocilo_ne_zapisem(pot);
+    d->seznam = nullptr;
+  }
+  d->ime[0] = '\0';
+  d->ima_zadnjega = false;
+  return status;
+}
+
+// Piece ime of the period from zacetek opens for chunk prva: its directory
+// made or found (a directory, not a link), its playlist and HLS playlist
+// made or taken up again. 0, or 5 after its message (none is then open).
+uint16_t odpri(odseki *d, const char *ime, int64_t zacetek, uint32_t prva) {
+  char mapa[FN_SIZE];
+  char pot[FN_SIZE];
+  struct stat st;
+  bool nova = false;
+  if (!pot_v(d->e, ime, mapa)) return porocilo_ne_ustvarim(ime);
+  if (mkdir(mapa, DIREKTORIJ_NACIN) != 0 &&
+      (errno != EEXIST || lstat(mapa, &st) != 0 || !S_ISDIR(st.st_mode))) {
+    if (errno == EEXIST) errno = ENOTDIR;
+    return porocilo_ne_ustvarim(mapa);
+  }
+  snprintf(d->ime, sizeof(d->ime), "%s", ime);
+  d->zacetek = zacetek;
+  d->ima_zadnjega = false;
+  if (!pot_v(mapa, SEZNAM_IME, pot)) return porocilo_ne_ustvarim(mapa);
+  d->seznam = dodajaj(pot, GLAVA, sizeof(GLAVA) - 1, &nova);
+  uint16_t status = d->seznam == nullptr ? ZIVO_DATOTEKA : 0;
+  if (status == 0 && !nova) status = seznam_nazaj(d, pot, &d->ima_zadnjega, &d->zadnji);
+  // An HLS playlist begun beside a playlist that lists chunks already
+  // begins after them.
+  if (prva == 0 && d->ima_zadnjega) prva = d->zadnji + 1;
+  if (status == 0 && d->hls && pot_v(mapa, HLS_IME, pot)) status = hls_odpri(d, pot, prva);
+  if (status != 0) zapri(d, false);
+  return status;
+}
+
+// The piece for chunk stevilka of the period from zacetek: the first of
+// its names (no suffix, then ".001" on) that is new or ends below the
+// chunk. 0, or 5.
+uint16_t odpri_prosto(odseki *d, int64_t zacetek, uint32_t stevilka) {
+  char ime[ODSEK_IME];
+  for (unsigned pripona = 0; pripona <= ODSEK_PRIPON; pripona++) {
+    int64_t z = 0;
+    odseki_ime(d->razrez, zacetek, pripona, ime, &z);
+    const uint16_t status = odpri(d, ime, z, stevilka);
+    if (status != 0) return status;
+    if (!d->ima_zadnjega || d->zadnji < stevilka) return 0;
+    // Passed by: it stays closed, as it was.
+    zapri(d, true);
+  }
+  errno = EEXIST;
+  return porocilo_ne_ustvarim(ime);
+}
+
+// The open piece for chunk stevilka of time cas: the one open when the
+// chunk goes on from it in number and its period is not later (a chunk is
+// never put before a piece its stream went past); else a piece of its
+// period. 0, or 5.
+uint16_t na_vrsti(odseki *d, const rtv_zivo_meta *z, uint32_t stevilka, int64_t cas) {
+  char ime[ODSEK_IME];
+  int64_t zacetek = 0;
+  odseki_ime(d->razrez, cas, 0, ime, &zacetek);
+  const bool odprt = d->seznam != nullptr;
+  if (odprt && (!d->ima_zadnjega || stevilka > d->zadnji) && zacetek <= d->zacetek) return 0;
+  uint16_t status = odprt ? zapri(d, true) : 0;
+  if (status == 0) status = odpri_prosto(d, zacetek, stevilka);
+  // The next chunk not dated reads the chunk playlist again.
+  d->ure_brane = false;
+  (void)z;
+  return status;
+}
+
+// The chunk's lines in the open piece: its playlist line and with --hls
+// its HLS lines. 0, or -1 (errno says why).
+int pripni(odseki *d, uint32_t stevilka, const char *ime, const char *ura) {
+  if (fprintf(d->seznam, "%s\n", ime) < 0 || fflush(d->seznam) != 0) return -1;
+  if (d->hls_datoteka == nullptr) return 0;
+  FILE *h = d->hls_datoteka;
+  const bool vrzel = d->ima_zadnjega && stevilka != d->zadnji + 1;
+  if ((vrzel && fputs("#EXT-X-DISCONTINUITY\n", h) < 0) ||
+      (ura != nullptr && fprintf(h, "#EXT-X-PROGRAM-DATE-TIME:%s\n", ura) < 0) ||
+      fprintf(h, "#EXTINF:%u,\n%s\n", d->dolzina, ime) < 0 || fflush(h) != 0)
+    return -1;
+  return 0;
+}
+
+// Under the signals held back: the chunk's file moved into the open piece
+// and its lines appended; then the mark goes. 0, or 5.
+uint16_t premakni(odseki *d, uint32_t stevilka, const char *pot, const char *ime, const char *ura,
+                  bool oznacen) {
+  char cilj[FN_SIZE];
+  uint16_t status = 0;
+  sigset_t prej;
+  const int n = snprintf(cilj, sizeof(cilj), "%s/%s/%s", d->e, d->ime, ime);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(cilj)) return porocilo_ne_ustvarim(ime);
+  prekinitev_zadrzi(&prej);
+  if (rename(pot, cilj) != 0) {
+    status = porocilo_ne_ustvarim(cilj);
+  } else if (pripni(d, stevilka, ime, ura) != 0) {
+    status = porocilo_ne_zapisem(cilj);
+    unlink(cilj);
+  } else {
+    d->ima_zadnjega = true;
+    d->zadnji = stevilka;
+    memcpy(d->premaknjen, cilj, sizeof(cilj));
+    if (oznacen) prekinitev_kos_obdrzi();
+  }
+  prekinitev_spusti(&prej);
+  return status;
+}
+
+// The open piece's chunk files above its last listed chunk: one moved in
+// whose line a crash kept from being written. They go. 0, or 5.
+uint16_t neprijavljeni(odseki *d) {
+  char mapa[FN_SIZE];
+  char pot[FN_SIZE];
+  obdrzani k;
+  obdrzani_zacni(&k, d->koncnica);
+  if (!pot_v(d->e, d->ime, mapa)) return porocilo_ne_ustvarim(d->ime);
+  DIR *dir = opendir(mapa);
+  if (dir == nullptr) return porocilo_ne_ustvarim(mapa);
+  uint16_t status = 0;
+  for (const dirent *v = readdir(dir); v != nullptr && status == 0; v = readdir(dir)) {
+    uint32_t stevilka = 0;
+    uint64_t cas = 0;
+    if (!obdrzani_ime_razcleni(&k, v->d_name, strlen(v->d_name), &stevilka, &cas)) continue;
+    if (d->ima_zadnjega && stevilka <= d->zadnji) continue;
+    if (pot_v(mapa, v->d_name, pot) && unlink(pot) != 0) status = porocilo_ne_zapisem(pot);
+  }
+  closedir(dir);
+  return status;
+}
+
+// With --continue: the newest piece of the recording's directory opened
+// again, its last chunk the newest kept; an earlier run cut short left it
+// open, and it closes (ended) as soon as a chunk goes past it. 0, or 5.
+uint16_t najnovejsi_odsek(odseki *d) {
+  char najnovejsi[ODSEK_IME] = "";
+  char pot[FN_SIZE];
+  int64_t zacetek = 0;
+  DIR *dir = opendir(d->e);
+  if (dir == nullptr) return porocilo_ne_ustvarim(d->e);
+  for (const dirent *v = readdir(dir); v != nullptr; v = readdir(dir)) {
+    int64_t z = 0;
+    if (odseki_ime_razcleni(d->razrez, v->d_name, &z) && strcmp(v->d_name, najnovejsi) > 0) {
+      snprintf(najnovejsi, sizeof(najnovejsi), "%.*s", static_cast<int>(ODSEK_IME - 1), v->d_name);
+      zacetek = z;
+    }
+  }
+  closedir(dir);
+  if (najnovejsi[0] == '\0') return 0;
+  const int n = snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, najnovejsi, SEZNAM_IME);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(pot) || access(pot, F_OK) != 0) return 0;
+  uint16_t status = odpri(d, najnovejsi, zacetek, 0);
+  if (status == 0) status = neprijavljeni(d);
+  d->ima_prejsnjega = status == 0 && d->ima_zadnjega;
+  d->prejsnji = d->zadnji;
+  return status;
+}
+
+// With --continue: what an earlier run left in the recording's directory
+// itself. Past chunks listed in a playlist there (an interruption wrote it
+// before they went into their pieces) go into their pieces now, ascending,
+// and the playlist goes; chunk files not listed (attempts cut short) and
+// the new files of whole replaces go too. 0, or 5.
+uint16_t ostanki(odseki *d, const rtv_zivo_meta *z) {
+  obdrzani k;
+  char pot[FN_SIZE];
+  char ime[FN_SIZE];
+  char *b = nullptr;
+  size_t n = 0;
+  unsigned odstranjenih = 0;
+  uint16_t status = 0;
+  bool premaknjeni = false;
+  obdrzani_zacni(&k, d->koncnica);
+  if (!pot_v(d->e, SEZNAM_IME, pot)) return porocilo_ne_ustvarim(d->e);
+  const int r = obdrzani_datoteka_beri(pot, &b, &n);
+  std::string_view t(b != nullptr ? b : "", r == OBDRZANI_OK ? n : 0);
+  // Its chunk lines after the header, each ended by a line feed, ascending.
+  const size_t glava = t.find('\n');
+  if (t.substr(0, GLAVA_ZACETEK.size()) == GLAVA_ZACETEK && glava != std::string_view::npos)
+    t.remove_prefix(glava + 1);
+  else t = {};
+  for (size_t lf = t.find('\n'); status == 0 && lf != std::string_view::npos; lf = t.find('\n')) {
+    uint32_t stevilka = 0;
+    uint64_t cas = 0;
+    struct stat st;
+    const std::string_view v = t.substr(0, lf);
+    t.remove_prefix(lf + 1);
+    if (!obdrzani_ime_razcleni(&k, v.data(), v.size(), &stevilka, &cas)) continue;
+    obdrzani_ime(&k, stevilka, cas, ime);
+    if (!pot_v(d->e, ime, pot) || lstat(pot, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    status = odseki_obdrzi(d, z, pot, ime, false);
+    premaknjeni = premaknjeni || status == 0;
+  }
+  free(b);
+  if (status == 0 && r == OBDRZANI_OK && pot_v(d->e, SEZNAM_IME, pot) && unlink(pot) != 0)
+    status = porocilo_ne_zapisem(pot);
+  if (status == 0 && obdrzani_pocisti(d->e, &k, nullptr, true, &odstranjenih, 0, UINT32_MAX, true) != 0)
+    status = porocilo_ne_zapisem(d->e);
+  obdrzani_koncaj(&k);
+  // The chunks moved in are kept now: the past loop goes back to them.
+  if (premaknjeni && d->ima_zadnjega && (!d->ima_prejsnjega || d->zadnji > d->prejsnji)) {
+    d->ima_prejsnjega = true;
+    d->prejsnji = d->zadnji;
+  }
+  return status;
+}
+
+}  // namespace
+
+bool odseki_ura_razcleni(const char *ura, int64_t *cas) {
+  std::string_view s(ura);
+  int64_t dni = 0, zamik = 0;
+  unsigned ure = 0, minute = 0, sekunde = 0;
+  if (!datum_razcleni(&s, &dni) || !znak(&s, 'T') || !stevke(&s, 2, &ure) || !znak(&s, ':') ||
+      !stevke(&s, 2, &minute) || !znak(&s, ':') || !stevke(&s, 2, &sekunde))
+    return false;
+  if (ure > 23 || minute > 59 || sekunde > 60) return false;
+  if (znak(&s, '.')) {
+    const size_t k = s.find_first_not_of("0123456789");
+    if (k == 0) return false;
+    s.remove_prefix(k == std::string_view::npos ? s.size() : k);
+  }
+  if (!pas(s, &zamik)) return false;
+  *cas = dni * DAN + ure * 3600 + minute * 60 + sekunde - zamik;
+  return true;
+}
+
+void odseki_ime(uint32_t razrez, int64_t cas, unsigned pripona, char *ime, int64_t *zacetek) {
+  const int64_t r = razrez;
+  *zacetek = (cas >= 0 ? cas / r : (cas - r + 1) / r) * r;
+  const int64_t dni = (*zacetek >= 0 ? *zacetek / DAN : (*zacetek - DAN + 1) / DAN);
+  int64_t leto = 0;
+  unsigned mesec = 0, dan = 0;
+  datum(dni, &leto, &mesec, &dan);
+  int n = razrez == DAN
+              ? snprintf(ime, ODSEK_IME, "%04lld-%02u-%02u", static_cast<long long>(leto), mesec, dan)
+              : snprintf(ime, ODSEK_IME, "%04lld-%02u-%02uT%02u", static_cast<long long>(leto), mesec, dan,
+                         static_cast<unsigned>((*zacetek - dni * DAN) / 3600));
+  if (pripona > 0 && n > 0) snprintf(ime + n, ODSEK_IME - static_cast<size_t>(n), ".%03u", pripona);
+}
+
+bool odseki_ime_razcleni(uint32_t razrez, const char *ime, int64_t *zacetek) {
+  std::string_view s(ime);
+  int64_t dni = 0;
+  unsigned ura = 0, pripona = 0;
+  if (!datum_razcleni(&s, &dni)) return false;
+  if (razrez != DAN && (!znak(&s, 'T') || !stevke(&s, 2, &ura) || ura > 23 || ura * 3600 % razrez != 0))
+    return false;
+  if (znak(&s, '.') && (!stevke(&s, 3, &pripona) || pripona == 0)) return false;
+  if (!s.empty()) return false;
+  *zacetek = dni * DAN + ura * 3600;
+  return true;
+}
+
+uint16_t odseki_zacni(odseki *d, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
+                      const char *koncnica) {
+  *d = {};
+  d->e = e;
+  d->koncnica = koncnica;
+  d->razrez = o->razrez;
+  d->hramba = o->hramba;
+  d->hls = o->hls;
+  d->nadaljuj = o->nadaljuj;
+  d->brez_konca = z->prihodnost == ODSEKI_PRORACUN_BREZ_KONCA;
+  d->dolzina = z->dolzina > 0 ? z->dolzina : 1;
+  ure_beri(d, z);
+  if (!d->nadaljuj) return 0;
+  const uint16_t status = najnovejsi_odsek(d);
+  // A stream renumbered backwards well below the newest chunk kept: its
+  // chunks are new ones, found by the budgets as in a first run.
+  if (d->ima_prejsnjega && static_cast<uint64_t>(z->sedanjost) + ZAOSTANEK < d->prejsnji)
+    d->ima_prejsnjega = false;
+  return status != 0 ? status : ostanki(d, z);
+}
+
+int64_t odseki_cas_kosa(odseki *d, const rtv_zivo_meta *z, uint32_t stevilka, uint64_t vprasan) {
+  int64_t cas = 0;
+  const rtv_kazalo_kos *r = datiran(d, stevilka);
+  if (r == nullptr && !d->ure_brane) {
+    ure_beri(d, z);
+    r = datiran(d, stevilka);
+  }
+  if (r != nullptr && odseki_ura_razcleni(r->ura, &cas)) return cas;
+  if (iz_najnovejsega(d, stevilka, &cas)) return cas;
+  return static_cast<int64_t>(vprasan);
+}
+
+uint16_t odseki_obdrzi(odseki *d, const rtv_zivo_meta *z, const char *pot, const char *ime, bool oznacen) {
+  obdrzani k;
+  obdrzani_zacni(&k, d->koncnica);
+  uint32_t stevilka = 0;
+  uint64_t vprasan = 0;
+  if (!obdrzani_ime_razcleni(&k, ime, strlen(ime), &stevilka, &vprasan)) return porocilo_ne_ustvarim(ime);
+  // The date first: it may read the chunk playlist, which the signals are
+  // not held back for.
+  const int64_t cas = odseki_cas_kosa(d, z, stevilka, vprasan);
+  const rtv_kazalo_kos *r = datiran(d, stevilka);
+  const char *ura = r != nullptr && hls_ura_ok(r->ura) ? r->ura : nullptr;
+  // Held back from the piece's change to the chunk's lines, so that an
+  // interruption finds the piece whole, its HLS playlist handed over.
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  uint16_t status = na_vrsti(d, z, stevilka, cas);
+  if (status == 0) status = premakni(d, stevilka, pot, ime, ura, oznacen);
+  prekinitev_spusti(&prej);
+  if (status == 0 && cas > d->najnovejsi) d->najnovejsi = cas;
+  return status;
+}
+
+bool odseki_preteklost_dosezena(const odseki *d, int64_t i) {
+  return d->ima_prejsnjega && i <= static_cast<int64_t>(d->prejsnji);
+}
+
+uint32_t odseki_prihodnji_prvi(const odseki *d, uint32_t sedanjost) {
+  const uint32_t i = sedanjost + 1;
+  if (d->ima_prejsnjega && d->prejsnji >= i && d->prejsnji - sedanjost <= ZAOSTANEK) return d->prejsnji + 1;
+  return i;
+}
+
+uint16_t odseki_koncaj(odseki *d) {
+  const uint16_t status = zapri(d, true);
+  rtv_kazalo_kosi_sprosti(&d->ure);
+  return status;
+}

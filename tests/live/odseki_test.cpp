@@ -1,0 +1,153 @@
+// Pieces by the clock: the stream's dates read, the pieces' names made and
+// read back, and what retention may remove.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "live/hramba.h"
+#include "live/odseki.h"
+#include "mapa.h"
+
+namespace {
+
+constexpr uint32_t URA = 3600;
+constexpr uint32_t DAN = 86400;
+
+TEST(Odseki, UraRazcleni) {
+  struct primer {
+    const char *ura;
+    bool ok;
+    int64_t cas;
+  };
+  const primer primeri[] = {
+      {"1970-01-01T00:00:00Z", true, 0},
+      {"2026-12-25T23:00:00.000Z", true, 1798239600},
+      {"2026-12-25T23:00:00.999Z", true, 1798239600},  // the fraction is dropped
+      {"2026-12-25T23:00:00", true, 1798239600},       // no zone: UTC
+      {"2026-12-26T00:00:00+01:00", true, 1798239600},
+      {"2026-12-26T00:00:00+0100", true, 1798239600},
+      {"2026-12-25T22:00:00-01", true, 1798239600},
+      {"2024-02-29T12:00:00Z", true, 1709208000},  // a leap day
+      {"2023-02-29T12:00:00Z", false, 0},          // not one
+      {"2026-04-31T00:00:00Z", false, 0},
+      {"2026-13-01T00:00:00Z", false, 0},
+      {"2026-12-25 23:00:00Z", false, 0},
+      {"2026-12-25T24:00:00Z", false, 0},
+      {"2026-12-25T23:00:00.Z", false, 0},
+      {"2026-12-25T23:00:00+1:00", false, 0},
+      {"2026-12-25T23:00:00ZZ", false, 0},
+      {"", false, 0},
+  };
+  for (const primer &p : primeri) {
+    int64_t cas = -1;
+    EXPECT_EQ(odseki_ura_razcleni(p.ura, &cas), p.ok) << p.ura;
+    if (p.ok) {
+      EXPECT_EQ(cas, p.cas) << p.ura;
+    }
+  }
+}
+
+TEST(Odseki, ImenaPoUri) {
+  struct primer {
+    uint32_t razrez;
+    int64_t cas;
+    unsigned pripona;
+    const char *ime;
+    int64_t zacetek;
+  };
+  const primer primeri[] = {
+      {URA, 1798239600, 0, "2026-12-25T23", 1798239600},
+      {URA, 1798239600 + 3599, 0, "2026-12-25T23", 1798239600},  // the hour's last second
+      {URA, 1798239600 + 3600, 0, "2026-12-26T00", 1798243200},  // the next day's first
+      {6 * URA, 1798239600, 0, "2026-12-25T18", 1798239600 - 5 * URA},
+      {DAN, 1798239600, 0, "2026-12-25", 1798156800},
+      {DAN, 1798239600, 2, "2026-12-25.002", 1798156800},
+      {URA, 0, 0, "1970-01-01T00", 0},
+      {DAN, 4102444799, 0, "2099-12-31", 4102358400},
+  };
+  for (const primer &p : primeri) {
+    char ime[ODSEK_IME];
+    int64_t zacetek = -1;
+    odseki_ime(p.razrez, p.cas, p.pripona, ime, &zacetek);
+    EXPECT_STREQ(ime, p.ime);
+    EXPECT_EQ(zacetek, p.zacetek) << p.ime;
+    // Read back as a piece of the same length: the same start.
+    int64_t nazaj = -1;
+    EXPECT_TRUE(odseki_ime_razcleni(p.razrez, ime, &nazaj)) << ime;
+    EXPECT_EQ(nazaj, p.zacetek) << ime;
+  }
+}
+
+TEST(Odseki, TujaImenaNisoOdseki) {
+  struct primer {
+    uint32_t razrez;
+    const char *ime;
+  };
+  const primer primeri[] = {
+      {DAN, "2026-12-25T23"},      // an hour's name is no day's
+      {URA, "2026-12-25"},         // and a day's no hour's
+      {6 * URA, "2026-12-25T23"},  // not a start of a 6-hour period
+      {URA, "2026-12-25T24"},
+      {DAN, "2026-12-25.000"},  // suffixes begin at 1
+      {DAN, "2026-12-25.01"},
+      {DAN, "2026-12-25.001x"},
+      {DAN, "2026-02-30"},
+      {DAN, "seznam_predvajanja.m3u8"},
+      {DAN, ".."},
+  };
+  for (const primer &p : primeri) {
+    int64_t zacetek = 0;
+    EXPECT_FALSE(odseki_ime_razcleni(p.razrez, p.ime, &zacetek)) << p.ime;
+  }
+}
+
+// Retention removes a piece only when all in it is the recording's own.
+TEST(Hramba, OdstraniLeLastnoVsebino) {
+  struct primer {
+    const char *datoteka;  // what the piece holds besides a chunk and its playlist
+    bool mapa;             // a directory of that name instead of a file
+    bool odstranjen;
+  };
+  const primer primeri[] = {
+      {nullptr, false, true},
+      {"posnetek.m3u8", false, true},
+      {"opombe.txt", false, false},
+      {"100-5.mp4", false, false},  // a chunk of another extension
+      {"101-6.ts", true, false},    // a chunk's name, but a directory
+      {"seznam_predvajanja.m3u8.nov", false, false},
+  };
+  for (const primer &p : primeri) {
+    Mapa m;
+    const std::string odsek = m.v("2026-12-25");
+    std::filesystem::create_directory(odsek);
+    m.zapisi("2026-12-25/100-5.ts", std::string(1000, 'x'));
+    m.zapisi("2026-12-25/seznam_predvajanja.m3u8", "# generirano z snemko 0.0.4\n100-5.ts\n");
+    if (p.datoteka != nullptr && p.mapa) std::filesystem::create_directory(odsek + "/" + p.datoteka);
+    else if (p.datoteka != nullptr) m.zapisi(std::string("2026-12-25/") + p.datoteka, "a");
+    uint64_t bajtov = 0;
+    EXPECT_EQ(hramba_odstrani(m.pot.c_str(), "2026-12-25", ".ts", &bajtov), p.odstranjen ? 0 : -1)
+        << (p.datoteka != nullptr ? p.datoteka : "");
+    EXPECT_EQ(std::filesystem::exists(odsek), !p.odstranjen);
+    if (p.odstranjen) {
+      EXPECT_GE(bajtov, 1000u);
+    } else {
+      // Nothing of a piece that stays goes.
+      EXPECT_TRUE(std::filesystem::exists(odsek + "/100-5.ts"));
+    }
+  }
+}
+
+// A link in a piece's place is not followed.
+TEST(Hramba, PovezaNiOdsek) {
+  Mapa m;
+  std::filesystem::create_directory(m.v("drugje"));
+  m.zapisi("drugje/100-5.ts", "x");
+  std::filesystem::create_directory_symlink(m.v("drugje"), m.v("2026-12-25"));
+  uint64_t bajtov = 0;
+  EXPECT_EQ(hramba_odstrani(m.pot.c_str(), "2026-12-25", ".ts", &bajtov), -1);
+  EXPECT_TRUE(std::filesystem::exists(m.v("drugje/100-5.ts")));
+}
+
+}  // namespace
