@@ -156,16 +156,20 @@ int hls_kos(hls_besedilo *h, const obdrzani *k, const kos_zapis *z, uint32_t dol
 
 void hls_pot(const char *e, char *pot) { snprintf(pot, FN_SIZE, "%s/%s", e, HLS_IME); }
 
-void hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d) {
+int hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d, size_t najvec) {
   char t[REP];
   struct stat st;
+  int fd = -1;
   hls_pot(e, d->pot);
   d->obstaja = false;
   d->zadnji = -1;
   d->velikost = 0;
   d->rez = 0;
-  const int fd = open(d->pot, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
+  // Only a regular file within the plan's bound, not opened through a link
+  // nor waited on as a FIFO.
+  const int r = obdrzani_odpri(d->pot, najvec, &fd);
+  if (r == OBDRZANI_NI) return OBDRZANI_OK;
+  if (r != OBDRZANI_OK) return r;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const uint64_t velikost = static_cast<uint64_t>(st.st_size);
     const uint64_t od = velikost > sizeof(t) ? velikost - sizeof(t) : 0;
@@ -176,6 +180,7 @@ void hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d) {
     if (!d->obstaja) d->zadnji = -1;
   }
   close(fd);
+  return OBDRZANI_OK;
 }
 
 int hls_odrezi(const hls_datoteka *d) {

@@ -89,8 +89,11 @@ void hls_pot(const char *e, char *pot);
 // chunk's line (the end line, a chunk's lines a crash cut short) begins.
 // When there is none, or its end is not of a playlist that this recording
 // writes, it is not there (obstaja false, zadnji -1): it is made afresh.
-// Nothing is changed.
-void hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d);
+// Nothing is changed. Read only when it is a regular file of at most
+// najvec bytes: OBDRZANI_OK (also when there is none), or a refusal of
+// obdrzani_odpri (OBDRZANI_NI_DATOTEKA, OBDRZANI_PREVELIKA) or
+// OBDRZANI_NE_BEREM.
+int hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d, size_t najvec = SIZE_MAX);
 
 // Where the text t (a playlist's last bytes, which begin at byte od of it)
 // may be cut: after its last chunk's line, into *rez, that chunk into

@@ -22,6 +22,8 @@
 #include "live/snemanje.h"
 #include "live/vljudno.h"
 #include "live/vzporedno.h"
+#include "live/zaklep.h"
+#include "live/zaledje.h"
 #include "live/zdravje.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
@@ -149,6 +151,21 @@ uint16_t obdrzi(snemanje *s) {
   return status;
 }
 
+// A continued recording's back-fill ended at chunk i, which answered odziv,
+// a failure that may pass and outlasted its waits: no chunk from i on is
+// named gone, so that a later run may still fetch them. A continued run
+// goes oldest first, so the chunks below i that it did not keep are those
+// the server said it did not have. 0.
+uint16_t zaledje_konec(snemanje *s, int64_t i, int32_t odziv) {
+  diag(DIAG_OPOZORILO, 1147,
+       "[OPOZORILO] %s@%s:1147 kos %lld iz preteklosti ni dosegljiv (odziv %d): preteklost končujem, "
+       "preostalih kosov načrta ne štejem za izgubljene; poskusi jih naslednji zagon z --continue.\n",
+       PROC, SOURCE_NAME, static_cast<long long>(i), odziv);
+  if (s->popis.nad.nadaljevano)
+    s->metrike.izgubljenih += popis_manjkajo(&s->popis, s->popis.nad.plan.prvi, i - 1);
+  return 0;
+}
+
 // Backwards from the newest chunk until the past budget is spent, a chunk is
 // missing, or chunk 0 was taken; with the chunks kept in a list, the chunks
 // of the plan not kept yet, newest first (in a continued run oldest first,
@@ -168,8 +185,16 @@ uint16_t preteklost_zanka(snemanje *s) {
     if (prostora != 0) return prostora;
     if (popis_premalo(&s->popis, s->e, s->najmanj_prostora)) return ZIVO_POLNO;
     int32_t odziv = 0;
-    const uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
+    uint16_t status = kos_na_vrsti(s, static_cast<uint32_t>(i), &odziv);
     if (status != 0) return status;
+    // With --continue a failure that may pass (no connection, a reset, a
+    // time-out, a 5xx) names no chunk gone: under --retry it is waited out.
+    if (!http_uspeh(odziv) && popis_nadaljuje(&s->popis) && !zaledje_ni_kosa(odziv)) {
+      prekinitev_kos_zavrzi();
+      status = zaledje_izpad(s, static_cast<uint32_t>(i), &odziv);
+      if (status != 0) return status;
+      if (!http_uspeh(odziv) && !zaledje_ni_kosa(odziv)) return zaledje_konec(s, i, odziv);
+    }
     if (!http_uspeh(odziv) && !popis_pretekli_konec(&s->popis, odziv)) {
       prekinitev_kos_zavrzi();
       continue;
@@ -360,6 +385,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   s.vljudno = o->vljudno;
   popis_izberi(&s.popis, o);
   s.sinhroniziraj = o->nadaljuj;
+  int zaklep = -1;  // the directory's lock, held to the end
 
   snemanje_izpad_zacni(&s);
   prekinitev_prestrezi(&s.prekinitev);
@@ -368,6 +394,7 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   tcp_branje_omeji(TCP_BRANJE_MALO);
   argumenti(argc, argv, &s, o);
   returnstatus = direktorij(s.e, &narejen);
+  if (returnstatus == 0) returnstatus = zaklep_vzemi(s.e, &zaklep);
   if (returnstatus != 0) goto snemaj_zivo_konec;
   returnstatus = metrike_zacni(&s.metrike, o->metrike, s.kanal, &s.izpad.izgubljenih);
   if (returnstatus != 0) goto snemaj_zivo_konec;
@@ -401,6 +428,8 @@ uint16_t snemaj_zivo(int argc, char **argv, rtv_zivo_meta *z, char *fn, const sn
   // Under --retry the summary ends with the chunks lost.
   korak = popis_povzetek(&s.popis, z, s.ponovi > 0 ? &s.izpad.izgubljenih : nullptr);
   if (korak != 0) returnstatus = korak;
+  // A stream renumbered backwards ended the recording: after its summary, 4.
+  if (returnstatus == 0 && s.prestevilcen) returnstatus = ZIVO_NI_TOKA;
   // A full file system ended the recording as its budget would: status 5.
   if (returnstatus == ZIVO_POLNO) returnstatus = ZIVO_DATOTEKA;
 
@@ -414,5 +443,6 @@ snemaj_zivo_konec:
   zdravje_koncaj();
   snemanje_izpad_koncaj(&s);
   prekinitev_povrni(&s.prekinitev);
+  zaklep_spusti(&zaklep);
   return returnstatus;
 }

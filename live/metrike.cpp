@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "live/porocila.h"
 #include "live/prostor.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr char PROC[] = "main";
 constexpr char NOVO[] = ".novo";
 constexpr mode_t NACIN = 0644;
+// Names tried for the new file before a replacement gives up: each made
+// afresh, so that one planted in a shared directory is passed by.
+constexpr unsigned IMEN = 16;
 
 // The figures of one replacement, taken together.
 struct vrednosti {
@@ -102,13 +106,48 @@ __attribute__((format(printf, 2, 3))) void dodaj(besedilo *b, const char *format
   b->n += static_cast<size_t>(k);
 }
 
-// A label value as the format writes it: backslash, quote and line feed
-// escaped. The channel holds at most 12 bytes, so its escape fits.
+// The length of the whole UTF-8 character at s (of n bytes left), or 0
+// when none begins there (a byte that cannot begin one, a character cut
+// short or overlong, a surrogate, beyond U+10FFFF).
+size_t utf8_znak(const unsigned char *s, size_t n) {
+  const unsigned c = s[0];
+  if (c < 0x80) return 1;
+  const size_t d = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (d == 0 || d > n) return 0;
+  for (size_t k = 1; k < d; k++) {
+    if ((s[k] & 0xC0) != 0x80) return 0;
+  }
+  if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] > 0x9F) || (c == 0xF0 && s[1] < 0x90) ||
+      (c == 0xF4 && s[1] > 0x8F))
+    return 0;
+  return d;
+}
+
+// A label value as the format writes it: valid UTF-8 (a byte that is no
+// part of a whole character, such as one of a name cut inside a character,
+// is left out), backslash, quote and line feed escaped. The channel holds
+// at most 12 bytes, so its escape fits.
 void oznaka(const char *kanal, char *out, size_t size) {
+  const unsigned char *c = reinterpret_cast<const unsigned char *>(kanal);
+  size_t ostane = strlen(kanal);
   size_t n = 0;
-  for (const char *c = kanal; *c != '\0' && n + 3 < size; c++) {
-    if (*c == '\\' || *c == '"' || *c == '\n') out[n++] = '\\';
-    out[n++] = *c == '\n' ? 'n' : *c;
+  while (ostane > 0) {
+    const size_t d = utf8_znak(c, ostane);
+    if (d == 0) {
+      c++;
+      ostane--;
+      continue;
+    }
+    if (n + 2 * d + 1 > size) break;
+    if (*c == '\\' || *c == '"' || *c == '\n') {
+      out[n++] = '\\';
+      out[n++] = *c == '\n' ? 'n' : static_cast<char>(*c);
+    } else {
+      memcpy(out + n, c, d);
+      n += d;
+    }
+    c += d;
+    ostane -= d;
   }
   out[n] = '\0';
 }
@@ -186,11 +225,31 @@ size_t sestavi(const metrike_snemanja *m, metrike_stanje stanje, metrike_razlog 
   return b->cel ? b->n : 0;
 }
 
-// The n bytes of text as the whole new file beside FILE, synced, then
-// renamed over FILE; the directory is not synced, the file being replaced
-// at every chunk kept. 0, or -1 with errno (the new file is then gone).
-int zamenjaj(const metrike_snemanja *m, const char *text, size_t n) {
-  return zamenjava_zapisi_v(m->pot, m->novo, text, n, NACIN, false) == ZAMENJAVA_OK ? 0 : -1;
+// The new file's name: FILE, ".novo", this process and a count, so that
+// runs that share FILE's directory (which may be anyone's) do not meet at
+// one name. false when it would be cut.
+bool novo_ime(metrike_snemanja *m) {
+  const int n =
+      snprintf(m->novo, sizeof(m->novo), "%s%s.%ld.%u", m->pot, NOVO, static_cast<long>(getpid()), m->novih);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof(m->novo)) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
+// The n bytes of text as the whole new file beside FILE, made afresh,
+// synced, then renamed over FILE; the directory is not synced, the file
+// being replaced at every chunk kept. A name that stands already (a file or
+// a link someone put there) is passed by for the next. 0, or -1 with errno
+// (the new file is then gone).
+int zamenjaj(metrike_snemanja *m, const char *text, size_t n) {
+  for (unsigned k = 0; k < IMEN; k++) {
+    if (!novo_ime(m)) return -1;
+    const int r = zamenjava_zapisi_v(m->pot, m->novo, text, n, NACIN, false);
+    if (r == ZAMENJAVA_OK) return 0;
+    if (r != ZAMENJAVA_NE_USTVARIM || errno != EEXIST) return -1;
+    m->novih++;
+  }
+  return -1;
 }
 
 // The file replaced with the figures as they are, and the text that an
@@ -231,10 +290,9 @@ uint16_t metrike_zacni(metrike_snemanja *m, const char *pot, const char *kanal,
   m->zadnji_mono = static_cast<int64_t>(monotonic_now().tv_sec);
   m->zacetek = static_cast<int64_t>(time(nullptr));
   if (pot == nullptr) return 0;
-  const int n = snprintf(m->novo, sizeof(m->novo), "%s%s", pot, NOVO);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(m->novo)) errno = ENAMETOOLONG;
   m->pot = pot;
-  if (n >= 0 && static_cast<size_t>(n) < sizeof(m->novo) && zapisi(m) == 0) return 0;
+  m->novih = 0;
+  if (novo_ime(m) && zapisi(m) == 0) return 0;
   diag(DIAG_NAPAKA, 952, "[NAPAKA] %s@%s:952 ne morem zapisati datoteke metrik %s: %s\n", PROC, SOURCE_NAME,
        pot, strerror(errno));
   m->pot = nullptr;  // and none at the end, nor at an interruption

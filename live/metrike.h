@@ -44,7 +44,8 @@ struct metrike_snemanja {
   const char *pot;      // FILE, or null: no file is written
   const char *kanal;    // the channel, the samples' label (at most METRIKE_KANAL bytes)
   const uint64_t *izpad_izgubljenih;  // the chunks the future loop lost (the outage state's count), or null
-  char novo[PATH_MAX];  // the new file beside it: FILE and ".novo"
+  char novo[PATH_MAX];                // the new file beside it: FILE, ".novo", the process id and novih
+  unsigned novih;                     // names of the new file passed by because something stood there
   uint32_t kosov;                       // chunks kept (on disk and listed)
   uint32_t izgubljenih;                 // with --continue, the plan's older chunks gone from the
                                         // server (those lost in the future loop: s->izpad)

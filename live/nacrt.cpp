@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "live/imena.h"
+#include "live/obdrzani.h"
 #include "live/zamenjava.h"
 #include "transport/diag.h"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr char GLAVA[] = "# snemko nacrt 1";
 constexpr uint64_t STEVILKE = uint64_t{1} << 32;  // chunk numbers lie below this
 // A plan file is far shorter than this; a longer one is no plan.
-constexpr size_t NAJVEC = 512;
+constexpr size_t NAJVEC = NACRT_NAJVEC;
 
 // The numbered lines after the header, in their order: the key and where
 // the value goes (a number of 32 bits, or one of 64 up to STEVILKE).
@@ -83,8 +84,10 @@ bool polje_beri(const polje &p, std::string_view v, nacrt *out) {
     if (!stevilo(v.substr(p.kljuc.size()), STEVILKE, &n)) return false;
     out->*p.u32 = static_cast<uint32_t>(n);
   } else {
-    // prvi may stand one above the last chunk number, in an empty plan.
-    if (!stevilo(v.substr(p.kljuc.size()), STEVILKE + 1, &n)) return false;
+    // prvi may stand one above the last chunk number, in an empty plan;
+    // zadnji is a chunk number.
+    const uint64_t meja = p.i64 == &nacrt::prvi ? STEVILKE + 1 : STEVILKE;
+    if (!stevilo(v.substr(p.kljuc.size()), meja, &n)) return false;
     out->*p.i64 = static_cast<int64_t>(n);
   }
   return true;
@@ -190,10 +193,20 @@ int nacrt_beri(const char *e, nacrt *out, unsigned *stevilka) {
     errno = ENAMETOOLONG;
     goto nacrt_beri_konec;
   }
-  fd = open(pot, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) rezultat = NACRT_NI;
-    goto nacrt_beri_konec;
+  switch (obdrzani_odpri(pot, NAJVEC, &fd)) {
+    case OBDRZANI_OK:
+      break;
+    case OBDRZANI_NI:
+      rezultat = NACRT_NI;
+      goto nacrt_beri_konec;
+    case OBDRZANI_NI_DATOTEKA:
+      rezultat = NACRT_NI_DATOTEKA;
+      goto nacrt_beri_konec;
+    case OBDRZANI_PREVELIKA:
+      rezultat = NACRT_PREVELIK;
+      goto nacrt_beri_konec;
+    default:
+      goto nacrt_beri_konec;
   }
   // One byte more than a plan may have shows a longer file.
   while (n < sizeof(besedilo)) {
@@ -203,7 +216,7 @@ int nacrt_beri(const char *e, nacrt *out, unsigned *stevilka) {
     if (k == 0) break;
     n += static_cast<size_t>(k);
   }
-  rezultat = n > NAJVEC ? NACRT_POSKODOVAN : nacrt_razcleni(besedilo, n, out, stevilka);
+  rezultat = n > NAJVEC ? NACRT_PREVELIK : nacrt_razcleni(besedilo, n, out, stevilka);
 
 nacrt_beri_konec:
   if (fd >= 0) {

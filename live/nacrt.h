@@ -55,14 +55,19 @@ bool nacrt_isti_proracuni(const nacrt *a, const nacrt *b);
 
 // Results of nacrt_zapisi and nacrt_beri.
 enum nacrt_rezultat : int {
-  NACRT_OK = 0,           /* 0: done */
-  NACRT_NI = 1,           /* 1: there is no plan file */
-  NACRT_NE_BEREM = 2,     /* 2: it could not be read (errno says why) */
-  NACRT_POSKODOVAN = 3,   /* 3: it is not a plan (the line at *vrstica is wrong or missing) */
-  NACRT_NE_USTVARIM = 4,  /* 4: it could not be created (errno says why) */
-  NACRT_NE_ZAPISEM = 5,   /* 5: it could not be written whole (errno says why) */
+  NACRT_OK = 0,             /* 0: done */
+  NACRT_NI = 1,             /* 1: there is no plan file */
+  NACRT_NE_BEREM = 2,       /* 2: it could not be read (errno says why) */
+  NACRT_POSKODOVAN = 3,     /* 3: it is not a plan (the line at *vrstica is wrong or missing) */
+  NACRT_NE_USTVARIM = 4,    /* 4: it could not be created (errno says why) */
+  NACRT_NE_ZAPISEM = 5,     /* 5: it could not be written whole (errno says why) */
   NACRT_PROGRAM_NAPAKA = 6, /* 6: the channel name holds a control byte and cannot stand in it */
+  NACRT_NI_DATOTEKA = 7,    /* 7: it is not a regular file (a link, a FIFO, a device, a directory) */
+  NACRT_PREVELIK = 8,       /* 8: it is longer than a plan can be (NACRT_NAJVEC) */
 };
+
+// A plan file is far shorter than this; a longer one is no plan.
+constexpr size_t NACRT_NAJVEC = 512;
 
 // The plan file's path in directory e, into pot (FN_SIZE bytes). false when
 // it would be cut.

@@ -18,6 +18,7 @@
 #include "live/imena.h"
 #include "live/porocila.h"
 #include "live/prekinitev.h"
+#include "live/prostor.h"
 #include "live/zamenjava.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
@@ -36,10 +37,17 @@ bool pot_v(const nadaljevanje *n, const char *ime, char *pot) {
   return d >= 0 && static_cast<size_t>(d) < FN_SIZE;
 }
 
+// A full file system ends the recording as everywhere else (ZIVO_POLNO);
+// any other failure to write the file at pot is reported as such (5).
+uint16_t ne_zapisem(const nadaljevanje *n, const char *pot) {
+  if (errno == ENOSPC || errno == EDQUOT) return prostor_zmanjkal(n->e, n->najmanj_prostora, pot);
+  return porocilo_ne_zapisem(pot);
+}
+
 uint16_t seznam_ne_zapisem(const nadaljevanje *n) {
   char pot[FN_SIZE];
   pot_v(n, SEZNAM_IME, pot);
-  return porocilo_ne_zapisem(pot);
+  return ne_zapisem(n, pot);
 }
 
 // The refusals: the directory holds what this run cannot take up. Each says
@@ -68,9 +76,28 @@ uint16_t prestevilcen(const nadaljevanje *n, const rtv_zivo_meta *z) {
   return STATUS_DATOTEKA;
 }
 
+// A file of the recording that is not one to read: not a regular file, or
+// longer than the plan allows (najvec bytes). Nothing has been read of it.
+uint16_t ni_datoteka(const char *pot, bool prevelika, size_t najvec) {
+  if (prevelika) {
+    diag(DIAG_NAPAKA, 1143,
+         "[NAPAKA] %s@%s:1143 %s je daljša od %zu bajtov, kolikor jih dovoljuje načrt snemanja: to ni "
+         "datoteka tega snemanja; odstranite jo ali za novo snemanje izberite drug direktorij.\n",
+         PROC, SOURCE_NAME, pot, najvec);
+  } else {
+    diag(DIAG_NAPAKA, 1142,
+         "[NAPAKA] %s@%s:1142 %s ni navadna datoteka (je povezava, cev, naprava ali direktorij), zato je ne "
+         "berem: odstranite jo ali za novo snemanje izberite drug direktorij.\n",
+         PROC, SOURCE_NAME, pot);
+  }
+  return STATUS_DATOTEKA;
+}
+
 uint16_t nacrt_napaka(const nadaljevanje *n, int rezultat, unsigned vrstica) {
   char pot[FN_SIZE];
   pot_v(n, NACRT_IME, pot);
+  if (rezultat == NACRT_NI_DATOTEKA || rezultat == NACRT_PREVELIK)
+    return ni_datoteka(pot, rezultat == NACRT_PREVELIK, NACRT_NAJVEC);
   if (rezultat == NACRT_POSKODOVAN) {
     diag(DIAG_NAPAKA, 993,
          "[NAPAKA] %s@%s:993 načrt %s ni veljaven (vrstica %u): popravite ga ali za novo snemanje izberite "
@@ -86,6 +113,9 @@ uint16_t nacrt_napaka(const nadaljevanje *n, int rezultat, unsigned vrstica) {
 uint16_t seznam_napaka(const nadaljevanje *n, int rezultat, const obdrzani_branje *b) {
   char pot[FN_SIZE];
   pot_v(n, SEZNAM_IME, pot);
+  if (rezultat == OBDRZANI_NI_DATOTEKA || rezultat == OBDRZANI_PREVELIKA)
+    return ni_datoteka(pot, rezultat == OBDRZANI_PREVELIKA,
+                       obdrzani_najvec(&n->k, n->plan.prvi, n->plan.zadnji, 0));
   if (rezultat == OBDRZANI_POSKODOVAN) {
     diag(DIAG_NAPAKA, 995,
          "[NAPAKA] %s@%s:995 seznam %s ni seznam tega snemanja (vrstica %u): popravite ga ali za novo "
@@ -168,13 +198,23 @@ uint16_t nacrt_in_seznam(nadaljevanje *n, const rtv_zivo_meta *z, const nacrt *n
   }
   if (r != NACRT_OK) return nacrt_napaka(n, r, vrstica);
   if (!nacrt_isti_posnetek(&n->plan, nov)) return drug_posnetek(n, nov);
-  if (n->hls) hls_odpri(n->e, &n->k, &n->hd);
-  int s = obdrzani_beri(n->e, &n->k, b, false, n->hd.zadnji, n->hls ? &n->cakajoci : nullptr);
+  if (n->hls) {
+    // A chunk's lines at their longest: a discontinuity, its date and time,
+    // its duration and its name.
+    const size_t najvec =
+        obdrzani_najvec(&n->k, n->plan.prvi, n->plan.zadnji, 128 + KOS_URA + KOS_TRAJANJE + 48);
+    const int h = hls_odpri(n->e, &n->k, &n->hd, najvec);
+    if (h == OBDRZANI_NI_DATOTEKA || h == OBDRZANI_PREVELIKA)
+      return ni_datoteka(n->hd.pot, h == OBDRZANI_PREVELIKA, najvec);
+  }
+  int s = obdrzani_beri(n->e, &n->k, b, false, n->hd.zadnji, n->hls ? &n->cakajoci : nullptr, n->plan.prvi,
+                        n->plan.zadnji);
   if (s == OBDRZANI_OK && !obdrzani_na_disku(n->e, &n->k)) {
     // A listed chunk's file is gone (or has a twin): each is looked at.
     obdrzani_koncaj(&n->k);
     kos_vrsta_koncaj(&n->cakajoci);
-    s = obdrzani_beri(n->e, &n->k, b, true, n->hd.zadnji, n->hls ? &n->cakajoci : nullptr);
+    s = obdrzani_beri(n->e, &n->k, b, true, n->hd.zadnji, n->hls ? &n->cakajoci : nullptr, n->plan.prvi,
+                      n->plan.zadnji);
   }
   if (s != OBDRZANI_OK && s != OBDRZANI_NI) return seznam_napaka(n, s, b);
   n->seznam_zadnji = obdrzani_zadnji(&n->k);
@@ -182,6 +222,11 @@ uint16_t nacrt_in_seznam(nadaljevanje *n, const rtv_zivo_meta *z, const nacrt *n
   if (status != 0) return status;
   kos_vrsta_uredi(&n->cakajoci);
   if (n->k.n > 0 && z->sedanjost < obdrzani_zadnji(&n->k)) return prestevilcen(n, z);
+  if (ostanki_najdi(n->e, &n->k, n->plan.prvi, n->plan.zadnji, &n->o) != 0) {
+    diag(DIAG_NAPAKA, 1145, "[NAPAKA] %s@%s:1145 ne morem pregledati direktorija %s: %s\n", PROC,
+         SOURCE_NAME, n->e, strerror(errno));
+    return STATUS_DATOTEKA;
+  }
   n->nadaljevano = true;
   if (!nacrt_isti_proracuni(&n->plan, nov)) {
     diag(DIAG_INFO, 997,
@@ -242,7 +287,8 @@ void razpon_pripni(char *t, size_t *dolzina, int64_t a, int64_t b) {
 uint16_t nadaljuj_ali_shrani(nadaljevanje *n) {
   unsigned odstranjenih = 0;
   char pot[FN_SIZE];
-  if (obdrzani_pocisti(n->e, &n->k, &n->cakajoci, n->nadaljevano, &odstranjenih) != 0)
+  if (obdrzani_pocisti(n->e, &n->k, &n->cakajoci, n->nadaljevano, &odstranjenih, n->plan.prvi,
+                       n->plan.zadnji) != 0)
     return porocilo_ne_zapisem(n->e);
   if (n->nadaljevano) {
     diag(DIAG_INFO, 998,
@@ -250,12 +296,17 @@ uint16_t nadaljuj_ali_shrani(nadaljevanje *n) {
          "%lld do %lld.\n",
          PROC, SOURCE_NAME, n->k.n, odstranjenih, static_cast<long long>(n->plan.prvi),
          static_cast<long long>(n->plan.zadnji));
+    if (n->o.odprtih > 0)
+      diag(DIAG_INFO, 1146,
+           "[INFO] %s@%s:1146 datotek kosov načrta, ki jih seznam ne navaja: %zu; vsaka ostane, dokler "
+           "njenega kosa ne prenesem znova celega.\n",
+           PROC, SOURCE_NAME, n->o.odprtih);
     return 0;
   }
   pot_v(n, NACRT_IME, pot);
   const int r = nacrt_zapisi(n->e, &n->plan);
   if (r == NACRT_PROGRAM_NAPAKA) errno = EINVAL;
-  if (r != NACRT_OK) return porocilo_ne_zapisem(pot);
+  if (r != NACRT_OK) return ne_zapisem(n, pot);
   diag(DIAG_INFO, 1002, "[INFO] %s@%s:1002 shranil načrt %s: kosi %lld do %lld.\n", PROC, SOURCE_NAME, pot,
        static_cast<long long>(n->plan.prvi), static_cast<long long>(n->plan.zadnji));
   return 0;
@@ -270,9 +321,19 @@ uint16_t seznam_zacni_pisati(nadaljevanje *n, const obdrzani_branje *b) {
     if (!n->nadaljuj) seznam_zacni(&n->sez, n->e);
     return 0;
   }
+  // A continued recording whose playlist is missing lists nothing yet: the
+  // playlist is begun afresh, and its chunks come as whole new downloads.
+  char pot[FN_SIZE];
+  struct stat st;
+  pot_v(n, SEZNAM_IME, pot);
+  if (lstat(pot, &st) != 0 && errno == ENOENT)
+    return obdrzani_zapisi(n->e, &n->k) == OBDRZANI_OK ? 0 : seznam_ne_zapisem(n);
   const kos_vrsta nic = {};
   if (b->manjka > 0 && obdrzani_prepisi(n->e, &n->k, &nic) != OBDRZANI_OK) return seznam_ne_zapisem(n);
-  if (b->manjka == 0 && b->odrezana && obdrzani_odrezi(n->e, b->celo) != OBDRZANI_OK)
+  // A last line that lacks only its line feed gets it; one cut inside goes.
+  if (b->manjka == 0 && b->brez_lf && obdrzani_pripni(n->e, "\n", 1, true) != OBDRZANI_OK)
+    return seznam_ne_zapisem(n);
+  if (b->manjka == 0 && b->odrezana && !b->brez_lf && obdrzani_odrezi(n->e, b->celo) != OBDRZANI_OK)
     return seznam_ne_zapisem(n);
   return 0;
 }
@@ -396,7 +457,7 @@ uint16_t hls_dodaj(nadaljevanje *n, const kos_zapis *q, size_t st) {
     n->hd.zadnji = zadnji;
     if (nova) hls_predaj(n);
   } else {
-    status = porocilo_ne_zapisem(n->hd.pot);
+    status = ne_zapisem(n, n->hd.pot);
   }
   hls_sprosti(&h);
   return status;
@@ -444,10 +505,11 @@ uint16_t pretekli_obdrzi(nadaljevanje *n, const kos_zapis *kos, const char *ime)
     obdrzani_dodaj(&n->k, kos->stevilka);
     obdrzani_cas_zadnjega(&n->k, kos->stevilka, kos->cas);
     kos_vrsta_dodaj(&n->cakajoci, kos);
+    ostanki_obdrzan(n->e, &n->o, kos->stevilka, kos->cas);
     if (n->hls && !n->nadaljuj && !n->hd.obstaja) spredaj_dodaj(n, kos, nad);
   }
   prekinitev_spusti(&prej);
-  return r == 0 ? 0 : porocilo_ne_zapisem(pot);
+  return r == 0 ? 0 : ne_zapisem(n, pot);
 }
 
 // A chunk after the past loop: its line appended to the playlist (or, for
@@ -473,6 +535,7 @@ uint16_t prihodnji_obdrzi(nadaljevanje *n, kos_zapis *kos, const char *ime) {
     obdrzani_cas_zadnjega(&n->k, kos->stevilka, kos->cas);
     if (static_cast<int64_t>(kos->stevilka) > n->seznam_zadnji) n->seznam_zadnji = kos->stevilka;
     prekinitev_kos_obdrzi();
+    ostanki_obdrzan(n->e, &n->o, kos->stevilka, kos->cas);
     if (n->hls) status = hls_dodaj(n, kos, 1);
   }
   prekinitev_spusti(&prej);
@@ -520,6 +583,7 @@ uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nasta
   n->e = e;
   n->nadaljuj = o->nadaljuj;
   n->hls = o->hls;
+  n->najmanj_prostora = o->najmanj_prostora;
   n->preteklost = true;
   n->dolzina = z->dolzina;
   n->seznam_zadnji = -1;
@@ -605,6 +669,8 @@ void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
     stevilo += static_cast<uint32_t>(c - a + 1);
     a = c + 1;
   }
+  ostanki_manjkajo(n->e, &n->o, od, do_);
+  if (stevilo == 0) return;
   n->manjka += stevilo;
   diag(DIAG_OPOZORILO, 999, "[OPOZORILO] %s@%s:999 kosov načrta ni več na strežniku: %s (kosov: %u).\n",
        PROC, SOURCE_NAME, t, stevilo);
@@ -616,7 +682,10 @@ void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *p
   *preteklost = static_cast<uint32_t>(do_sedanjosti);
   *prihodnost = static_cast<uint32_t>(n->k.n - do_sedanjosti);
   const int64_t vseh = n->plan.zadnji - n->plan.prvi + 1;
-  *manjka = static_cast<uint32_t>(vseh - static_cast<int64_t>(n->k.n));
+  // Every chunk listed lies within the plan (a playlist read back is
+  // refused otherwise); the count does not go below 0 all the same.
+  const int64_t ni = vseh - static_cast<int64_t>(n->k.n);
+  *manjka = ni > 0 ? static_cast<uint32_t>(ni) : 0;
 }
 
 uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
@@ -635,13 +704,14 @@ uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
       r = hls_pripni(&n->hd, HLS_KONEC, sizeof(HLS_KONEC) - 1, true);
     }
     hls_sprosti(&h);
-    if (r != 0 && status == 0) status = porocilo_ne_zapisem(n->hd.pot);
+    if (r != 0 && status == 0) status = ne_zapisem(n, n->hd.pot);
   }
   prekinitev_hls_predaj(nullptr);
   prekinitev_spusti(&prej);
   spredaj_koncaj(n);
   if (!n->nadaljuj) seznam_koncaj(&n->sez);
   obdrzani_koncaj(&n->k);
+  ostanki_sprosti(&n->o);
   kos_vrsta_koncaj(&n->cakajoci);
   rtv_kazalo_kosi_sprosti(&n->trajanja);
   return status;

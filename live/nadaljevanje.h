@@ -31,6 +31,7 @@
 #include "live/nacrt.h"
 #include "live/nastavitve.h"
 #include "live/obdrzani.h"
+#include "live/ostanki.h"
 #include "live/seznam.h"
 #include "live/zamenjava.h"
 
@@ -38,11 +39,13 @@ struct nadaljevanje {
   const char *e;           // the directory
   bool nadaljuj;           // --continue
   bool hls;                // --hls
+  uint64_t najmanj_prostora;  // --min-free, for the message of a full file system
   bool nadaljevano;        // the recording was begun by an earlier run
   bool preteklost;         // the past loop runs: the chunks it keeps wait in cakajoci
   uint32_t dolzina;        // the chunk length, for the HLS playlist
   nacrt plan;              // the recording's plan; with --continue from its file
   obdrzani k;              // the chunks kept, as ranges of numbers
+  ostanki o;               // chunk files of the plan on disk whose chunk the playlist does not list
   kos_vrsta cakajoci;      // chunks kept that wait for their line in the playlist or the HLS playlist
   int64_t seznam_zadnji;   // the last chunk the playlist file lists, or -1
   seznam_predvajanja sez;  // without --continue: the past loop's lines, for an interruption
@@ -66,10 +69,12 @@ bool nadaljevanje_vkljuceno(const snemanje_nastavitve *o);
 
 // After the stream's resolution (z) and before the first chunk, for the
 // directory e, the chunk files' extension koncnica and the budgets in z:
-// the plan saved or read and checked, the playlist read back, the attempts
-// cut short removed, the playlist and the HLS playlist written. 0, or 5
+// the plan saved or read and checked, the playlist (and with --hls the HLS
+// playlist) read back and the unlisted chunk files found, all before any
+// change; then the new files a crash left removed, with the twins of chunks
+// listed whole, and the playlist and the HLS playlist written. 0, or 5
 // after its message: a refusal (the directory then stays as it was) or a
-// file that could not be written.
+// file that could not be written; ZIVO_POLNO when the file system was full.
 uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nastavitve *o,
                             const rtv_zivo_meta *z, const char *koncnica);
 

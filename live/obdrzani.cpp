@@ -27,23 +27,28 @@ constexpr std::string_view GLAVA_ZACETEK = "# generirano z ";
 // The files that a whole replace writes beside the recording's own.
 constexpr const char *ZAMENJANE[] = {SEZNAM_IME, NACRT_IME, HLS_IME};
 
-// The digits at the front of *s, as a number below meja, taken off *s.
+// The digits at the front of *s as the program writes a number (no
+// leading zero but in "0" itself, at most najvec digits), below meja, taken
+// off *s. false for any other text, or one whose number does not fit in 64
+// bits.
 bool stevke(std::string_view *s, size_t najvec, uint64_t meja, uint64_t *v) {
   size_t k = 0;
   uint64_t n = 0;
   while (k < s->size() && (*s)[k] >= '0' && (*s)[k] <= '9') {
-    if (k == najvec) return false;
-    n = n * 10 + static_cast<uint64_t>((*s)[k] - '0');
+    const uint64_t d = static_cast<uint64_t>((*s)[k] - '0');
+    if (k == najvec || n > (UINT64_MAX - d) / 10) return false;
+    n = n * 10 + d;
     k++;
   }
-  if (k == 0 || n >= meja) return false;
+  if (k == 0 || n >= meja || ((*s)[0] == '0' && k > 1)) return false;
   s->remove_prefix(k);
   *v = n;
   return true;
 }
 
-// Whether name is "N-T" and the extension, with N and T into *stevilka and
-// *cas.
+// Whether name is "N-T" and the extension, exactly as the program writes a
+// chunk's name (so that it reads back as the same name), with N and T into
+// *stevilka and *cas.
 bool ime_kosa(std::string_view ime, std::string_view koncnica, uint32_t *stevilka, uint64_t *cas) {
   uint64_t n = 0;
   if (!stevke(&ime, 10, uint64_t{1} << 32, &n) || ime.empty() || ime[0] != '-') return false;
@@ -53,12 +58,13 @@ bool ime_kosa(std::string_view ime, std::string_view koncnica, uint32_t *stevilk
   return true;
 }
 
-// Whether the file at directory e and name ime is a regular file.
+// Whether the file at directory e and name ime is a regular file (a link
+// is not, whatever it points at).
 bool je_datoteka(const char *e, const char *ime) {
   char pot[FN_SIZE];
   struct stat st;
   const int n = snprintf(pot, sizeof(pot), "%s/%s", e, ime);
-  return n >= 0 && static_cast<size_t>(n) < sizeof(pot) && stat(pot, &st) == 0 && S_ISREG(st.st_mode);
+  return n >= 0 && static_cast<size_t>(n) < sizeof(pot) && lstat(pot, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whether a name in the directory is one a crash may leave of a whole
@@ -75,15 +81,58 @@ bool nova_zamenjava(std::string_view ime) {
 
 }  // namespace
 
-int obdrzani_datoteka_beri(const char *pot, char **besedilo, size_t *n) {
-  int rezultat = OBDRZANI_NE_BEREM;
+int obdrzani_odpri(const char *pot, size_t najvec, int *fd) {
+  struct stat st;
+  // Without blocking: a FIFO would hold open() until someone writes it.
+  *fd = open(pot, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (*fd < 0) {
+    if (errno == ENOENT) return OBDRZANI_NI;
+    return errno == ELOOP ? OBDRZANI_NI_DATOTEKA : OBDRZANI_NE_BEREM;
+  }
+  int rezultat = OBDRZANI_OK;
+  if (fstat(*fd, &st) != 0) rezultat = OBDRZANI_NE_BEREM;
+  else if (!S_ISREG(st.st_mode)) rezultat = OBDRZANI_NI_DATOTEKA;
+  else if (static_cast<uint64_t>(st.st_size) > najvec) rezultat = OBDRZANI_PREVELIKA;
+  if (rezultat != OBDRZANI_OK) {
+    const int napaka = errno;
+    close(*fd);
+    *fd = -1;
+    errno = napaka;
+  }
+  return rezultat;
+}
+
+size_t obdrzani_najvec(const obdrzani *k, int64_t prvi, int64_t zadnji, size_t vrstica) {
+  const uint64_t kosov = zadnji >= prvi ? static_cast<uint64_t>(zadnji - prvi + 1) : 0;
+  const uint64_t glava = 4096;  // a header line of any version, and more
+  if (vrstica == 0) vrstica = 10 + 1 + 20 + strlen(k->koncnica) + 1;
+  if (kosov > (SIZE_MAX - glava) / vrstica) return SIZE_MAX;
+  return static_cast<size_t>(glava + kosov * vrstica);
+}
+
+bool obdrzani_ime_tega(const obdrzani *k, std::string_view ime, int64_t prvi, int64_t zadnji,
+                       uint32_t *stevilka, uint64_t *cas) {
+  return ime_kosa(ime, k->koncnica, stevilka, cas) && *stevilka >= prvi && *stevilka <= zadnji;
+}
+
+bool obdrzani_je_datoteka(const char *e, const char *ime) { return je_datoteka(e, ime); }
+
+int obdrzani_datoteka_beri(const char *pot, char **besedilo, size_t *n, size_t najvec) {
   size_t prostor = 0;
   int napaka = 0;
+  int fd = -1;
   *besedilo = nullptr;
   *n = 0;
-  const int fd = open(pot, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? OBDRZANI_NI : OBDRZANI_NE_BEREM;
+  int rezultat = obdrzani_odpri(pot, najvec, &fd);
+  if (rezultat != OBDRZANI_OK) return rezultat;
+  rezultat = OBDRZANI_NE_BEREM;
   for (;;) {
+    // A file that grew after its size was looked at is read no further than
+    // past the bound.
+    if (*n > najvec) {
+      rezultat = OBDRZANI_PREVELIKA;
+      break;
+    }
     if (*n == prostor) {
       const size_t vec = prostor == 0 ? 4096 : 2 * prostor;
       char *nov = static_cast<char *>(realloc(*besedilo, vec));
@@ -172,19 +221,19 @@ int bralnik_vrstica(bralnik *r, std::string_view *v) {
 
 // The playlist of directory e opened for a stream read. 0, or an
 // OBDRZANI_ rezultat.
-int bralnik_odpri(const char *e, bralnik *r) {
+int bralnik_odpri(const char *e, bralnik *r, size_t najvec = SIZE_MAX) {
   char pot[FN_SIZE];
   *r = {-1, nullptr, 0, 0, 0, false};
   snprintf(pot, sizeof(pot), "%s/%s", e, SEZNAM_IME);
   r->b = static_cast<char *>(malloc(BRALNIK_BLOK));
   if (r->b == nullptr) return OBDRZANI_NI_POMNILNIKA;
-  r->fd = open(pot, O_RDONLY | O_CLOEXEC);
-  if (r->fd >= 0) return OBDRZANI_OK;
+  const int rezultat = obdrzani_odpri(pot, najvec, &r->fd);
+  if (rezultat == OBDRZANI_OK) return OBDRZANI_OK;
   const int napaka = errno;
   free(r->b);
   r->b = nullptr;
   errno = napaka;
-  return napaka == ENOENT ? OBDRZANI_NI : OBDRZANI_NE_BEREM;
+  return rezultat;
 }
 
 void bralnik_zapri(bralnik *r) {
@@ -202,13 +251,16 @@ struct branje {
   const char *e;     // the directory, whose chunk files are looked at; null: none are
   int64_t nad;       // with zberi: the chunks above it are gathered
   kos_vrsta *zberi;  // or null
+  int64_t prvi;      // the plan's first chunk: a line below it is another recording's
+  int64_t zadnji;    // and its last
 };
 
 // One line of the playlist after its header. A OBDRZANI_ rezultat.
 int vrstica_beri(branje *s, std::string_view v) {
   uint32_t stevilka = 0;
   uint64_t cas = 0;
-  if (!ime_kosa(v, s->k->koncnica, &stevilka, &cas) || static_cast<int64_t>(stevilka) <= s->b->zadnji)
+  if (!ime_kosa(v, s->k->koncnica, &stevilka, &cas) || static_cast<int64_t>(stevilka) <= s->b->zadnji ||
+      stevilka < s->prvi || stevilka > s->zadnji)
     return OBDRZANI_POSKODOVAN;
   s->b->zadnji = stevilka;
   if (s->e != nullptr) {
@@ -418,9 +470,10 @@ void kos_vrsta_koncaj(kos_vrsta *q) {
   *q = {};
 }
 
-int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_branje *b) {
+int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_branje *b, int64_t prvi,
+                      int64_t zadnji) {
   std::string_view ostanek(besedilo, n);
-  branje s = {k, b, nullptr, 0, nullptr};
+  branje s = {k, b, nullptr, 0, nullptr, prvi, zadnji};
   *b = {};
   b->zadnji = -1;
   b->vrstica = 1;
@@ -432,8 +485,14 @@ int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_bran
     b->vrstica++;
     const size_t konec = ostanek.find('\n');
     if (konec == std::string_view::npos) {
-      // Cut short in the middle of its writing: no chunk of it is listed.
+      // Cut short in its writing: a line that lacks only its line feed
+      // names its chunk whole; any other part of a line names none.
       b->odrezana = true;
+      const obdrzani_branje prej = *b;
+      const int r = vrstica_beri(&s, ostanek);
+      if (r == OBDRZANI_NI_POMNILNIKA) return r;
+      if (r == OBDRZANI_OK) b->brez_lf = true;
+      else *b = prej;
       break;
     }
     const int r = vrstica_beri(&s, ostanek.substr(0, konec));
@@ -446,14 +505,14 @@ int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_bran
 }
 
 int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, bool preveri, int64_t nad,
-                  kos_vrsta *zberi) {
+                  kos_vrsta *zberi, int64_t prvi, int64_t zadnji) {
   bralnik r;
-  branje s = {k, b, preveri ? e : nullptr, nad, zberi};
+  branje s = {k, b, preveri ? e : nullptr, nad, zberi, prvi, zadnji};
   std::string_view v;
   int d = 0;
   *b = {};
   b->zadnji = -1;
-  int rezultat = bralnik_odpri(e, &r);
+  int rezultat = bralnik_odpri(e, &r, obdrzani_najvec(k, prvi, zadnji, 0));
   if (rezultat != OBDRZANI_OK) return rezultat;
   b->vrstica = 1;
   d = bralnik_vrstica(&r, &v);
@@ -467,11 +526,18 @@ int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, bool preveri, 
     if (d <= 0) break;
     rezultat = vrstica_beri(&s, v);
   }
-  if (rezultat == OBDRZANI_OK) {
-    // Cut short in the middle of its writing: no chunk of it is listed.
-    b->odrezana = r.kon > r.zac;
-    b->vrstica = 0;
+  if (rezultat == OBDRZANI_OK && r.kon > r.zac) {
+    // Cut short in its writing: a line that lacks only its line feed names
+    // its chunk (synced before the line was written) whole; any other part
+    // of a line names none.
+    b->odrezana = true;
+    obdrzani_branje prej = *b;
+    const int cel = vrstica_beri(&s, std::string_view(r.b + r.zac, r.kon - r.zac));
+    if (cel == OBDRZANI_NI_POMNILNIKA) rezultat = cel;
+    else if (cel == OBDRZANI_OK) b->brez_lf = true;
+    else *b = prej;
   }
+  if (rezultat == OBDRZANI_OK) b->vrstica = 0;
   bralnik_zapri(&r);
   return rezultat;
 }
@@ -562,7 +628,9 @@ int obdrzani_prepisi(const char *e, const obdrzani *k, const kos_vrsta *dodani) 
     rezultat = OBDRZANI_NI_POMNILNIKA;
     goto obdrzani_prepisi_konec;
   }
-  p.fd = open(nova, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Made afresh: what stands at the new file's name (a crash's, a link) goes.
+  if (unlink(nova) != 0 && errno != ENOENT) p.fd = -1;
+  else p.fd = zamenjava_ustvari(nova, 0666);
   if (p.fd < 0) {
     rezultat = OBDRZANI_NE_USTVARIM;
     goto obdrzani_prepisi_konec;
@@ -616,7 +684,7 @@ bool obdrzani_na_disku(const char *e, const obdrzani *k) {
 }
 
 int obdrzani_pocisti(const char *e, const obdrzani *k, const kos_vrsta *znani, bool tudi_kosi,
-                     unsigned *odstranjenih) {
+                     unsigned *odstranjenih, int64_t prvi, int64_t zadnji, bool nenavedeni) {
   char pot[FN_SIZE];
   int rezultat = 0;
   *odstranjenih = 0;
@@ -634,10 +702,14 @@ int obdrzani_pocisti(const char *e, const obdrzani *k, const kos_vrsta *znani, b
       uint64_t cas = 0;
       const std::string_view ime(v->d_name);
       bool odstrani = prehod == 0 && nova_zamenjava(ime);
-      if (!odstrani && tudi_kosi && ime_kosa(ime, k->koncnica, &stevilka, &cas)) {
+      // Only a regular file named exactly as a chunk of this plan is one;
+      // one of a chunk not kept stays (live/ostanki.h): only a twin of a
+      // chunk kept whole goes.
+      if (!odstrani && tudi_kosi && obdrzani_ime_tega(k, ime, prvi, zadnji, &stevilka, &cas) &&
+          je_datoteka(e, v->d_name)) {
         const bool drzi = obdrzani_ima(k, stevilka);
         if (prehod == 0) {
-          odstrani = !drzi;
+          odstrani = nenavedeni && !drzi;
           if (drzi) kept_files++;
         } else if (drzi) {
           const kos_zapis *z = znani != nullptr ? kos_vrsta_najdi(znani, stevilka) : nullptr;

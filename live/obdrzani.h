@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "api/records.h"
 
@@ -118,33 +119,63 @@ enum obdrzani_rezultat : int {
   OBDRZANI_NI_POMNILNIKA = 4, /* 4: no memory for the list */
   OBDRZANI_NE_USTVARIM = 5,   /* 5: the playlist could not be created (errno says why) */
   OBDRZANI_NE_ZAPISEM = 6,    /* 6: it could not be written whole (errno says why) */
+  OBDRZANI_NI_DATOTEKA = 7,   /* 7: it is not a regular file (a link, a FIFO, a device, a directory) */
+  OBDRZANI_PREVELIKA = 8,     /* 8: it is longer than the plan allows */
 };
 
 // What reading a playlist back found besides the list.
 struct obdrzani_branje {
   unsigned vrstica;  // with OBDRZANI_POSKODOVAN: the wrong line (1 based)
-  bool odrezana;     // its last line had no line feed (written in part): not listed
+  bool odrezana;     // its last line had no line feed (written in part)
+  bool brez_lf;      // that line lacks only its line feed: its chunk is listed
   uint32_t manjka;   // listed chunks whose file is not there: left out of the list
   uint64_t celo;     // the bytes up to the end of the last whole line
   int64_t zadnji;    // the last chunk the file lists (its file there or not), or -1
 };
 
-// The whole file at pot in a new buffer (*besedilo, to be freed, and its
-// length *n). OBDRZANI_OK, OBDRZANI_NI, OBDRZANI_NE_BEREM or OBDRZANI_NI_POMNILNIKA.
-int obdrzani_datoteka_beri(const char *pot, char **besedilo, size_t *n);
+// Opens the file at pot for reading without blocking (a FIFO does not hold
+// it) and without following a link, into *fd, when it is a regular file of
+// at most najvec bytes. OBDRZANI_OK, OBDRZANI_NI, OBDRZANI_NE_BEREM,
+// OBDRZANI_NI_DATOTEKA or OBDRZANI_PREVELIKA (*fd is then -1).
+int obdrzani_odpri(const char *pot, size_t najvec, int *fd);
+
+// The most bytes a file of the recording may have for a plan of the chunks
+// prvi to zadnji: a header and, for each chunk, its longest text (vrstica;
+// 0: a playlist line).
+size_t obdrzani_najvec(const obdrzani *k, int64_t prvi, int64_t zadnji, size_t vrstica);
+
+// Whether the name is exactly one the program gives a chunk of this
+// recording: "N-T" and the list's extension, decimal without leading
+// zeros, N from prvi to zadnji and T within 64 bits; with its number and
+// time into *stevilka and *cas.
+bool obdrzani_ime_tega(const obdrzani *k, std::string_view ime, int64_t prvi, int64_t zadnji,
+                       uint32_t *stevilka, uint64_t *cas);
+
+// Whether the file at directory e and name ime is a regular file (a link
+// is not, whatever it points at).
+bool obdrzani_je_datoteka(const char *e, const char *ime);
+
+// The whole file at pot, a regular file of at most najvec bytes, in a new
+// buffer (*besedilo, to be freed, and its length *n). OBDRZANI_OK, a result
+// of obdrzani_odpri, or OBDRZANI_NI_POMNILNIKA.
+int obdrzani_datoteka_beri(const char *pot, char **besedilo, size_t *n, size_t najvec = SIZE_MAX);
 
 // The chunks of the playlist text of n bytes: its header line, then one
 // line a chunk, each ended by a line feed, of a file name as obdrzani_ime
-// gives it, strictly ascending. A last line without line feed counts as not
-// written. Into the empty list *k; a OBDRZANI_ rezultat.
-int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_branje *b);
+// gives it of a chunk from prvi to zadnji, strictly ascending. A last line
+// without line feed counts when it lacks only that, else as not written.
+// Into the empty list *k; a OBDRZANI_ rezultat.
+int obdrzani_razcleni(const char *besedilo, size_t n, obdrzani *k, obdrzani_branje *b, int64_t prvi = 0,
+                      int64_t zadnji = UINT32_MAX);
 
 // The playlist of directory e read back, once and as a stream, into the
 // empty list *k; when preveri, keeping only the chunks whose file is there
 // (a regular file, looked at one by one). With zberi, the chunks above nad
-// are also added to it (with their line in the playlist).
+// are also added to it (with their line in the playlist). A line of a
+// chunk outside the plan prvi to zadnji is another recording's. Read only
+// when it is a regular file (not through a link, a FIFO not waited on).
 int obdrzani_beri(const char *e, obdrzani *k, obdrzani_branje *b, bool preveri, int64_t nad,
-                  kos_vrsta *zberi);
+                  kos_vrsta *zberi, int64_t prvi = 0, int64_t zadnji = UINT32_MAX);
 
 // Whether directory e holds one chunk file for each chunk of the list and
 // no more, told in one pass over the directory (not a look at each file):
@@ -177,12 +208,16 @@ int obdrzani_odrezi(const char *e, uint64_t dolzina);
 int obdrzani_prepisi(const char *e, const obdrzani *k, const kos_vrsta *dodani);
 
 // Removes from directory e the new files of whole replaces (live/zamenjava.h)
-// that a crash left behind and, when tudi_kosi, every file named like a
-// chunk of the list's extension ("N-T" and it) that is not a chunk kept:
-// attempts that were cut short. A kept number's files are told apart by
-// their times only when there are more files than chunks kept (the times
-// then come from znani, sorted, or the playlist). The number removed in
-// *odstranjenih. 0, or -1 when the directory could not be read or a file
-// not removed (errno says why).
+// that a crash left behind and, when tudi_kosi, every regular file named
+// exactly as a chunk of the plan prvi to zadnji that is a twin of a chunk
+// kept whole (an attempt a crash cut short, of a chunk listed since). A
+// file of a chunk not kept stays (live/ostanki.h). A kept number's files
+// are told apart by their times only when there are more files than chunks
+// kept (the times then come from znani, sorted, or the playlist). The
+// number removed in *odstranjenih. 0, or -1 when the directory could not be
+// read or a file not removed (errno says why).
+// With nenavedeni (the pieces' directory, live/odseki.h) the files of
+// chunks not kept go as well.
 int obdrzani_pocisti(const char *e, const obdrzani *k, const kos_vrsta *znani, bool tudi_kosi,
-                     unsigned *odstranjenih);
+                     unsigned *odstranjenih, int64_t prvi = 0, int64_t zadnji = UINT32_MAX,
+                     bool nenavedeni = false);

@@ -11,6 +11,7 @@
 #include "api/zivo.h"
 #include "live/luknje.h"
 #include "live/poskus.h"
+#include "live/prestevilcenje.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
@@ -136,8 +137,11 @@ int kazalo_znova(snemanje *s, rtv_kazalo *k) {
 }
 
 // The stream has ended without the chunk under way: the loop ends as at
-// its budget. Whether the playlist k says so.
+// its budget; or it was renumbered backwards, so that the chunk will not
+// come: the recording ends too (live/prestevilcenje.h). Whether the
+// playlist k says so.
 bool koncan(snemanje *s, const rtv_kazalo &k) {
+  if (prestevilcenje_presodi(s, k)) return true;
   if (!k.konec || k.navede_kos) return false;
   diag(DIAG_INFO, 848, "[INFO] %s@%s:848 pretok je končan: kazalo ne navaja kosa %u.\n", PROC, SOURCE_NAME,
        s->prihodnji);

@@ -453,7 +453,7 @@ uint16_t ostanki(odseki *d, const rtv_zivo_meta *z) {
   free(b);
   if (status == 0 && r == OBDRZANI_OK && pot_v(d->e, SEZNAM_IME, pot) && unlink(pot) != 0)
     status = porocilo_ne_zapisem(pot);
-  if (status == 0 && obdrzani_pocisti(d->e, &k, nullptr, true, &odstranjenih) != 0)
+  if (status == 0 && obdrzani_pocisti(d->e, &k, nullptr, true, &odstranjenih, 0, UINT32_MAX, true) != 0)
     status = porocilo_ne_zapisem(d->e);
   obdrzani_koncaj(&k);
   // The chunks moved in are kept now: the past loop goes back to them.

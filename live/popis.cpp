@@ -109,6 +109,8 @@ bool popis_po_nacrtu(const popis_kosov *p) {
   return p->vrsta == POPIS_NACRT || (p->vrsta == POPIS_ODSEKI && p->ods.ima_prejsnjega);
 }
 
+bool popis_nadaljuje(const popis_kosov *p) { return p->vrsta == POPIS_NACRT && p->nad.nadaljuj; }
+
 uint16_t popis_rezerviraj(popis_kosov *p) {
   if (p->vrsta == POPIS_NACRT || seznam_rezerviraj(&p->seznam) == SEZNAM_OK) return 0;
   diag(DIAG_NAPAKA, 834, "[NAPAKA] %s@%s:834 ni dovolj pomnilnika za čase kosov.\n", PROC, SOURCE_NAME);

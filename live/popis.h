@@ -68,6 +68,9 @@ bool popis_preteklost_dosezena(const popis_kosov *p, int64_t i, bool dosezen);
 // order listed for them.
 bool popis_po_nacrtu(const popis_kosov *p);
 
+// Whether the recording is one taken up with --continue's plan.
+bool popis_nadaljuje(const popis_kosov *p);
+
 // Room for one more past chunk's line, so that keeping it cannot fail for
 // want of memory. 0, or 1 after message 834.
 uint16_t popis_rezerviraj(popis_kosov *p);

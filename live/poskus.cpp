@@ -15,6 +15,7 @@
 #include "live/metrike.h"
 #include "live/prekinitev.h"
 #include "live/prostor.h"
+#include "live/zamenjava.h"
 #include "live/zdravje.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
@@ -27,6 +28,22 @@ constexpr char PROC[] = "main";
 // Chunk addresses are built in name buffers of FN_SIZE bytes, within the
 // bound that the stream resolution checks its pattern against.
 static_assert(ZIVO_NASLOV_MEJA == FN_SIZE);
+
+// The chunk file at pot made afresh and open for writing: a file that
+// stands at its name already is replaced, and a link there is never
+// written through. Null with errno when it could not be made.
+FILE *odpri(const char *pot) {
+  const int fd = zamenjava_ustvari_znova(pot, 0666);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "w");
+  if (f == nullptr) {
+    const int napaka = errno;
+    close(fd);
+    unlink(pot);
+    errno = napaka;
+  }
+  return f;
+}
 
 // The chunk file for chunk i in pot (FN_SIZE bytes), named with the time
 // now, created and marked for removal by an interruption in its slot mesto.
@@ -42,7 +59,7 @@ FILE *ustvari(const snemanje *s, uint32_t i, unsigned mesto, char *pot) {
     return nullptr;
   }
   if (prekinitev_mesto_oznaci(mesto, pot, strlen(s->e) + 1) != 0) return nullptr;
-  FILE *f = fopen(pot, "w");
+  FILE *f = odpri(pot);
   prekinitev_mesto_ustvarjen(mesto);
   if (f == nullptr) {
     prekinitev_mesto_obdrzi(mesto);  // nothing was made that would have to go

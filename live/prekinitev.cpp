@@ -39,6 +39,14 @@ constexpr long long CAS_OD = 1000000000ll;
 constexpr long long CAS_DO = 10000000000ll;
 constexpr unsigned CAKAJ_USTVARJANJE_MS = 1000;  // how long the handler waits for a job's creation
 
+// A new file of the program's own name in the directory it holds, made
+// afresh: what stands at the name (a file a crash left, a link) goes first,
+// and nothing is written through a link; async-signal-safe (unlink, open).
+int ustvari_znova(const char *pot, mode_t nacin) {
+  unlink(pot);
+  return open(pot, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nacin);
+}
+
 void pisi(int fd, const char *buf, size_t n) {
   if (n > 0 && write(fd, buf, n) < 0) {
     // nothing more can be done for it here
@@ -47,9 +55,10 @@ void pisi(int fd, const char *buf, size_t n) {
 
 // Writes the handed-over playlist, the jobs' whole chunks of slots
 // obdrzani[0..n) (in the loop's order, so the oldest last) in front of its
-// lines; async-signal-safe (open, write, close, strlen).
+// lines, into a new file made afresh beside it and renamed to its name;
+// async-signal-safe (unlink, open, write, close, strlen, rename).
 void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, unsigned n) {
-  const int fd = open(stanje.seznam.pot, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int fd = ustvari_znova(stanje.seznam.nova, 0666);
   if (fd < 0) return;
   pisi(fd, stanje.seznam.glava, stanje.seznam.glava_n);
   for (unsigned k = n; k-- > 0;) {
@@ -58,7 +67,8 @@ void seznam_zapisi(const prekinitev_stanje &stanje, const unsigned *obdrzani, un
     pisi(fd, "\n", 1);
   }
   pisi(fd, stanje.seznam.vrstice, stanje.seznam.vrstice_n);
-  close(fd);
+  if (close(fd) == 0 && rename(stanje.seznam.nova, stanje.seznam.pot) == 0) return;
+  unlink(stanje.seznam.nova);
 }
 
 // The time now, seconds since the epoch, as ten decimal digits into
@@ -78,7 +88,7 @@ bool vse(int fd, const char *buf, size_t n) { return write(fd, buf, n) == static
 // put in: a new file beside it, synced, renamed over it; async-signal-safe
 // (clock_gettime, open, write, fdatasync, close, rename, unlink).
 void metrike_zapisi(const prekinitev_metrike &m) {
-  const int fd = open(m.novo, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = open(m.novo, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   char stevke[CAS_STEVK];
   bool cel;
@@ -98,8 +108,8 @@ void metrike_zapisi(const prekinitev_metrike &m) {
 // yet; async-signal-safe (open, write, fsync, close, rename).
 void hls_koncaj(const prekinitev_stanje &stanje) {
   const prekinitev_hls &h = stanje.hls;
-  const int fd = h.glava != nullptr ? open(h.nova, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666)
-                                    : open(h.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  const int fd =
+      h.glava != nullptr ? ustvari_znova(h.nova, 0666) : open(h.pot, O_WRONLY | O_APPEND | O_NOFOLLOW);
   if (fd < 0) return;
   if (h.glava != nullptr) {
     pisi(fd, h.glava, h.glava_n);
@@ -149,10 +159,14 @@ bool med(const unsigned *obdrzani, unsigned n, unsigned m) {
 // nanosleep, signal and raise are async-signal-safe, and so are lock-free
 // atomics.
 void prekinitev(int sig) {
+  // The clean-up's calls may set errno (an unlink of a name that is not
+  // there): the interrupted code finds it as it left it.
+  const int napaka = errno;
   // The status line stays, ended, above whatever comes after the recording.
   diag_vrstica_koncaj();
   prekinitev_pospravi();
   signal(sig, SIG_DFL);
+  errno = napaka;
   raise(sig);
 }
 
@@ -278,6 +292,11 @@ void prekinitev_vrsta(unsigned n) {
   if (s == nullptr) return;
   s->vrsta_n = static_cast<sig_atomic_t>(n);
   s->tekoce = n > 0 ? 1 : 0;
+}
+
+unsigned prekinitev_na_vrsti_je() {
+  const prekinitev_stanje *s = zapis.load();
+  return s != nullptr ? static_cast<unsigned>(s->tekoce) : 0;
 }
 
 void prekinitev_na_vrsti(unsigned m) {

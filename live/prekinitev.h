@@ -38,6 +38,7 @@ struct prekinitev_prej {
 // replaced or withdrawn.
 struct prekinitev_seznam {
   const char *pot;      // the playlist file's path
+  const char *nova;     // the new file's path beside it, renamed to pot once written
   const char *glava;    // its header line
   size_t glava_n;       // the header's length in bytes
   const char *vrstice;  // the chunks' lines, in the order of the file
@@ -168,6 +169,9 @@ void prekinitev_vrsta(unsigned n);
 // The chunk in slot mesto (a job's, at the ring's front) has its turn: the
 // two procedures above act on it. With the signals held back.
 void prekinitev_na_vrsti(unsigned mesto);
+
+// The slot whose turn it is: 0 (the main thread's) or a job's.
+unsigned prekinitev_na_vrsti_je();
 
 // From now on an interruption writes *p (copied) as the playlist file. Called
 // with the signals held back while another hand-over is in force, so that an

@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "live/imena.h"
 #include "live/prekinitev.h"
+#include "live/zamenjava.h"
 #include "snemko_config.h"
 
 namespace {
@@ -21,7 +27,7 @@ constexpr size_t VRSTICA_NAJVEC = FN_SIZE;
 // Hands the header and the past lines to the interruption, which writes them
 // while the file is not written.
 void predaj(const seznam_predvajanja *l) {
-  prekinitev_seznam p = {l->pot, GLAVA, sizeof(GLAVA) - 1, nullptr, 0};
+  prekinitev_seznam p = {l->pot, l->nova, GLAVA, sizeof(GLAVA) - 1, nullptr, 0};
   if (l->vrstice != nullptr) {
     p.vrstice = l->vrstice + l->zacetek;
     p.vrstice_n = l->vrstice_sizeof - l->zacetek;
@@ -56,6 +62,7 @@ int glava_in_vrstice(const seznam_predvajanja *l) {
 
 void seznam_zacni(seznam_predvajanja *l, const char *e) {
   snprintf(l->pot, sizeof(l->pot), "%s/seznam_predvajanja.m3u8", e);
+  snprintf(l->nova, sizeof(l->nova), "%s%s", l->pot, ZAMENJAVA_PRIPONA);
   predaj(l);
 }
 
@@ -96,13 +103,38 @@ int seznam_obdrzi(seznam_predvajanja *l, const char *ime) {
 
 bool seznam_ima_vrstice(const seznam_predvajanja *l) { return l->zacetek < l->vrstice_sizeof; }
 
+// The new file beside the playlist, made afresh (never written through a
+// link), open for writing; null with errno when it could not be made.
+FILE *nova_odpri(const seznam_predvajanja *l) {
+  const int fd = zamenjava_ustvari_znova(l->nova, 0666);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "w");
+  if (f == nullptr) {
+    const int napaka = errno;
+    close(fd);
+    unlink(l->nova);
+    errno = napaka;
+  }
+  return f;
+}
+
 // Held back, so that an interruption finds either no file (and writes it
-// from the lines) or this one whole.
+// from the lines) or this one whole. The header and the past lines go into
+// a new file, which then takes the playlist's name and stays open for the
+// future lines.
 int seznam_zapisi(seznam_predvajanja *l) {
   sigset_t prej;
   prekinitev_zadrzi(&prej);
-  l->datoteka = fopen(l->pot, "w");
+  l->datoteka = nova_odpri(l);
   int result = l->datoteka == nullptr ? SEZNAM_NE_USTVARIM : glava_in_vrstice(l);
+  if (result == SEZNAM_OK && rename(l->nova, l->pot) != 0) result = SEZNAM_NE_USTVARIM;
+  if (result != SEZNAM_OK && l->datoteka != nullptr) {
+    const int napaka = errno;
+    fclose(l->datoteka);
+    l->datoteka = nullptr;
+    unlink(l->nova);
+    errno = napaka;
+  }
   if (result == SEZNAM_OK) prekinitev_seznam_preklici();
   prekinitev_spusti(&prej);
   return result;

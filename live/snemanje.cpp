@@ -16,6 +16,11 @@ namespace {
 
 constexpr char PROC[] = "main";
 
+// The longest chunk length a stream may declare, in seconds: an hour. A
+// length of 0 would walk the past down to chunk 0 and never end the
+// future; one far longer, a wait of as many seconds.
+constexpr uint32_t DOLZINA_NAJVEC = 3600;
+
 // The room for ranges lost that the first loss makes.
 constexpr size_t IZGUBE_ZACETNO = 8;
 
@@ -25,6 +30,13 @@ uint16_t snemanje_razresi(snemanje *s) {
   // After the first resolution, the recording goes on whatever this one gives.
   if (rtv_zivo_izpolni(s->z, s->ponovi) != ZIVO_OK) return porocilo_ni_toka();
   s->metrike.razresitev++;
+  if (s->z->dolzina == 0 || s->z->dolzina > DOLZINA_NAJVEC) {
+    diag(DIAG_NAPAKA, 1150,
+         "[NAPAKA] %s@%s:1150 pretok navaja kose po %u s, dovoljeno je od 1 do %u s: takega pretoka ne "
+         "snemam.\n",
+         PROC, SOURCE_NAME, s->z->dolzina, DOLZINA_NAJVEC);
+    return ZIVO_NI_TOKA;
+  }
   snemanje_koncnica(s);
   return 0;
 }

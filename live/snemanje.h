@@ -107,6 +107,7 @@ struct snemanje {
   uint64_t najmanj_prostora;  // --min-free: bytes the file system keeps free; 0: no bound
   uint32_t prihodnji;    // the future chunk under way
   bool koncan;           // the stream has ended: the future loop ends as at its budget
+  bool prestevilcen;     // it was renumbered backwards (live/prestevilcenje.h): status 4 after the summary
   uint64_t na_vrsti_ns;  // --polite: the monotonic time at which the future chunk is due
   bool zgresen;          // --polite: the future chunk was asked for before it was there
   char kos[FN_SIZE];     // the path of the chunk file of the attempt in turn

@@ -30,6 +30,19 @@ int vse_zapisi(int fd, const char *besedilo, size_t n) {
 
 }  // namespace
 
+int zamenjava_ustvari(const char *pot, mode_t nacin) {
+  return open(pot, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nacin);
+}
+
+int zamenjava_ustvari_znova(const char *pot, mode_t nacin) {
+  const int fd = zamenjava_ustvari(pot, nacin);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // A name of the program's own: what stands there (a file a crash left, a
+  // link) goes, and never is what it points at written.
+  if (unlink(pot) != 0) return -1;
+  return zamenjava_ustvari(pot, nacin);
+}
+
 int zamenjava_sinhroniziraj_direktorij(const char *pot) {
   char mapa[FN_SIZE];
   const char *slash = strrchr(pot, '/');
@@ -55,7 +68,9 @@ int zamenjava_zapisi_v(const char *pot, const char *nova, const char *besedilo, 
   int fd = -1;
   int napaka = 0;
 
-  fd = open(nova, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, nacin);
+  // Made afresh: never a file that stands at the name already, nor through
+  // a link planted there.
+  fd = zamenjava_ustvari(nova, nacin);
   if (fd < 0) {
     rezultat = ZAMENJAVA_NE_USTVARIM;
     goto zamenjava_zapisi_konec;
@@ -81,5 +96,8 @@ zamenjava_zapisi_konec:
 int zamenjava_zapisi(const char *pot, const char *besedilo, size_t n) {
   char nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
   snprintf(nova, sizeof(nova), "%s%s", pot, ZAMENJAVA_PRIPONA);
+  // The new file's name is the program's own in a directory that one run
+  // holds: a file left there by a crash, or a link, goes first.
+  if (unlink(nova) != 0 && errno != ENOENT) return ZAMENJAVA_NE_USTVARIM;
   return zamenjava_zapisi_v(pot, nova, besedilo, n, DATOTEKA_NACIN, true);
 }

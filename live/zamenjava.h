@@ -20,7 +20,18 @@ enum zamenjava_rezultat : int {
 // file stays as it was and the new one is gone. A zamenjava_rezultat.
 int zamenjava_zapisi(const char *pot, const char *besedilo, size_t n);
 
-// zamenjava_zapisi with the new file at nova, made with the permissions
+// Creates the file at pot afresh for writing (O_CREAT | O_EXCL |
+// O_NOFOLLOW): a name that stands already, a link too, makes it fail with
+// EEXIST. The descriptor, or -1 (errno says why).
+int zamenjava_ustvari(const char *pot, mode_t nacin);
+
+// zamenjava_ustvari of a name that is the program's own in a directory one
+// run holds: what stands at it already is removed (a link, not what it
+// points at) and the file made afresh.
+int zamenjava_ustvari_znova(const char *pot, mode_t nacin);
+
+// zamenjava_zapisi with the new file at nova (made afresh: a name that
+// stands already fails with ZAMENJAVA_NE_USTVARIM), made with the permissions
 // nacin (less the umask), and the directory synced after the rename only
 // when direktorij: a file replaced every few seconds, whose rename a power
 // cut may undo at no cost but a moment's figures, leaves that out.

@@ -473,13 +473,23 @@ def route_live_api(ctx, conn, match, query):
 def newest_now(ctx, ch, session=None):
     """The channel's newest chunk now: on the stand-in's clock, or on the
     session's own for a channel with clock "session"; for a session whose
-    stream has ended, the newest at its end."""
-    if session is not None and ch["clock"] == "session":
-        return session_newest(ch, session, time.monotonic())
+    stream has ended, the newest at its end; less what a renumbered session
+    has fallen back by."""
     now = time.monotonic()
+    if session is not None and ch["clock"] == "session":
+        return session_newest(ch, session, now) - renumbered_by(ch, session, now)
+    back = renumbered_by(ch, session, now)
     if session is not None and stream_ended(ch, session, now):
         now = session["started"] + ch["ends_after"]
-    return content.newest(ch, now - ctx["start"])
+    return content.newest(ch, now - ctx["start"]) - back
+
+
+def renumbered_by(ch, session, now):
+    """How many chunks the session's numbers have fallen back by now."""
+    if session is None or not ch["renumber"] or session["first_chunk"] is None:
+        return 0
+    delay, back = ch["renumber"]
+    return back if now >= session["first_chunk"] + delay else 0
 
 
 def stream_ended(ch, session, now):

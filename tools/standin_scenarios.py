@@ -341,13 +341,16 @@ CHANNEL_DEFAULTS = {
     "idle_close": None,    # (lo, hi): the channel's own port closes a connection on which no
                            # request byte has arrived within a time drawn from lo to hi seconds,
                            # unanswered, also when its request arrives a moment later
+    "renumber": None,      # (d, k): d seconds after the session's first chunk request the
+                           # session's numbers fall back by k chunks (and advance from there)
     "clock": None,         # "session": the session's newest chunk stands still from its API
                            # answer until the session asks for a newer chunk, and advances
                            # from that ask on
 }
 
 # The fields of a channel that need a session.
-SESSION_FIELDS = ("outage", "token_age", "fail_once", "missing", "cut", "hole", "idle_close", "ends_after")
+SESSION_FIELDS = ("outage", "token_age", "fail_once", "missing", "cut", "hole", "idle_close", "ends_after",
+                  "renumber")
 # A clock of the session's own needs a session too.
 SESSION_FIELDS += ("clock",)
 
@@ -459,6 +462,13 @@ CHANNELS = [
          what="1-second chunks that stay for 15 minutes, each waiting 0.1 s before its body; "
               "#EXTINF:0.960 and a #EXT-X-PROGRAM-DATE-TIME before every chunk (for a recording "
               "stopped and taken up again, and its HLS playlist)"),
+    dict(name="zaledje", horizon=900, chunk_delay=0.3, outage=(1, 4),
+         what="1-second chunks that stay for 15 minutes, each waiting 0.3 s before its body, away for "
+              "4 s from 1 s after the session's first chunk request (a continued recording's "
+              "back-fill meets the outage)"),
+    dict(name="nazaj", renumber=(2, 1000),
+         what="2 s after the session's first chunk request its numbers fall back by 1000 chunks: "
+              "the chunk awaited never comes"),
     # Recordings in pieces by the clock: chunks that come far faster than a
     # recorder takes them, each dated 10 minutes after the one before, so a
     # day of the stream's clock passes in a fraction of a second; none expires.

@@ -189,6 +189,11 @@ def run_on_terminal(args, cwd, timeout=60, columns=None, environment=None):
 
 PLAYLIST = "seznam_predvajanja.m3u8"
 CHUNK_NAME = re.compile(rb"(\d+)-(\d+)(.*)")
+# The saved plan and the HLS playlist of a recording with --continue, --hls.
+PLAN = "snemko_nacrt.txt"
+HLS = "posnetek.m3u8"
+# A chunk asked for, as the trace of the request names it.
+REQUESTED = re.compile(rb"http_get@snemko:285 http://[^\n]*_(\d+)\.ts\n")
 # Seconds any one recording may take: several times what the longest takes
 # (about 15 s), so that a loaded machine stays within it.
 DEADLINE = 90
@@ -271,6 +276,26 @@ def listed(d):
         return None
     assert text.startswith(HEADER), text
     return text[len(HEADER):].decode().splitlines()
+
+
+def plan_of(d):
+    """The saved plan as a dict of its fields (numbers as ints)."""
+    with open(os.path.join(d, PLAN)) as f:
+        lines = f.read().split("\n")
+    assert lines[0] == "# snemko nacrt 1" and lines[-1] == "", lines
+    fields = dict(l.split(": ", 1) for l in lines[1:-1])
+    return {k: (v if k == "program" else int(v)) for k, v in fields.items()}
+
+
+def plan_text(program, length, past, future, newest, first, last):
+    return ("# snemko nacrt 1\nprogram: %s\ndolzina: %d\npreteklost: %d\nprihodnost: %d\n"
+            "sedanjost: %d\nprvi: %d\nzadnji: %d\n" % (program, length, past, future, newest, first,
+                                                         last)).encode()
+
+
+def numbers(names):
+    """The chunk numbers of chunk file names."""
+    return [int(CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in names]
 
 
 def chunk_files(d):

@@ -14,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from harness import ON_TMPFS, SNEMKO, Checks, Parallel, can_mount, finish, start, workdir
+from harness import ON_TMPFS, PLAN, SNEMKO, Checks, Parallel, can_mount, finish, start, workdir
 
 CHANNEL = "hitri"
 BOUND = re.compile("\\[NAPAKA\\] main@snemko:950 premalo prostora v (\\S+): prostih (\\d+) bajtov, "
@@ -59,16 +59,21 @@ JOBS = {
     "full_past": lambda: on_tmpfs("40k", [], 8, 2),
     "full_future": lambda: on_tmpfs("40k", [], 1, 8),
     "full_jobs": lambda: on_tmpfs("40k", ["--jobs", "4"], 8, 2),
+    # With --continue the plan and the playlist's whole replaces take pages
+    # too; whichever write meets the full disk, a chunk's or a line's.
+    "full_continue": lambda: on_tmpfs("40k", ["-c"], 8, 2),
+    "full_continue_hls": lambda: on_tmpfs("40k", ["-c", "--hls"], 8, 2),
 }
 _parallel = Parallel()
 setUpModule, tearDownModule, result = _parallel.module_hooks(JOBS)
 
 
 class FullDisk(Checks):
-    def assertEndedCleanly(self, key, message, loops):
+    def assertEndedCleanly(self, key, message, loops, others=()):
         """Status 5 after the summary; the message last, once; only whole
-        chunks on disk, all listed. loops: the end messages of the loops
-        that ran out before it (807 for the past loop)."""
+        chunks on disk, all listed (others: the files beside them). loops:
+        the end messages of the loops that ran out before it (807 for the
+        past loop)."""
         r = result(key)
         if r is None:
             self.skipTest("mounting a tmpfs is not allowed here")
@@ -80,7 +85,7 @@ class FullDisk(Checks):
         self.assertEqual([l for l in lines if re.search(rb":(807|841) ", l)],
                          [l for l in lines if any(b":%d " % n in l for n in loops)])
         self.assertFalse([l for l in lines if b":829 " in l or b":828 " in l], lines)
-        pairs = self.assertDirectoryMatchesPlaylist(r, CHANNEL)
+        pairs = self.assertDirectoryMatchesPlaylist(r, CHANNEL, others)
         return r, lines, message.search(lines[-1]), pairs
 
     def test_a_bound_above_the_free_space_ends_before_a_chunk(self):
@@ -110,6 +115,14 @@ class FullDisk(Checks):
                     self.assertTrue(pairs)
                 # The chunk that did not fit is gone; no bound was set.
                 self.assertNotIn(os.path.basename(m.group(1).decode()), os.listdir(r.d))
+                self.assertEqual(int(m.group(3)), 0)
+
+    def test_a_full_disk_ends_a_continued_recording_the_same_way(self):
+        # The chunk's file, the playlist's line or a whole replace: 951
+        # whichever it is, never 829.
+        for key, others in (("full_continue", [PLAN]), ("full_continue_hls", [PLAN, "posnetek.m3u8"])):
+            with self.subTest(key=key):
+                r, lines, m, pairs = self.assertEndedCleanly(key, FULL, (), others)
                 self.assertEqual(int(m.group(3)), 0)
 
 

@@ -137,7 +137,7 @@ JOBS = {
     "brezpike": lambda: record("brezpike", 3, 0),
     "nicle": lambda: record("nicle", 3, 2),
     "poizvedba": lambda: record("poizvedba", 2, 1),
-    "nic": lambda: stopped(["z", "nic", "zivo", "3", "1"], "zivo", linger=3),
+    "nic": lambda: record("nic", 3, 1),
     "long_name": lambda: record("dvanajstznakXYZ", 0, 0),
     "blocked": lambda: record("hitri", 0, 0, prepare=blocked),
     "no_parent": lambda: record("hitri", 3, 0, "manjka/zivo"),
@@ -188,41 +188,19 @@ class Budgets(Checks):
         self.assertIn("[INFO] main@snemko:807 končal preteklost: kosov: 3, sekund: 6.".encode(), lines)
         self.assertEqual(lines[-1], "[INFO] main@snemko:841 končal prihodnost: kosov: 3, sekund: 6.".encode())
 
-    def test_chunk_length_of_2_to_the_31(self):
-        # Two chunks of 2147483648 seconds make 4294967296, which reaches a
-        # budget of 4294967295. Reckoned in 32 bits the total would wrap round
-        # to 0 and the loop run on to the horizon, six chunks back.
-        r = result("dolgi")
-        ch = sc.channel("dolgi")
-        self.assertEqual(r.sedanjost(), ch["base"])
-        self.assertRecording(r, "dolgi", 2, 0)
-        self.assertEqual(r.main_lines(), [
-            b"[INFO] main@snemko:823 prenesel kos %d iz preteklosti" % ch["base"],
-            b"[INFO] main@snemko:823 prenesel kos %d iz preteklosti" % (ch["base"] - 1),
-            "[INFO] main@snemko:807 končal preteklost: kosov: 2, sekund: 4294967296.".encode(),
-            "[INFO] main@snemko:841 končal prihodnost: kosov: 0, sekund: 0.".encode(),
-        ])
-        self.assertIn(b"\ndolzina: 2147483648\n", r.out)
-        self.assertIn(b"\npreteklost: 4294967295\n", r.out)
-
-    def test_chunk_length_zero(self):
-        # No count of 0-second chunks reaches a budget above 0: the past
-        # loop runs back to the horizon, and the future loop, which never
-        # ends by its budget, waits a second between asks for a chunk that
-        # is not there yet (not 0 seconds, nor 4294967295).
-        r = result("nic")
-        self.assertTrue(r.notes["made"])
-        lines = r.main_lines()
-        self.assertIn("[INFO] main@snemko:816 ni več kosov v preteklosti".encode(), lines)
-        self.assertFalse(any(b":807 " in l for l in lines))
-        waits = [l for l in lines if b":862 " in l]
-        self.assertTrue(waits)
-        # A wait of 0 seconds would write hundreds in the three seconds or so
-        # the run is given; one a second leaves room for a loaded machine.
-        self.assertLessEqual(len(waits), 20)
-        for l in waits:
-            self.assertEqual(l, "[INFO] main@snemko:862 kos ne obstaja, čakam 1 sekund.".encode())
-        self.assertDirectoryMatchesPlaylist(r, "nic")
+    def test_chunk_lengths_out_of_bounds_are_not_recorded(self):
+        # A chunk length of 0 would walk the past down to chunk 0 and never
+        # end the future; one of 2147483648 s would wait as long for a chunk.
+        # Neither stream is recorded: status 4 after the resolution, no chunk
+        # asked for, and the directory the run made is gone again.
+        for channel, length in (("nic", 0), ("dolgi", 2147483648)):
+            with self.subTest(channel=channel):
+                r = result(channel)
+                self.assertEqual((r.status, r.out), (4, b""), r.err[-2000:])
+                self.assertEqual(r.main_lines(), [
+                    ("[NAPAKA] main@snemko:1150 pretok navaja kose po %d s, dovoljeno je od 1 do 3600 s: "
+                     "takega pretoka ne snemam." % length).encode()])
+                self.assertFalse(os.path.exists(r.d))
 
 
 class PastLoop(Checks):

@@ -24,24 +24,10 @@ sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_content as content  # noqa: E402
 import standin_scenarios as sc  # noqa: E402
 
-PLAN = "snemko_nacrt.txt"
-HLS = "posnetek.m3u8"
+PLAN, HLS, REQUESTED, plan_of, numbers, plan_text = (harness.PLAN, harness.HLS, harness.REQUESTED,
+                                                      harness.plan_of, harness.numbers, harness.plan_text)
 CHANNEL = "nadaljuj"
-REQUESTED = re.compile(rb"http_get@snemko:285 http://[^\n]*_(\d+)\.ts\n")
 KEPT = re.compile(rb"main@snemko:(?:823|872) prenesel kos (\d+) iz ")
-
-
-def plan_of(d):
-    """The saved plan as a dict of its fields (numbers as ints)."""
-    with open(os.path.join(d, PLAN)) as f:
-        lines = f.read().split("\n")
-    assert lines[0] == "# snemko nacrt 1" and lines[-1] == "", lines
-    fields = dict(l.split(": ", 1) for l in lines[1:-1])
-    return {k: (v if k == "program" else int(v)) for k, v in fields.items()}
-
-
-def numbers(names):
-    return [int(harness.CHUNK_NAME.fullmatch(n.encode()).group(1)) for n in names]
 
 
 def snapshot(d):
@@ -186,12 +172,6 @@ def fixture(d, files):
 HEADER = harness.HEADER
 
 
-def plan_text(program, length, past, future, newest, first, last):
-    return ("# snemko nacrt 1\nprogram: %s\ndolzina: %d\npreteklost: %d\nprihodnost: %d\n"
-            "sedanjost: %d\nprvi: %d\nzadnji: %d\n" % (program, length, past, future, newest, first,
-                                                         last)).encode()
-
-
 class Refusals(Checks):
     # what, the directory's files, the message (with DIR for the directory)
     CASES = (
@@ -217,9 +197,10 @@ class Refusals(Checks):
          {PLAN: plan_text("hitri", 1, 4, 4, 500, 499, 502)[:-3], harness.PLAYLIST: HEADER},
          "[NAPAKA] main@snemko:993 načrt DIR/snemko_nacrt.txt ni veljaven (vrstica 8): popravite ga "
          "ali za novo snemanje izberite drug direktorij."),
-        ("a plan that cannot be read",
+        ("a plan that is a directory",
          {PLAN: None, harness.PLAYLIST: HEADER},
-         "[NAPAKA] main@snemko:994 ne morem prebrati načrta DIR/snemko_nacrt.txt: Is a directory"),
+         "[NAPAKA] main@snemko:1142 DIR/snemko_nacrt.txt ni navadna datoteka (je povezava, cev, naprava "
+         "ali direktorij), zato je ne berem: odstranite jo ali za novo snemanje izberite drug direktorij."),
         ("a playlist that is not this recording's",
          {PLAN: plan_text("hitri", 1, 4, 4, 500, 499, 502),
           harness.PLAYLIST: HEADER + b"500-1.ts\n499-2.ts\n"},

@@ -440,6 +440,26 @@ class AlertRules(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
 
+class Labels(unittest.TestCase):
+    def test_a_channel_name_cut_inside_a_character_gives_a_valid_label(self):
+        # The name is kept to 12 bytes, which cuts its seventh character in
+        # two: the label leaves the part out and stays valid UTF-8. The
+        # stand-in knows no such channel, so the run ends after the file's
+        # first and last writes.
+        cwd = workdir()
+        name = "a" + "\u010d" * 7
+        metrics = os.path.join(cwd, "snemko.prom")
+        p, out, err = start(["--metrics", metrics, "z", name, os.path.join(cwd, "zivo"), "0", "0"], cwd)
+        r = finish(p, out, err, os.path.join(cwd, "zivo"), time.time())
+        self.assertEqual(r.status, 4, r.err[-2000:])
+        with open(metrics, "rb") as f:
+            text = f.read().decode("utf-8")
+        kept = name.encode()[:12].decode("utf-8", "ignore")
+        self.assertEqual(kept, "a" + "\u010d" * 5)
+        self.assertIn('{channel="%s"}' % kept, text)
+        self.assertEqual(figures(metrics, kept)["state"], "ended")
+
+
 def record_unwritable(cwd):
     d = os.path.join(cwd, "zivo")
     metrics = os.path.join(cwd, "ni", "snemko.prom")

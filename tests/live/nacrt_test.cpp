@@ -2,6 +2,9 @@
 // and a damaged file read back as a refusal, never a guess.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -81,6 +84,7 @@ TEST(NacrtSnemanja, DamagedTextIsRefusedAtItsLine) {
       {"the last line cut short", dobro.substr(0, dobro.size() - 1), 8},
       {"a line more", dobro + "x\n", 9},
       {"the first chunk above the last plus one", glava + "sedanjost: 50\nprvi: 54\nzadnji: 52\n", 8},
+      {"a last chunk past 32 bits", glava + "sedanjost: 50\nprvi: 48\nzadnji: 4294967296\n", 8},
   };
   for (const auto &c : cases) {
     nacrt n;
@@ -93,6 +97,9 @@ TEST(NacrtSnemanja, DamagedTextIsRefusedAtItsLine) {
   EXPECT_EQ(nacrt_razcleni(dobro.data(), dobro.size(), &n, &vrstica), NACRT_OK);
   const std::string prazen = glava + "sedanjost: 50\nprvi: 51\nzadnji: 50\n";
   EXPECT_EQ(nacrt_razcleni(prazen.data(), prazen.size(), &n, &vrstica), NACRT_OK) << "an empty plan";
+  const std::string do_konca = glava + "sedanjost: 50\nprvi: 4294967296\nzadnji: 4294967295\n";
+  EXPECT_EQ(nacrt_razcleni(do_konca.data(), do_konca.size(), &n, &vrstica), NACRT_OK)
+      << "an empty plan above the last chunk number";
 }
 
 TEST(NacrtSnemanja, FilesThatAreNoPlan) {
@@ -101,10 +108,17 @@ TEST(NacrtSnemanja, FilesThatAreNoPlan) {
   unsigned vrstica = 0;
   EXPECT_EQ(nacrt_beri(m.pot.c_str(), &n, &vrstica), NACRT_NI);
   m.zapisi(NACRT_IME, std::string(600, 'x'));
-  EXPECT_EQ(nacrt_beri(m.pot.c_str(), &n, &vrstica), NACRT_POSKODOVAN) << "longer than a plan can be";
+  EXPECT_EQ(nacrt_beri(m.pot.c_str(), &n, &vrstica), NACRT_PREVELIK) << "longer than a plan can be";
   std::filesystem::remove(m.v(NACRT_IME));
   std::filesystem::create_directory(m.v(NACRT_IME));
-  EXPECT_EQ(nacrt_beri(m.pot.c_str(), &n, &vrstica), NACRT_NE_BEREM) << "a directory";
+  EXPECT_EQ(nacrt_beri(m.pot.c_str(), &n, &vrstica), NACRT_NI_DATOTEKA) << "a directory";
+  std::filesystem::remove(m.v(NACRT_IME));
+  ASSERT_EQ(mkfifo(m.v(NACRT_IME).c_str(), 0600), 0);
+  EXPECT_EQ(nacrt_beri(m.pot.c_str(), &n, &vrstica), NACRT_NI_DATOTEKA) << "a FIFO, not waited on";
+  std::filesystem::remove(m.v(NACRT_IME));
+  m.zapisi("drugje", "# snemko nacrt 1\n");
+  ASSERT_EQ(symlink("drugje", m.v(NACRT_IME).c_str()), 0);
+  EXPECT_EQ(nacrt_beri(m.pot.c_str(), &n, &vrstica), NACRT_NI_DATOTEKA) << "a link";
 }
 
 TEST(NacrtSnemanja, ChannelWithAControlByteIsNotSaved) {

@@ -3,6 +3,9 @@
 // places, and the clean-up of what a crash left in the directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "live/hls.h"
 #include "live/imena.h"
 #include "live/obdrzani.h"
+#include "live/ostanki.h"
 #include "live/nacrt.h"
 #include "mapa.h"
 #include "snemko_config.h"
@@ -57,6 +61,17 @@ TEST(Kosi, PlaylistTextReadBack) {
       {"only the header", GLAVA, OBDRZANI_OK, {}, 0, false},
       {"an older version's header", "# generirano z snemko 0.0.3\n5-1.ts\n", OBDRZANI_OK, {5}, 0, false},
       {"the last line cut in its writing", GLAVA + "7-100.ts\n8-10", OBDRZANI_OK, {7}, 0, true},
+      {"the last line lacking only its line feed", GLAVA + "7-100.ts\n8-101.ts", OBDRZANI_OK, {7, 8}, 0, true},
+      {"a leading zero reads back as another name", GLAVA + "07-100.ts\n", OBDRZANI_POSKODOVAN, {}, 2, false},
+      {"a leading zero in the time", GLAVA + "7-0100.ts\n", OBDRZANI_POSKODOVAN, {}, 2, false},
+      {"a time that wraps past 64 bits",
+       GLAVA + "7-18446744073709551616.ts\n",
+       OBDRZANI_POSKODOVAN,
+       {},
+       2,
+       false},
+      {"a chunk below the plan", GLAVA + "7-100.ts\n2-101.ts\n", OBDRZANI_POSKODOVAN, {}, 3, false},
+      {"a chunk above the plan", GLAVA + "1001-100.ts\n", OBDRZANI_POSKODOVAN, {}, 2, false},
       {"no header", "7-100.ts\n", OBDRZANI_POSKODOVAN, {}, 1, false},
       {"a header cut short", "# generirano", OBDRZANI_POSKODOVAN, {}, 1, false},
       {"out of order", GLAVA + "8-100.ts\n7-101.ts\n", OBDRZANI_POSKODOVAN, {}, 3, false},
@@ -70,7 +85,8 @@ TEST(Kosi, PlaylistTextReadBack) {
   for (const auto &c : cases) {
     Seznam s;
     obdrzani_branje b;
-    EXPECT_EQ(obdrzani_razcleni(c.text.data(), c.text.size(), &s.k, &b), c.rezultat) << c.what;
+    // The plan: chunks 5 to 1000 (the older version's header case lists 5).
+    EXPECT_EQ(obdrzani_razcleni(c.text.data(), c.text.size(), &s.k, &b, 5, 1000), c.rezultat) << c.what;
     if (c.rezultat == OBDRZANI_OK) {
       EXPECT_EQ(stevilke(s.k), c.kosi) << c.what;
     }
@@ -207,14 +223,19 @@ TEST(Kosi, WaitingChunksSortedOnceEach) {
   EXPECT_EQ(kos_vrsta_najdi(&q.q, 10), nullptr);
 }
 
-TEST(Kosi, CleanUpRemovesTheAttemptsCutShort) {
+// What a crash left: the whole replaces' new files go, and a twin of a
+// chunk kept whole; a file of a chunk not kept stays (it waits for a whole
+// new download of its chunk, live/ostanki.h), as does every name that is no
+// chunk of this plan's.
+TEST(Kosi, CleanUpRemovesOnlyTwinsOfChunksKept) {
   Mapa m;
   for (const char *ime :
-       {"7-100.ts", "8-101.ts", "8-150.ts", "9-102.ts", "12-1.mp4", "drugo.txt", "x7-100.ts", SEZNAM_IME,
-        NACRT_IME, HLS_IME, CAKAJOCI_IME, "seznam_predvajanja.m3u8.nov", "snemko_nacrt.txt.nov",
-        "posnetek.m3u8.nov", "drugo.txt.nov"})
+       {"7-100.ts", "8-101.ts", "8-150.ts", "9-102.ts", "12-1.mp4", "drugo.txt", "x7-100.ts", "07-1.ts",
+        "2024-12.ts", SEZNAM_IME, NACRT_IME, HLS_IME, CAKAJOCI_IME, "seznam_predvajanja.m3u8.nov",
+        "snemko_nacrt.txt.nov", "posnetek.m3u8.nov", "drugo.txt.nov"})
     m.zapisi(ime, "x");
   m.zapisi(SEZNAM_IME, GLAVA + "7-100.ts\n");
+  std::filesystem::create_directory(m.v("8-160.ts"));
   Seznam s;
   obdrzani_dodaj(&s.k, 7);
   obdrzani_dodaj(&s.k, 8);
@@ -222,19 +243,75 @@ TEST(Kosi, CleanUpRemovesTheAttemptsCutShort) {
   znani.dodaj(8, 101);
   unsigned odstranjenih = 0;
   // A recording's first run finds no attempts of its own: only the new files.
-  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, &znani.q, false, &odstranjenih), 0);
+  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, &znani.q, false, &odstranjenih, 5, 20), 0);
   EXPECT_EQ(odstranjenih, 3u);
   EXPECT_TRUE(m.ima("9-102.ts"));
-  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, &znani.q, true, &odstranjenih), 0);
-  EXPECT_EQ(odstranjenih, 2u) << "9 is not kept; 8-150 is not kept 8's file";
-  EXPECT_EQ(m.imena(),
-            (std::set<std::string>{"7-100.ts", "8-101.ts", "12-1.mp4", "drugo.txt", "x7-100.ts", SEZNAM_IME,
-                                   NACRT_IME, HLS_IME, CAKAJOCI_IME, "drugo.txt.nov"}));
+  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, &znani.q, true, &odstranjenih, 5, 20), 0);
+  EXPECT_EQ(odstranjenih, 1u) << "8-150 is not kept 8's file; 9 is not kept: its file waits";
+  EXPECT_EQ(m.imena(), (std::set<std::string>{"7-100.ts", "8-101.ts", "8-160.ts", "9-102.ts", "12-1.mp4",
+                                              "drugo.txt", "x7-100.ts", "07-1.ts", "2024-12.ts", SEZNAM_IME,
+                                              NACRT_IME, HLS_IME, CAKAJOCI_IME, "drugo.txt.nov"}));
   m.zapisi("7-99.ts", "x");
-  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, nullptr, true, &odstranjenih), 0);
+  ASSERT_EQ(obdrzani_pocisti(m.pot.c_str(), &s.k, nullptr, true, &odstranjenih, 5, 20), 0);
   EXPECT_EQ(odstranjenih, 1u) << "7's time from the playlist";
   EXPECT_FALSE(m.ima("7-99.ts"));
   EXPECT_TRUE(m.ima("7-100.ts"));
+}
+
+// The unlisted files of chunks not kept: found once (reading only), each
+// removed once its chunk is listed whole (but the listed file itself),
+// named when its chunk is gone; regular files of this plan's names only.
+TEST(Kosi, LeftoversGoOnlyOnceTheirChunkIsWhole) {
+  Mapa m;
+  for (const char *ime : {"7-100.ts", "9-102.ts", "9-500.ts", "11-103.ts", "12-1.mp4", "1-2.ts", "09-1.ts",
+                          "9-01.ts", "30-1.ts"})
+    m.zapisi(ime, "x");
+  std::filesystem::create_directory(m.v("10-5.ts"));
+  ASSERT_EQ(symlink("7-100.ts", m.v("13-1.ts").c_str()), 0);
+  Seznam s;
+  obdrzani_dodaj(&s.k, 7);
+  ostanki o = {};
+  // The plan: chunks 5 to 20.
+  ASSERT_EQ(ostanki_najdi(m.pot.c_str(), &s.k, 5, 20, &o), 0);
+  EXPECT_EQ(o.n, 3u) << "9-102, 9-500 and 11-103";
+  ostanki_obdrzan(m.pot.c_str(), &o, 9, 500);
+  EXPECT_FALSE(m.ima("9-102.ts")) << "chunk 9 listed whole now";
+  EXPECT_TRUE(m.ima("9-500.ts")) << "the listed file itself";
+  EXPECT_EQ(o.odprtih, 1u);
+  ostanki_manjkajo(m.pot.c_str(), &o, 5, 15);
+  EXPECT_EQ(o.odprtih, 0u);
+  EXPECT_TRUE(m.ima("11-103.ts")) << "its chunk is gone: the file stays";
+  ostanki_sprosti(&o);
+  EXPECT_EQ(m.imena().size(), 10u);
+}
+
+// Only a regular file within the bound is read: a FIFO neither blocks nor
+// is read, a link is not followed, a file longer than the bound is not read.
+TEST(Kosi, OnlyARegularFileWithinTheBoundIsRead) {
+  Mapa m;
+  m.zapisi("seznam", GLAVA);
+  ASSERT_EQ(mkfifo(m.v("cev").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("seznam", m.v("povezava").c_str()), 0);
+  std::filesystem::create_directory(m.v("mapa"));
+  const struct {
+    const char *ime;
+    size_t najvec;
+    int rezultat;
+  } cases[] = {
+      {"seznam", GLAVA.size(), OBDRZANI_OK}, {"seznam", GLAVA.size() - 1, OBDRZANI_PREVELIKA},
+      {"cev", 1000, OBDRZANI_NI_DATOTEKA},   {"povezava", 1000, OBDRZANI_NI_DATOTEKA},
+      {"mapa", 1000, OBDRZANI_NI_DATOTEKA},  {"ni", 1000, OBDRZANI_NI},
+  };
+  for (const auto &c : cases) {
+    char *besedilo = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(obdrzani_datoteka_beri(m.v(c.ime).c_str(), &besedilo, &n, c.najvec), c.rezultat) << c.ime;
+    free(besedilo);
+  }
+  Seznam s;
+  // The bound grows with the plan, and does not wrap for the largest.
+  EXPECT_LT(obdrzani_najvec(&s.k, 10, 19, 0), obdrzani_najvec(&s.k, 10, 20, 0));
+  EXPECT_GE(obdrzani_najvec(&s.k, 0, 4294967295, 0), size_t{4294967296});
 }
 
 }  // namespace

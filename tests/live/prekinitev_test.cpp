@@ -65,9 +65,11 @@ TEST(Prekinitev, WhichChunksASignalKeeps) {
     SCOPED_TRACE(c.what);
     const std::string e = imenik_nov();
     const std::string pot = e + "/seznam.m3u8";
+    const std::string nova = pot + ".nov";
     auto stanje = std::make_unique<prekinitev_stanje>();
     prekinitev_prestrezi(stanje.get());
-    const prekinitev_seznam seznam = {pot.c_str(), GLAVA, sizeof(GLAVA) - 1, VRSTICE, sizeof(VRSTICE) - 1};
+    const prekinitev_seznam seznam = {pot.c_str(),       nova.c_str(), GLAVA,
+                                      sizeof(GLAVA) - 1, VRSTICE,      sizeof(VRSTICE) - 1};
     prekinitev_seznam_predaj(&seznam);
     prekinitev_vrsta(c.vrsta);
     for (unsigned m = 0; m < 5; m++) na_fazo(e, m, c.mesta[m], kos(e, m));
