@@ -35,7 +35,8 @@ void kosi_v_besedilu(char *besedilo, uint64_t n, const char *ime, uint32_t i, rt
   zivo_notranje::vrstice_zacni(&v, besedilo, n);
   while (zivo_notranje::vrstice_naslednja(&v)) {
     uint32_t stevilka = 0;
-    if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(v.vrstica), &stevilka) == zivo_notranje::KOS_DA)
+    if (zivo_notranje::kos_ujemanje(ime, zivo_notranje::zadnji_del(v.vrstica), &stevilka) ==
+        zivo_notranje::KOS_DA)
       kos_dodaj(k, i, stevilka);
   }
   zivo_notranje::vrstice_koncaj(&v);
@@ -141,8 +142,8 @@ int rtv_kazalo_beri(const rtv_zivo_meta *m, uint32_t i, rtv_kazalo *k) {
   if (odziv_odpri(&o) != 0) goto rtv_kazalo_beri_konec;
   if (!zahtevaj(m, &o, &odg, &n)) goto rtv_kazalo_beri_konec;
   rtv_kazalo_v_besedilu(odg, n, ime, i, k);
-  diag(DIAG_HROSC, 449, "[HROSC] %s@%s:449 kazalo: kosov %u, od %u do %u, konec %d\n", PROC,
-       SOURCE_NAME, k->kosov, k->najstarejsi, k->najnovejsi, k->konec ? 1 : 0);
+  diag(DIAG_HROSC, 449, "[HROSC] %s@%s:449 kazalo: kosov %u, od %u do %u, konec %d\n", PROC, SOURCE_NAME,
+       k->kosov, k->najstarejsi, k->najnovejsi, k->konec ? 1 : 0);
   rezultat = KAZALO_OK;
 
 rtv_kazalo_beri_konec:

@@ -9,17 +9,17 @@
 
 // Results of rtv_kazalo_beri.
 enum rtv_kazalo_rezultat : int {
-  KAZALO_OK = 0,        /* 0: the playlist was read */
-  KAZALO_ZAHTEVA = 1,   /* 1: the request failed (or no memory) */
+  KAZALO_OK = 0,      /* 0: the playlist was read */
+  KAZALO_ZAHTEVA = 1, /* 1: the request failed (or no memory) */
 };
 
 // What the chunk playlist lists, as seen from chunk i.
 struct rtv_kazalo {
-  bool konec;           // it carries #EXT-X-ENDLIST: no chunk will follow
-  bool navede_kos;      // it lists chunk i
-  uint32_t kosov;       // the chunk lines that match the address pattern
-  uint32_t najstarejsi; // the oldest of them (when kosov > 0)
-  uint32_t najnovejsi;  // the newest of them (when kosov > 0)
+  bool konec;            // it carries #EXT-X-ENDLIST: no chunk will follow
+  bool navede_kos;       // it lists chunk i
+  uint32_t kosov;        // the chunk lines that match the address pattern
+  uint32_t najstarejsi;  // the oldest of them (when kosov > 0)
+  uint32_t najnovejsi;   // the newest of them (when kosov > 0)
 };
 
 // Asks for m->kazalo_url and walks its chunk lines: a line counts as chunk

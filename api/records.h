@@ -30,13 +30,13 @@ constexpr uint64_t BESEDILO_ZACETNA = 128;
 // Show record. Every capacity but podnapisi_url's stands before its text.
 struct meta_oddaja {
   uint64_t naslov_sizeof;
-  char *naslov;  // title
+  char *naslov;            // title
   uint32_t tip_oddaje_id;  // the series the recording belongs to
   uint64_t zanri_sizeof;
   char *zanri;  // genres: the genre list less its first character
   uint64_t opis_sizeof;
-  char *opis;  // description
-  uint32_t id;  // show ID, from the command line
+  char *opis;        // description
+  uint32_t id;       // show ID, from the command line
   uint32_t dolzina;  // duration, as the API gives it
   uint64_t jwt_sizeof;
   char *jwt;  // playback token
@@ -45,32 +45,32 @@ struct meta_oddaja {
   uint64_t program_sizeof;
   char *program;  // channel or source
   uint64_t objavljeno_sizeof;
-  char *objavljeno;  // publication date
+  char *objavljeno;       // publication date
   uint16_t tip_posnetka;  // enum rtv_tip_posnetka
   uint64_t slicica_sizeof;
   char *slicica;  // thumbnail address (for a moment, the media type text)
   uint64_t predvajano_sizeof;
-  char *predvajano;  // broadcast date
-  char get_meta_url[128];  // at most 127 characters
-  char get_media_url[141];  // at most 140 characters
+  char *predvajano;           // broadcast date
+  char get_meta_url[128];     // at most 127 characters
+  char get_media_url[141];    // at most 140 characters
   char predvajalnik_url[45];  // at most 44 characters
   uint64_t posnetek_url_sizeof;
-  char *posnetek_url;  // the recording itself
+  char *posnetek_url;   // the recording itself
   char *podnapisi_url;  // subtitles
   uint64_t podnapisi_url_sizeof;
 };
 
 // Live record. Every text pointer stands before its capacity.
 struct rtv_zivo_meta {
-  char program[12];  // channel name; no terminator when it has 12 characters
-  uint32_t sedanjost;  // number of the newest chunk
-  uint32_t prvi;  // number of the first chunk the chunk playlist lists
-  uint32_t dolzina;  // chunk length in seconds
+  char program[12];      // channel name; no terminator when it has 12 characters
+  uint32_t sedanjost;    // number of the newest chunk
+  uint32_t prvi;         // number of the first chunk the chunk playlist lists
+  uint32_t dolzina;      // chunk length in seconds
   uint32_t diskrepanca;  // never set; stays 0
   uint32_t prenesenih_kosov_preteklost;
   uint32_t prenesenih_kosov_prihodnost;
-  uint32_t preteklost;  // seconds to record before the present
-  uint32_t prihodnost;  // seconds to record after the present
+  uint32_t preteklost;           // seconds to record before the present
+  uint32_t prihodnost;           // seconds to record after the present
   char *seznam_predvajanja_url;  // master playlist address
   uint64_t seznam_predvajanja_url_sizeof;
   char *kazalo_url;  // chunk playlist address

@@ -17,8 +17,8 @@ bool key_at(const char *odg, uint64_t n, uint64_t i, std::string_view key) {
 // Takes the value behind the key matched at s->RTV_JSON_i: up to the row's
 // end character, stored as a text or read as a number into cilj, and
 // traced. A missing end character is warned about.
-int take_value(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &row,
-               rtv_json_cilj cilj, rtv_json_stanje *s) {
+int take_value(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &row, rtv_json_cilj cilj,
+               rtv_json_stanje *s) {
   const uint64_t start = s->RTV_JSON_i + row.zamik;
   // The search for the end character stops at the first zero byte, so it
   // never passes the one that ends the text.
@@ -57,8 +57,8 @@ int take_value(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &
 
 }  // namespace
 
-int RTV_JSON(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &row,
-             rtv_json_cilj cilj, rtv_json_stanje *s) {
+int RTV_JSON(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &row, rtv_json_cilj cilj,
+             rtv_json_stanje *s) {
   for (s->RTV_JSON_i = 0; s->RTV_JSON_i < n; s->RTV_JSON_i++) {
     if (key_at(odg, n, s->RTV_JSON_i, row.kljuc)) return take_value(proc, odg, n, row, cilj, s);
   }

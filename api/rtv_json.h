@@ -41,17 +41,17 @@ struct rtv_json_vrstica {
 
 // Results of RTV_JSON.
 enum rtv_json_izid : int {
-  RTV_JSON_SHRANJENO = 0,  /* 0: the value was stored (and traced) */
-  RTV_JSON_NI_KLJUCA = 1,  /* 1: the key does not occur (where it may) */
-  RTV_JSON_NI_KONCA = 2,   /* 2: no end character behind the key; warned */
-  RTV_JSON_POMNILNIK = 3,  /* 3: no memory for the value; error printed */
+  RTV_JSON_SHRANJENO = 0, /* 0: the value was stored (and traced) */
+  RTV_JSON_NI_KLJUCA = 1, /* 1: the key does not occur (where it may) */
+  RTV_JSON_NI_KONCA = 2,  /* 2: no end character behind the key; warned */
+  RTV_JSON_POMNILNIK = 3, /* 3: no memory for the value; error printed */
 };
 
 // The plain form: the first occurrence of the row's key anywhere in the n
 // bytes of odg (which end in a zero byte). proc is the calling procedure's
 // name for the messages. odg is cut for a moment and is unchanged afterwards.
-int RTV_JSON(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &row,
-             rtv_json_cilj cilj, rtv_json_stanje *s);
+int RTV_JSON(const char *proc, char *odg, uint64_t n, const rtv_json_vrstica &row, rtv_json_cilj cilj,
+             rtv_json_stanje *s);
 
 // The restricted form: the key counts only while s->RTV_JSON_globina is above
 // 0. The depth rises at a "{" whose object name (objekt) begins objekt.size()
@@ -86,8 +86,7 @@ constexpr bool rtv_json_vrstica_ok(const rtv_json_vrstica &r, bool number) {
   if (r.kljuc.size() < 3 || r.kljuc.front() != '"' || r.kljuc.back() != '"') return false;
   if (r.zamik != r.kljuc.size() + 2) return false;
   std::string_view w = r.opozorilo, t = r.sled;
-  return skip(w, "[OPOZORILO] %s@%s:") && skip_number(w, r.vrstica) &&
-         skip(w, " RTV_JSON: napaka pri: ") && skip(w, r.ime) && w == "\n" &&
-         skip(t, "[HROSC] %s@%s:") && skip_number(t, r.vrstica) && skip(t, " RTV_JSON: ") &&
-         skip(t, r.ime) && t == (number ? " => %u\n" : " => %s\n");
+  return skip(w, "[OPOZORILO] %s@%s:") && skip_number(w, r.vrstica) && skip(w, " RTV_JSON: napaka pri: ") &&
+         skip(w, r.ime) && w == "\n" && skip(t, "[HROSC] %s@%s:") && skip_number(t, r.vrstica) &&
+         skip(t, " RTV_JSON: ") && skip(t, r.ime) && t == (number ? " => %u\n" : " => %s\n");
 }

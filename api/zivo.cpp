@@ -59,19 +59,26 @@ constexpr ulica_vrstica ulica_vrstice[] = {
     {{"\"streamer\"", 12, '"', "m->seznam_predvajanja_url", 477,
       "[OPOZORILO] %s@%s:477 RTV_JSON: napaka pri: m->seznam_predvajanja_url\n",
       "[HROSC] %s@%s:477 RTV_JSON: m->seznam_predvajanja_url => %s\n"},
-     &rtv_zivo_meta::seznam_predvajanja_url, &rtv_zivo_meta::seznam_predvajanja_url_sizeof},
+     &rtv_zivo_meta::seznam_predvajanja_url,
+     &rtv_zivo_meta::seznam_predvajanja_url_sizeof},
     {{"\"streamer\"", 12, '"', "m->kazalo_url", 479,
       "[OPOZORILO] %s@%s:479 RTV_JSON: napaka pri: m->kazalo_url\n",
       "[HROSC] %s@%s:479 RTV_JSON: m->kazalo_url => %s\n"},
-     &rtv_zivo_meta::kazalo_url, &rtv_zivo_meta::kazalo_url_sizeof},
+     &rtv_zivo_meta::kazalo_url,
+     &rtv_zivo_meta::kazalo_url_sizeof},
     {{"\"streamer\"", 12, '"', "m->kos_format", 480,
       "[OPOZORILO] %s@%s:480 RTV_JSON: napaka pri: m->kos_format\n",
       "[HROSC] %s@%s:480 RTV_JSON: m->kos_format => %s\n"},
-     &rtv_zivo_meta::kos_format, &rtv_zivo_meta::kos_format_sizeof},
+     &rtv_zivo_meta::kos_format,
+     &rtv_zivo_meta::kos_format_sizeof},
 };
 
 // The file value, into the scratch text temp.
-constexpr rtv_json_vrstica datoteka_vrstica = {"\"file\"", 8, '"', "temp", 484,
+constexpr rtv_json_vrstica datoteka_vrstica = {"\"file\"",
+                                               8,
+                                               '"',
+                                               "temp",
+                                               484,
                                                "[OPOZORILO] %s@%s:484 RTV_JSON: napaka pri: temp\n",
                                                "[HROSC] %s@%s:484 RTV_JSON: temp => %s\n"};
 
@@ -87,8 +94,7 @@ static_assert(rtv_json_vrstica_ok(datoteka_vrstica, false));
 constexpr bool je_stevka(char c) { return c >= '0' && c <= '9'; }
 
 void ni_pomnilnika() {
-  diag(DIAG_NAPAKA, 466, "[NAPAKA] %s@%s:466 ni dovolj pomnilnika.\n", PROC,
-          SOURCE_NAME);
+  diag(DIAG_NAPAKA, 466, "[NAPAKA] %s@%s:466 ni dovolj pomnilnika.\n", PROC, SOURCE_NAME);
 }
 
 // The last "/" in the text from od up to (not including) do_, or null.
@@ -140,8 +146,8 @@ int naslovi_iz_api(rtv_zivo_meta *m, char *odg, uint64_t n, char **temp, uint64_
   https_v_http(m->kazalo_url);
 
   RTV_JSON(PROC, odg, n, datoteka_vrstica, {temp, temp_sizeof, nullptr}, &s);
-  if (besedilo_pripni(&m->seznam_predvajanja_url, &m->seznam_predvajanja_url_sizeof, *temp,
-                      strlen(*temp)) != 0)
+  if (besedilo_pripni(&m->seznam_predvajanja_url, &m->seznam_predvajanja_url_sizeof, *temp, strlen(*temp)) !=
+      0)
     return -1;
   char *poizvedba = strchr(m->seznam_predvajanja_url, '?');
   if (poizvedba != nullptr) *poizvedba = '\0';
@@ -153,8 +159,8 @@ int naslovi_iz_api(rtv_zivo_meta *m, char *odg, uint64_t n, char **temp, uint64_
 // value and "/". 0, or -1 when memory ran out.
 int varianta_razresi(rtv_zivo_meta *m, const char *line) {
   const int oblika = zivo_notranje::oblika_naslova(line);
-  if (zivo_notranje::osnova_nastavi(&m->kazalo_url, &m->kazalo_url_sizeof, m->kazalo_url, oblika,
-                                    false) != 0 ||
+  if (zivo_notranje::osnova_nastavi(&m->kazalo_url, &m->kazalo_url_sizeof, m->kazalo_url, oblika, false) !=
+          0 ||
       besedilo_pripni(&m->kazalo_url, &m->kazalo_url_sizeof, line, strlen(line)) != 0)
     return -1;
   // The base had the change already; a whole address gets it here.
@@ -169,15 +175,15 @@ void dolzina_kosa(rtv_zivo_meta *m, const char *besedilo) {
   if (p != nullptr) {
     m->dolzina = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_TRAJANJE) - 1);
     diag(DIAG_HROSC, 529, "[HROSC] %s@%s:529 (v prvo) dolžina kosa je %u sekund\n", PROC, SOURCE_NAME,
-            m->dolzina);
+         m->dolzina);
   } else if ((p = strstr(besedilo, OZNAKA_EXTINF)) != nullptr) {
     m->dolzina = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_EXTINF) - 1);
     diag(DIAG_HROSC, 534, "[HROSC] %s@%s:534 (v drugo) dolžina kosa je %u sekund\n", PROC, SOURCE_NAME,
-            m->dolzina);
+         m->dolzina);
   } else {
     m->dolzina = PRIVZETA_DOLZINA;
     diag(DIAG_OPOZORILO, 537, "[OPOZORILO] %s@%s:537 nisem našel dolžine kosa-uporabim %u\n", PROC,
-            SOURCE_NAME, m->dolzina);
+         SOURCE_NAME, m->dolzina);
   }
 }
 
@@ -185,7 +191,10 @@ void dolzina_kosa(rtv_zivo_meta *m, const char *besedilo) {
 bool sekvenca(rtv_zivo_meta *m, const char *besedilo) {
   const char *p = strstr(besedilo, OZNAKA_SEKVENCA);
   if (p == nullptr) {
-    diag(DIAG_NAPAKA, 546, "[NAPAKA] %s@%s:546 pri iskanju MEDIA-SEQUENCE: ne morem narediti formata. poskusite znova nekajkrat. je RTV strežnik spet GZIPpal? :shrug:\n", PROC, SOURCE_NAME);
+    diag(
+        DIAG_NAPAKA, 546,
+        "[NAPAKA] %s@%s:546 pri iskanju MEDIA-SEQUENCE: ne morem narediti formata. poskusite znova nekajkrat. je RTV strežnik spet GZIPpal? :shrug:\n",
+        PROC, SOURCE_NAME);
     return false;
   }
   m->prvi = zivo_notranje::stevilo_za_oznako(p + sizeof(OZNAKA_SEKVENCA) - 1);
@@ -206,25 +215,29 @@ bool vzorec_uporaben(const char *kos_format) {
       return false;
     case zivo_notranje::VZOREC_KONTROLNI:
       diag(DIAG_NAPAKA, 587,
-           "[NAPAKA] %s@%s:587 naslovi kosov niso uporabni: kontrolni znak 0x%02x na mestu %zu.\n",
-           PROC, SOURCE_NAME, static_cast<unsigned>(static_cast<unsigned char>(kos_format[kje])), kje);
+           "[NAPAKA] %s@%s:587 naslovi kosov niso uporabni: kontrolni znak 0x%02x na mestu %zu.\n", PROC,
+           SOURCE_NAME, static_cast<unsigned>(static_cast<unsigned char>(kos_format[kje])), kje);
       return false;
     case zivo_notranje::VZOREC_MESTO:
-      diag(DIAG_NAPAKA, 924, "[NAPAKA] %s@%s:924 naslovi kosov niso uporabni: številka kosa ni v imenu datoteke.\n",
-           PROC, SOURCE_NAME);
+      diag(DIAG_NAPAKA, 924,
+           "[NAPAKA] %s@%s:924 naslovi kosov niso uporabni: številka kosa ni v imenu datoteke.\n", PROC,
+           SOURCE_NAME);
       return false;
     case zivo_notranje::VZOREC_NASLOV:
       if (kje == HTTP_BAD_PORT)
-        diag(DIAG_NAPAKA, 922, "[NAPAKA] %s@%s:922 naslovi kosov niso uporabni: port ni število od 1 do 65535.\n",
-             PROC, SOURCE_NAME);
+        diag(DIAG_NAPAKA, 922,
+             "[NAPAKA] %s@%s:922 naslovi kosov niso uporabni: port ni število od 1 do 65535.\n", PROC,
+             SOURCE_NAME);
       else
-        diag(DIAG_NAPAKA, 923,
-             "[NAPAKA] %s@%s:923 naslovi kosov niso uporabni: gostitelj je prazen, z uporabnikom ali IPv6.\n",
-             PROC, SOURCE_NAME);
+        diag(
+            DIAG_NAPAKA, 923,
+            "[NAPAKA] %s@%s:923 naslovi kosov niso uporabni: gostitelj je prazen, z uporabnikom ali IPv6.\n",
+            PROC, SOURCE_NAME);
       return false;
     default:
-      diag(DIAG_NAPAKA, 586, "[NAPAKA] %s@%s:586 naslovi kosov bi bili predolgi: do %zu znakov, dovoljenih je %zu.\n",
-           PROC, SOURCE_NAME, kje, ZIVO_NASLOV_MEJA - 1);
+      diag(DIAG_NAPAKA, 586,
+           "[NAPAKA] %s@%s:586 naslovi kosov bi bili predolgi: do %zu znakov, dovoljenih je %zu.\n", PROC,
+           SOURCE_NAME, kje, ZIVO_NASLOV_MEJA - 1);
       return false;
   }
 }
@@ -347,7 +360,8 @@ mesto mesto_pri(const char *p) {
   if (p[1] != '0' || p[2] < '1' || p[2] > '9') return NOBENO;
   unsigned sirina = 0;
   size_t i = 2;
-  for (; i < sizeof("%0NN") - 1 && je_stevka(p[i]); i++) sirina = sirina * DESETISKO + static_cast<unsigned>(p[i] - '0');
+  for (; i < sizeof("%0NN") - 1 && je_stevka(p[i]); i++)
+    sirina = sirina * DESETISKO + static_cast<unsigned>(p[i] - '0');
   if (p[i] != 'u' || sirina < 2 || sirina > ZIVO_SIRINA_NAJVEC) return NOBENO;
   return {p, i + 1, sirina};
 }
@@ -478,7 +492,8 @@ int kos_ujemanje(const char *ime, const char *del, uint32_t *stevilka) {
   const size_t za_len = static_cast<size_t>(ime_konec - za);
   const size_t del_len = static_cast<size_t>(poizvedba_ali_konec(del) - del);
   // The text around the number, and at least one digit between.
-  if (del_len <= pred + za_len || memcmp(del, ime, pred) != 0 || memcmp(del + del_len - za_len, za, za_len) != 0)
+  if (del_len <= pred + za_len || memcmp(del, ime, pred) != 0 ||
+      memcmp(del + del_len - za_len, za, za_len) != 0)
     return KOS_NE;
   const char *stevke = del + pred;
   const size_t n = del_len - pred - za_len;
@@ -562,9 +577,9 @@ size_t zivo_koncnica_kosa(const char *kos_format, const char **od) {
 
 int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi, bool znova) {
   int rezultat = ZIVO_ZAHTEVA;
-  odziv o = {};  // one stream for the three responses, each over the one before
-  char *odg = nullptr;  // the last response as a text
-  uint64_t n = 0;  // the length of the response text in odg
+  odziv o = {};          // one stream for the three responses, each over the one before
+  char *odg = nullptr;   // the last response as a text
+  uint64_t n = 0;        // the length of the response text in odg
   char *temp = nullptr;  // the file value of the API response
   uint64_t temp_sizeof = 0;
   int32_t http_rezultat = 0;
@@ -582,8 +597,8 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi, bool znova) {
 
   http_rezultat = odziv_beri(&o, m->api_url, &odg, &n);
   if (!http_uspeh(http_rezultat)) {
-    diag(DIAG_NAPAKA, 471, "[NAPAKA] %s@%s:471 Napaka %d pri zahtevi na API strežnik.\n", PROC,
-            SOURCE_NAME, http_rezultat);
+    diag(DIAG_NAPAKA, 471, "[NAPAKA] %s@%s:471 Napaka %d pri zahtevi na API strežnik.\n", PROC, SOURCE_NAME,
+         http_rezultat);
     goto rtv_zivo_izpolni_returncleanly;
   }
   if (odg == nullptr || naslovi_iz_api(m, odg, n, &temp, &temp_sizeof) != 0) {
@@ -608,8 +623,8 @@ int rtv_zivo_izpolni(rtv_zivo_meta *m, uint32_t ponovi, bool znova) {
     goto rtv_zivo_izpolni_returncleanly;
   }
   if (!http_uspeh(http_rezultat)) {
-    diag(DIAG_NAPAKA, 522, "[NAPAKA] %s@%s:522 Napaka %d pri zahtevi na API strežnik.\n", PROC,
-            SOURCE_NAME, http_rezultat);
+    diag(DIAG_NAPAKA, 522, "[NAPAKA] %s@%s:522 Napaka %d pri zahtevi na API strežnik.\n", PROC, SOURCE_NAME,
+         http_rezultat);
     goto rtv_zivo_izpolni_returncleanly;
   }
   if (odg == nullptr) {

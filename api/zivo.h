@@ -9,9 +9,9 @@
 
 // Results of rtv_zivo_izpolni.
 enum rtv_zivo_rezultat : int {
-  ZIVO_OK = 0,             /* 0: every field is set */
-  ZIVO_ZAHTEVA = 1,        /* 1: the API or the chunk playlist request failed (or no memory) */
-  ZIVO_BREZ_SEKVENCE = 2,  /* 2: no media sequence tag */
+  ZIVO_OK = 0,              /* 0: every field is set */
+  ZIVO_ZAHTEVA = 1,         /* 1: the API or the chunk playlist request failed (or no memory) */
+  ZIVO_BREZ_SEKVENCE = 2,   /* 2: no media sequence tag */
   ZIVO_BREZ_SEDANJOSTI = 3, /* 3: no chunk line matched the pattern */
   ZIVO_NEUPORABEN = 4       /* 4: the pattern's addresses would be cut or refused, or a chunk
                                line does not match it */

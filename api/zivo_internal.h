@@ -17,12 +17,12 @@ namespace zivo_notranje {
 // back when the walk moves on or is ended, so the text is unchanged after a
 // finished walk.
 struct vrstice {
-  char *besedilo;     // the text; besedilo[n] is a zero byte
+  char *besedilo;  // the text; besedilo[n] is a zero byte
   uint64_t n;
-  uint64_t naprej;    // where the search for the next line feed goes on
-  char *vrstica;      // the current line, terminated; null before the first
-  char *konec;        // where the current line's end character stood
-  int32_t shranjen;   // that character, or NO_VALUE when none is saved
+  uint64_t naprej;   // where the search for the next line feed goes on
+  char *vrstica;     // the current line, terminated; null before the first
+  char *konec;       // where the current line's end character stood
+  int32_t shranjen;  // that character, or NO_VALUE when none is saved
 };
 
 void vrstice_zacni(vrstice *v, char *besedilo, uint64_t n);
@@ -49,7 +49,7 @@ const char *celo_stevilo(const char *od, const char *do_, uint32_t n, size_t *do
 // A placeholder of the chunk address pattern (zivo.h): where it stands, how
 // long it is, and the width it pads to (0: none).
 struct mesto {
-  const char *kje;   // null when there is none
+  const char *kje;  // null when there is none
   size_t dolzina;
   unsigned sirina;
 };
@@ -83,9 +83,9 @@ bool prazna_vrstica(const char *line);
 
 // How a playlist line's address reference reads.
 enum naslov_oblika : int {
-  OBLIKA_CEL = 0,        /* 0: "http://" or "https://": a whole address */
-  OBLIKA_GOSTITELJ = 1,  /* 1: begins with "/": from the host of the base */
-  OBLIKA_RELATIVEN = 2,  /* 2: any other: from the directory of the base */
+  OBLIKA_CEL = 0,       /* 0: "http://" or "https://": a whole address */
+  OBLIKA_GOSTITELJ = 1, /* 1: begins with "/": from the host of the base */
+  OBLIKA_RELATIVEN = 2, /* 2: any other: from the directory of the base */
 };
 int oblika_naslova(const char *line);
 
@@ -107,12 +107,12 @@ int osnova_nastavi(char **text, uint64_t *text_sizeof, const char *base, int obl
 
 // Results of vzorec_preveri.
 enum vzorec_napaka : int {
-  VZOREC_OK = 0,         /* 0: its addresses can be asked for */
-  VZOREC_SHEMA = 1,      /* 1: it does not begin with "http://" */
-  VZOREC_KONTROLNI = 2,  /* 2: it holds a control byte, at index *kje */
-  VZOREC_PREDOLG = 3,    /* 3: an address could have *kje characters, past the limit */
-  VZOREC_MESTO = 4,      /* 4: its placeholder is not in its file-name part */
-  VZOREC_NASLOV = 5,     /* 5: http_get would refuse its addresses, with the result *kje */
+  VZOREC_OK = 0,        /* 0: its addresses can be asked for */
+  VZOREC_SHEMA = 1,     /* 1: it does not begin with "http://" */
+  VZOREC_KONTROLNI = 2, /* 2: it holds a control byte, at index *kje */
+  VZOREC_PREDOLG = 3,   /* 3: an address could have *kje characters, past the limit */
+  VZOREC_MESTO = 4,     /* 4: its placeholder is not in its file-name part */
+  VZOREC_NASLOV = 5,    /* 5: http_get would refuse its addresses, with the result *kje */
 };
 
 // Whether the addresses of a chunk address pattern can be asked for as
@@ -126,9 +126,9 @@ int vzorec_preveri(const char *kos_format, size_t *kje);
 
 // Results of kos_ujemanje.
 enum kos_izid : int {
-  KOS_NE = 0,        /* 0: the line is no chunk of the pattern */
-  KOS_DA = 1,        /* 1: it is, with its number in *stevilka */
-  KOS_PREVELIK = 2,  /* 2: it would be, but its number is past 32 bits */
+  KOS_NE = 0,       /* 0: the line is no chunk of the pattern */
+  KOS_DA = 1,       /* 1: it is, with its number in *stevilka */
+  KOS_PREVELIK = 2, /* 2: it would be, but its number is past 32 bits */
 };
 
 // Whether the last segment del of a chunk line (zadnji_del) is a chunk of

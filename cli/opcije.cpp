@@ -25,9 +25,9 @@ constexpr char KONEC_OPCIJ[] = "--";
 // Exactly one of the five is set. An option with a value says what it
 // accepts, for its error messages.
 struct opcija {
-  char kratka;              // 'q' for -q
-  std::string_view dolga;   // "quiet" for --quiet
-  bool opcije::*zastavica;  // a flag, or null
+  char kratka;                // 'q' for -q
+  std::string_view dolga;     // "quiet" for --quiet
+  bool opcije::*zastavica;    // a flag, or null
   uint32_t opcije::*stevilo;  // an option with a number, or null
   uint32_t najmanj, najvec;
   const char *opcije::*besedilo = nullptr;  // an option with a text, or null

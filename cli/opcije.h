@@ -6,19 +6,19 @@
 // What the options ask for. Without any option every field is 0 or false and
 // a run behaves exactly as one without options.
 struct opcije {
-  bool pomoc;       // -h, --help: the usage text
-  bool razlicica;   // -V, --version: the version and the build settings
-  bool tiho;        // -q, --quiet: no traces and no TCP remarks
-  uint32_t ponovi;  // --retry N: a failed request is tried up to N more times; 0: never
-  uint32_t poslov;  // --jobs N: up to N past chunks of a recording at once; 0: one
-  bool vljudno;     // --polite: the future loop asks for a chunk when it is due
-  bool nadaljuj;    // -c, --continue: a live recording that can be taken up again
-  bool hls;         // --hls: the live recording's own HLS playlist beside its playlist
-  const char *metrike;       // --metrics FILE: the live recording's health into FILE; null: none
+  bool pomoc;                 // -h, --help: the usage text
+  bool razlicica;             // -V, --version: the version and the build settings
+  bool tiho;                  // -q, --quiet: no traces and no TCP remarks
+  uint32_t ponovi;            // --retry N: a failed request is tried up to N more times; 0: never
+  uint32_t poslov;            // --jobs N: up to N past chunks of a recording at once; 0: one
+  bool vljudno;               // --polite: the future loop asks for a chunk when it is due
+  bool nadaljuj;              // -c, --continue: a live recording that can be taken up again
+  bool hls;                   // --hls: the live recording's own HLS playlist beside its playlist
+  const char *metrike;        // --metrics FILE: the live recording's health into FILE; null: none
   uint64_t najmanj_prostora;  // --min-free SIZE: bytes a recording's file system keeps free; 0: no bound
-  uint32_t razrez;  // --split 1h|1d: seconds of each piece of a live recording (a divisor of a day
-                    // in whole hours); 0: one directory
-  uint32_t hramba;  // --keep Nh|Nd: seconds a live recording's pieces are kept; 0: for ever
+  uint32_t razrez;            // --split 1h|1d: seconds of each piece of a live recording (a divisor of a day
+                              // in whole hours); 0: one directory
+  uint32_t hramba;            // --keep Nh|Nd: seconds a live recording's pieces are kept; 0: for ever
 };
 
 // Reads the options from argv[1] on, up to the first argument that is not

@@ -35,31 +35,45 @@ struct sporocilo {
 // default name is the show ID followed by the extension (".txt" for the
 // metadata mode), formatted by ime and cut to ime_dolzina bytes.
 struct izhod {
-  char nacin;                        // the mode byte in lower case
-  char *meta_oddaja::*naslov;        // the address downloaded, or null
-  const char *ime;                   // "%u%s", or "%u%.4s" for the first 4 bytes
-  size_t ime_dolzina;                // the default name is cut to this many bytes
-  sporocilo ni_metapodatkov;         // status 4
-  sporocilo ni_datoteke;             // status 5
-  sporocilo shranjeno;               // status 0 after a download
-  sporocilo ni_prenosa;              // status 6
+  char nacin;                  // the mode byte in lower case
+  char *meta_oddaja::*naslov;  // the address downloaded, or null
+  const char *ime;             // "%u%s", or "%u%.4s" for the first 4 bytes
+  size_t ime_dolzina;          // the default name is cut to this many bytes
+  sporocilo ni_metapodatkov;   // status 4
+  sporocilo ni_datoteke;       // status 5
+  sporocilo shranjeno;         // status 0 after a download
+  sporocilo ni_prenosa;        // status 6
 };
 
 constexpr izhod izhodi[] = {
-    {'m', nullptr, "%u%s", 67,
+    {'m',
+     nullptr,
+     "%u%s",
+     67,
      {DIAG_NAPAKA, 685, "[NAPAKA] %s@%s:685 Ni uspelo pridobiti metapodatkov oddaje.\n"},
-     {DIAG_NAPAKA, 697, "[NAPAKA] %s@%s:697 Ni uspelo odpreti datoteke za pisanje vanjo.\n"}, {}, {}},
-    {'o', &meta_oddaja::posnetek_url, "%u%.4s", 67,
+     {DIAG_NAPAKA, 697, "[NAPAKA] %s@%s:697 Ni uspelo odpreti datoteke za pisanje vanjo.\n"},
+     {},
+     {}},
+    {'o',
+     &meta_oddaja::posnetek_url,
+     "%u%.4s",
+     67,
      {DIAG_NAPAKA, 657, "[NAPAKA] %s@%s:657 Ni uspelo pridobiti metapodatkov oddaje.\n"},
      {DIAG_NAPAKA, 669, "[NAPAKA] %s@%s:669 Ni uspelo odpreti datoteke za pisanje vanjo.\n"},
      {DIAG_INFO, 675, "[INFO] %s@%s:675 uspešno shranjeno.\n"},
      {DIAG_NAPAKA, 678, "[NAPAKA] %s@%s:678 Nekaj je spodletelo pri http_get()\n"}},
-    {'p', &meta_oddaja::podnapisi_url, "%u%s", 419,
+    {'p',
+     &meta_oddaja::podnapisi_url,
+     "%u%s",
+     419,
      {DIAG_NAPAKA, 746, "[NAPAKA] %s@%s:746 Ni uspelo pridobiti metapodatkov oddaje.\n"},
      {DIAG_NAPAKA, 758, "[NAPAKA] %s@%s:758 Ni uspelo odpreti datoteke za pisanje vanjo.\n"},
      {DIAG_INFO, 764, "[INFO] %s@%s:764 uspešno shranjeno.\n"},
      {DIAG_NAPAKA, 767, "[NAPAKA] %s@%s:767 Nekaj je spodletelo pri http_get()\n"}},
-    {'s', &meta_oddaja::slicica, "%u%.4s", 67,
+    {'s',
+     &meta_oddaja::slicica,
+     "%u%.4s",
+     67,
      {DIAG_NAPAKA, 718, "[NAPAKA] %s@%s:718 Ni uspelo pridobiti metapodatkov oddaje.\n"},
      {DIAG_NAPAKA, 730, "[NAPAKA] %s@%s:730 Ni uspelo odpreti datoteke za pisanje vanjo.\n"},
      {DIAG_INFO, 736, "[INFO] %s@%s:736 uspešno shranjeno.\n"},
@@ -130,10 +144,9 @@ void zapisi_metapodatke(FILE *f, const meta_oddaja *m) {
           "predvajalnik_url: %s\n"
           "posnetek_url: %s\n"
           "podnapisi_url: %s\n",
-          m->id, m->naslov, m->tip_oddaje_id, m->zanri, m->opis, m->dolzina, m->jwt,
-          m->tip_oddaje_ime, m->program, m->objavljeno, ime_tipa(m->tip_posnetka), m->slicica,
-          m->predvajano, m->get_meta_url, m->get_media_url, m->predvajalnik_url, m->posnetek_url,
-          m->podnapisi_url);
+          m->id, m->naslov, m->tip_oddaje_id, m->zanri, m->opis, m->dolzina, m->jwt, m->tip_oddaje_ime,
+          m->program, m->objavljeno, ime_tipa(m->tip_posnetka), m->slicica, m->predvajano, m->get_meta_url,
+          m->get_media_url, m->predvajalnik_url, m->posnetek_url, m->podnapisi_url);
 }
 
 // The two signals that end a download from the terminal or the system.
@@ -220,7 +233,8 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
   const izhod *iz = &izhod_nacina(mode);
 
   if (rtv_meta_izpolni(m, o->ponovi) != 0) {
-    diag(iz->ni_metapodatkov.raven, iz->ni_metapodatkov.stevilka, iz->ni_metapodatkov.oblika, PROC, SOURCE_NAME);
+    diag(iz->ni_metapodatkov.raven, iz->ni_metapodatkov.stevilka, iz->ni_metapodatkov.oblika, PROC,
+         SOURCE_NAME);
     return 4;
   }
   const char *path = pot(*iz, argc, argv, m, fn);
@@ -239,8 +253,8 @@ uint16_t izhod_oddaje(char mode, int argc, char **argv, meta_oddaja *m, char *fn
   if (napaka || zaprto != 0) {
     // The record or what arrived did not all reach the disk (a full disk,
     // say): no file that only looks written.
-    diag(DIAG_NAPAKA, 680, "[NAPAKA] %s@%s:680 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME,
-         path, strerror(errno));
+    diag(DIAG_NAPAKA, 680, "[NAPAKA] %s@%s:680 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME, path,
+         strerror(errno));
     return 6;
   }
   if (iz->naslov == nullptr) return 0;  // the record is written; no message follows

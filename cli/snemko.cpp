@@ -28,10 +28,18 @@ struct nacin_vrstica {
   bool id;  // the show-ID step runs first
 };
 constexpr nacin_vrstica nacini[] = {
-    {'m', NACIN_ODDAJA, true}, {'M', NACIN_ODDAJA, true}, {'o', NACIN_ODDAJA, true},
-    {'O', NACIN_ODDAJA, true}, {'p', NACIN_ODDAJA, true}, {'P', NACIN_ODDAJA, true},
-    {'s', NACIN_ODDAJA, true}, {'S', NACIN_ODDAJA, true}, {'t', NACIN_TEST, true},
-    {'T', NACIN_TEST, true},   {'z', NACIN_ZIVO, false},  {'Z', NACIN_ZIVO, false},
+    {'m', NACIN_ODDAJA, true},
+    {'M', NACIN_ODDAJA, true},
+    {'o', NACIN_ODDAJA, true},
+    {'O', NACIN_ODDAJA, true},
+    {'p', NACIN_ODDAJA, true},
+    {'P', NACIN_ODDAJA, true},
+    {'s', NACIN_ODDAJA, true},
+    {'S', NACIN_ODDAJA, true},
+    {'t', NACIN_TEST, true},
+    {'T', NACIN_TEST, true},
+    {'z', NACIN_ZIVO, false},
+    {'Z', NACIN_ZIVO, false},
     {static_cast<signed char>(0xC5), NACIN_ZIVO, false},
 };
 
@@ -58,7 +66,7 @@ uint32_t stevilo_na_zacetku(const char *text) {
 // one), or the default. Returns the status: 0, or 3 when there is no ID.
 uint16_t nastavi_id(int argc, char **argv, meta_oddaja *m) {
   diag(DIAG_HROSC, 634, "[HROSC] %s@%s:634 Ta način potrebuje ID oddaje, sedaj ga nastavljam.\n", "main",
-          SOURCE_NAME);
+       SOURCE_NAME);
   if (argc <= 2) {
     m->id = PRIVZETI_ID;
     return 0;
@@ -138,7 +146,7 @@ int main(int argc, char **argv) {
     // Both placeholders get the byte widened as a signed value: "%c" the
     // byte itself, "%u" its code, or a ten-digit number for 0x80 to 0xFF.
     diag(DIAG_NAPAKA, 889, "[NAPAKA] %s@%s:889 opcija (%c/%u) ne obstaja!\n", "main", SOURCE_NAME,
-            static_cast<int>(mode), static_cast<unsigned>(static_cast<int>(mode)));
+         static_cast<int>(mode), static_cast<unsigned>(static_cast<int>(mode)));
     returnstatus = 2;
   } else if (row->step == NACIN_TEST) {
     diag(DIAG_NAPAKA, 652, "[NAPAKA] %s@%s:652 samotestiranje še ni izdelano!\n", "main", SOURCE_NAME);
@@ -146,8 +154,8 @@ int main(int argc, char **argv) {
   } else if (row->step == NACIN_ODDAJA) {
     returnstatus = izhod_oddaje(static_cast<char>(mode), argc, argv, m, fn, &o);
   } else {
-    const snemanje_nastavitve nast = {o.ponovi, o.poslov, o.vljudno, o.nadaljuj, o.hls, o.metrike,
-                                      o.najmanj_prostora, o.razrez, o.hramba};
+    const snemanje_nastavitve nast = {o.ponovi,  o.poslov,           o.vljudno, o.nadaljuj, o.hls,
+                                      o.metrike, o.najmanj_prostora, o.razrez,  o.hramba};
     returnstatus = snemaj_zivo(argc, argv, z, fn, &nast);
   }
 

@@ -219,8 +219,8 @@ uint16_t preteklost_zanka(snemanje *s) {
   }
   // A continued run names the chunks the server did not have.
   s->metrike.izgubljenih += popis_preteklost_manjka(&s->popis, -1);
-  diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC,
-          SOURCE_NAME, p.kosov, p.sekund);
+  diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost: kosov: %u, sekund: %lu.\n", PROC, SOURCE_NAME,
+       p.kosov, p.sekund);
   return 0;
 }
 
@@ -345,8 +345,8 @@ uint16_t prihodnost(snemanje *s) {
     if (status != 0) return status;
     vljudno_po(s, kos, odziv, vprasan_ns);
   }
-  diag(DIAG_INFO, 841, "[INFO] %s@%s:841 končal prihodnost: kosov: %u, sekund: %lu.\n", PROC,
-          SOURCE_NAME, p.kosov, p.sekund);
+  diag(DIAG_INFO, 841, "[INFO] %s@%s:841 končal prihodnost: kosov: %u, sekund: %lu.\n", PROC, SOURCE_NAME,
+       p.kosov, p.sekund);
   return ZIVO_KONEC;
 }
 

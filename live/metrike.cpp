@@ -277,8 +277,9 @@ int zapisi(metrike_snemanja *m) {
 void osvezi(metrike_snemanja *m) {
   if (zapisi(m) == 0 || m->opozorjeno) return;
   m->opozorjeno = true;
-  diag(DIAG_OPOZORILO, 953, "[OPOZORILO] %s@%s:953 datoteke metrik %s ne morem zapisati: %s; snemam naprej.\n",
-       PROC, SOURCE_NAME, m->pot, strerror(errno));
+  diag(DIAG_OPOZORILO, 953,
+       "[OPOZORILO] %s@%s:953 datoteke metrik %s ne morem zapisati: %s; snemam naprej.\n", PROC, SOURCE_NAME,
+       m->pot, strerror(errno));
 }
 
 }  // namespace

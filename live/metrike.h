@@ -32,42 +32,42 @@ enum metrike_razlog : unsigned {
 
 // What the file tells, in the order of its states' labels.
 enum metrike_stanje : unsigned {
-  METRIKE_SNEMA = 0,  /* 0: "recording" */
-  METRIKE_CAKA = 1,   /* 1: "waiting": the chunk under way is overdue */
-  METRIKE_KONEC = 2,  /* 2: "ended" */
+  METRIKE_SNEMA = 0, /* 0: "recording" */
+  METRIKE_CAKA = 1,  /* 1: "waiting": the chunk under way is overdue */
+  METRIKE_KONEC = 2, /* 2: "ended" */
 };
 
 // One recording's figures, counted from this run's start whether or not it
 // has a file (with --continue the chunks kept from the chunks on disk), and
 // the file.
 struct metrike_snemanja {
-  const char *pot;      // FILE, or null: no file is written
-  const char *kanal;    // the channel, the samples' label (at most METRIKE_KANAL bytes)
+  const char *pot;                    // FILE, or null: no file is written
+  const char *kanal;                  // the channel, the samples' label (at most METRIKE_KANAL bytes)
   const uint64_t *izpad_izgubljenih;  // the chunks the future loop lost (the outage state's count), or null
   char novo[PATH_MAX];                // the new file beside it: FILE, ".novo", the process id and novih
   unsigned novih;                     // names of the new file passed by because something stood there
-  uint32_t kosov;                       // chunks kept (on disk and listed)
-  uint32_t izgubljenih;                 // with --continue, the plan's older chunks gone from the
-                                        // server (those lost in the future loop: s->izpad)
+  uint32_t kosov;                     // chunks kept (on disk and listed)
+  uint32_t izgubljenih;               // with --continue, the plan's older chunks gone from the
+                                      // server (those lost in the future loop: s->izpad)
   // Tries again after a failure that may pass, the jobs' too: the one figure
   // that attempts count while they only read the recording, so mutable.
   mutable std::atomic<uint32_t> ponovljenih;
-  uint32_t razresitev;                  // resolutions of the stream, the first included
-  uint64_t bajtov;                      // bytes of the chunks kept
-  uint32_t zadnji;                      // the newest chunk kept (by number)
-  int64_t zadnji_cas;                   // when it was kept, seconds since the epoch; 0: none yet
-  int64_t zadnji_mono;                  // the monotonic second of the last chunk kept, or the start
-  const char *mapa;                     // the recording's directory, once metrike_mapa named it
-  uint64_t mapa_zacetek;                // the bytes of its files as the run began
-  const uint64_t *odstranjeno;          // bytes retention removed since (live/hramba.h), or null
-  uint64_t prostih;                     // its file system's free bytes at the last replacement
+  uint32_t razresitev;          // resolutions of the stream, the first included
+  uint64_t bajtov;              // bytes of the chunks kept
+  uint32_t zadnji;              // the newest chunk kept (by number)
+  int64_t zadnji_cas;           // when it was kept, seconds since the epoch; 0: none yet
+  int64_t zadnji_mono;          // the monotonic second of the last chunk kept, or the start
+  const char *mapa;             // the recording's directory, once metrike_mapa named it
+  uint64_t mapa_zacetek;        // the bytes of its files as the run began
+  const uint64_t *odstranjeno;  // bytes retention removed since (live/hramba.h), or null
+  uint64_t prostih;             // its file system's free bytes at the last replacement
 
-  int64_t zacetek;                      // when this run began, seconds since the epoch
-  uint64_t zapisano_ns;                 // the monotonic time of the last replacement
+  int64_t zacetek;       // when this run began, seconds since the epoch
+  uint64_t zapisano_ns;  // the monotonic time of the last replacement
   metrike_stanje stanje;
-  metrike_razlog razlog;                // with the state "ended": why
-  bool opozorjeno;                      // a failed replacement was reported (once a run)
-  char koncno[METRIKE_BESEDILO];        // the text with the state "ended", for an interruption
+  metrike_razlog razlog;          // with the state "ended": why
+  bool opozorjeno;                // a failed replacement was reported (once a run)
+  char koncno[METRIKE_BESEDILO];  // the text with the state "ended", for an interruption
 };
 
 // With --metrics the first file, before any chunk: the recording's state

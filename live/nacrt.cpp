@@ -138,8 +138,7 @@ size_t nacrt_besedilo(const nacrt *n, char *besedilo, size_t size) {
                          "%s\n%s%s\ndolzina: %u\npreteklost: %u\nprihodnost: %u\nsedanjost: %u\n"
                          "prvi: %lld\nzadnji: %lld\n",
                          GLAVA, KLJUC_PROGRAM, n->program, n->dolzina, n->preteklost, n->prihodnost,
-                         n->sedanjost,
-                         static_cast<long long>(n->prvi), static_cast<long long>(n->zadnji));
+                         n->sedanjost, static_cast<long long>(n->prvi), static_cast<long long>(n->zadnji));
   if (k < 0 || static_cast<size_t>(k) >= size) return 0;
   return static_cast<size_t>(k);
 }

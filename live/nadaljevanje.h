@@ -36,20 +36,20 @@
 #include "live/zamenjava.h"
 
 struct nadaljevanje {
-  const char *e;           // the directory
-  bool nadaljuj;           // --continue
-  bool hls;                // --hls
+  const char *e;              // the directory
+  bool nadaljuj;              // --continue
+  bool hls;                   // --hls
   uint64_t najmanj_prostora;  // --min-free, for the message of a full file system
-  bool nadaljevano;        // the recording was begun by an earlier run
-  bool preteklost;         // the past loop runs: the chunks it keeps wait in cakajoci
-  uint32_t dolzina;        // the chunk length, for the HLS playlist
-  nacrt plan;              // the recording's plan; with --continue from its file
-  obdrzani k;              // the chunks kept, as ranges of numbers
-  ostanki o;               // chunk files of the plan on disk whose chunk the playlist does not list
-  kos_vrsta cakajoci;      // chunks kept that wait for their line in the playlist or the HLS playlist
-  int64_t seznam_zadnji;   // the last chunk the playlist file lists, or -1
-  seznam_predvajanja sez;  // without --continue: the past loop's lines, for an interruption
-  hls_datoteka hd;         // with --hls: the HLS playlist on disk
+  bool nadaljevano;           // the recording was begun by an earlier run
+  bool preteklost;            // the past loop runs: the chunks it keeps wait in cakajoci
+  uint32_t dolzina;           // the chunk length, for the HLS playlist
+  nacrt plan;                 // the recording's plan; with --continue from its file
+  obdrzani k;                 // the chunks kept, as ranges of numbers
+  ostanki o;                  // chunk files of the plan on disk whose chunk the playlist does not list
+  kos_vrsta cakajoci;         // chunks kept that wait for their line in the playlist or the HLS playlist
+  int64_t seznam_zadnji;      // the last chunk the playlist file lists, or -1
+  seznam_predvajanja sez;     // without --continue: the past loop's lines, for an interruption
+  hls_datoteka hd;            // with --hls: the HLS playlist on disk
   // With --hls and without --continue, while the past loop runs and there
   // is no HLS playlist yet: what an interruption makes it of, its header
   // and the waiting chunks' lines ascending in spredaj[zacetek..prostor).

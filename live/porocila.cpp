@@ -17,19 +17,19 @@ constexpr char PROC[] = "main";
 
 uint16_t porocilo_ni_toka() {
   diag(DIAG_NAPAKA, 796, "[NAPAKA] %s@%s:796 Ni uspelo pridobiti metapodatkov pretoka.\n", PROC,
-          SOURCE_NAME);
+       SOURCE_NAME);
   return ZIVO_NI_TOKA;
 }
 
 uint16_t porocilo_ne_ustvarim(const char *pot) {
-  diag(DIAG_NAPAKA, 828, "[NAPAKA] %s@%s:828 ne morem ustvariti datoteke %s: %s\n", PROC, SOURCE_NAME,
-          pot, strerror(errno));
+  diag(DIAG_NAPAKA, 828, "[NAPAKA] %s@%s:828 ne morem ustvariti datoteke %s: %s\n", PROC, SOURCE_NAME, pot,
+       strerror(errno));
   return ZIVO_DATOTEKA;
 }
 
 uint16_t porocilo_ne_zapisem(const char *pot) {
-  diag(DIAG_NAPAKA, 829, "[NAPAKA] %s@%s:829 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME,
-          pot, strerror(errno));
+  diag(DIAG_NAPAKA, 829, "[NAPAKA] %s@%s:829 ne morem zapisati datoteke %s: %s\n", PROC, SOURCE_NAME, pot,
+       strerror(errno));
   return ZIVO_DATOTEKA;
 }
 
@@ -40,7 +40,7 @@ uint16_t porocilo_kos_neuspel(int32_t odziv, bool po_vzroku) {
          http_opisi(odziv, &opis));
     return ZIVO_NEUSPEH;
   }
-  diag(DIAG_NAPAKA, 852, "[NAPAKA] %s@%s:852 strežnik odvrnil %u namesto 200/404.\n", PROC,
-          SOURCE_NAME, static_cast<unsigned>(static_cast<uint16_t>(odziv)));
+  diag(DIAG_NAPAKA, 852, "[NAPAKA] %s@%s:852 strežnik odvrnil %u namesto 200/404.\n", PROC, SOURCE_NAME,
+       static_cast<unsigned>(static_cast<uint16_t>(odziv)));
   return ZIVO_NEUSPEH;
 }

@@ -89,13 +89,13 @@ int32_t prenesi(const snemanje *s, uint32_t i, kos_okolje *o, FILE *f) {
 // short); one not written whole is reported and dropped. 0, 5, or
 // ZIVO_POLNO when the file system had no room for it.
 uint16_t zapri(const snemanje *s, FILE *f, const char *pot, unsigned mesto) {
-  const bool napaka =
-      ferror(f) != 0 || (s->sinhroniziraj && (fflush(f) != 0 || fdatasync(fileno(f)) != 0));
+  const bool napaka = ferror(f) != 0 || (s->sinhroniziraj && (fflush(f) != 0 || fdatasync(fileno(f)) != 0));
   const int zaprto = fclose(f);
   if (!napaka && zaprto == 0) return 0;
   // errno is the close's, or the failed write's that the close found.
   const bool polno = errno == ENOSPC || errno == EDQUOT;
-  const uint16_t status = polno ? prostor_zmanjkal(s->e, s->najmanj_prostora, pot) : porocilo_ne_zapisem(pot);
+  const uint16_t status =
+      polno ? prostor_zmanjkal(s->e, s->najmanj_prostora, pot) : porocilo_ne_zapisem(pot);
   prekinitev_mesto_zavrzi(mesto);
   return status;
 }

@@ -20,9 +20,9 @@ uint16_t povzetek(const rtv_zivo_meta *z, const char *dodatek) {
       "program: %.12s\nsedanjost: %u\nprvi: %u\ndolzina: %u\ndiskrepanca: %u\n"
       "prenesenih_kosov_preteklost: %u\nprenesenih_kosov_prihodnost: %u\npreteklost: %u\n"
       "prihodnost: %u\nseznam_predvajanja_url: %s\nkazalo_url: %s\nkos_format: %s\napi_url: %s\n%s",
-      z->program, z->sedanjost, z->prvi, z->dolzina, z->diskrepanca,
-      z->prenesenih_kosov_preteklost, z->prenesenih_kosov_prihodnost, z->preteklost,
-      z->prihodnost, z->seznam_predvajanja_url, z->kazalo_url, z->kos_format, z->api_url, dodatek);
+      z->program, z->sedanjost, z->prvi, z->dolzina, z->diskrepanca, z->prenesenih_kosov_preteklost,
+      z->prenesenih_kosov_prihodnost, z->preteklost, z->prihodnost, z->seznam_predvajanja_url, z->kazalo_url,
+      z->kos_format, z->api_url, dodatek);
   if (n >= 0 && fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
   diag(DIAG_NAPAKA, 927, "[NAPAKA] %s@%s:927 povzetka ni mogoče zapisati na standardni izhod: %s\n", PROC,
        SOURCE_NAME, strerror(errno));

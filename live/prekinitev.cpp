@@ -19,10 +19,10 @@ namespace {
 
 // What a slot holds.
 enum mesto_stanje : int {
-  PROST = 0,      /* 0: nothing */
-  USTVARJAM = 1,  /* 1: a job's chunk file is being created at kos; it may not exist yet */
-  OZNACEN = 2,    /* 2: the file at kos is under way: an interruption removes it */
-  CEL = 3,        /* 3: a job's chunk is whole and waits for its turn */
+  PROST = 0,     /* 0: nothing */
+  USTVARJAM = 1, /* 1: a job's chunk file is being created at kos; it may not exist yet */
+  OZNACEN = 2,   /* 2: the file at kos is under way: an interruption removes it */
+  CEL = 3,       /* 3: a job's chunk is whole and waits for its turn */
 };
 
 // The handler's one way to the recording's state: null while no recording

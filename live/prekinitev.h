@@ -92,16 +92,16 @@ struct prekinitev_metrike {
 // the main thread alone, with the signals held back.
 struct prekinitev_stanje {
   prekinitev_mesto mesta[1 + PREKINITEV_POSLOV];  // 0: the main thread's own; then the jobs'
-  volatile sig_atomic_t tekoce;   // the slot of the chunk whose turn it is
-  volatile sig_atomic_t vrsta_n;  // the jobs' slots in the ring, 0 without one
-  std::atomic<int> konec;         // 1 once an interruption has begun
-  prekinitev_seznam seznam;       // the playlist to write
-  volatile sig_atomic_t predan;   // 1 while seznam is to be written
-  prekinitev_hls hls;             // the HLS playlist to end
-  volatile sig_atomic_t hls_predan;  // 1 while hls is to be written
-  prekinitev_metrike metrike;     // the metrics file to write
-  volatile sig_atomic_t metrike_predane;  // 1 while metrike is to be written
-  prekinitev_prej prej;           // the dispositions to put back
+  volatile sig_atomic_t tekoce;                   // the slot of the chunk whose turn it is
+  volatile sig_atomic_t vrsta_n;                  // the jobs' slots in the ring, 0 without one
+  std::atomic<int> konec;                         // 1 once an interruption has begun
+  prekinitev_seznam seznam;                       // the playlist to write
+  volatile sig_atomic_t predan;                   // 1 while seznam is to be written
+  prekinitev_hls hls;                             // the HLS playlist to end
+  volatile sig_atomic_t hls_predan;               // 1 while hls is to be written
+  prekinitev_metrike metrike;                     // the metrics file to write
+  volatile sig_atomic_t metrike_predane;          // 1 while metrike is to be written
+  prekinitev_prej prej;                           // the dispositions to put back
 };
 
 // Catches both signals for the recording whose state is *s (zeroed), keeping

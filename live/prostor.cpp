@@ -29,7 +29,8 @@ bool prostor_premalo(const char *e, uint64_t najmanj) {
   unsigned long long prostih = 0;
   if (najmanj == 0 || prostih_bajtov(e, &prostih) != 0) return false;
   if (prostih >= najmanj) return false;
-  diag(DIAG_NAPAKA, 950, "[NAPAKA] %s@%s:950 premalo prostora v %s: prostih %llu bajtov, meja %llu; končujem snemanje.\n",
+  diag(DIAG_NAPAKA, 950,
+       "[NAPAKA] %s@%s:950 premalo prostora v %s: prostih %llu bajtov, meja %llu; končujem snemanje.\n",
        PROC, SOURCE_NAME, e, prostih, static_cast<unsigned long long>(najmanj));
   return true;
 }

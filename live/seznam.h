@@ -19,9 +19,9 @@ enum seznam_rezultat : int {
 };
 
 struct seznam_predvajanja {
-  char pot[FN_SIZE];  // the file's path
+  char pot[FN_SIZE];       // the file's path
   char nova[FN_SIZE + 8];  // the new file beside it, made afresh and renamed to pot
-  FILE *datoteka;     // the file once written, open for the future lines; else null
+  FILE *datoteka;          // the file once written, open for the future lines; else null
   // The past lines, ascending, in vrstice[zacetek] up to vrstice[vrstice_sizeof].
   char *vrstice;
   size_t vrstice_sizeof;  // bytes allocated

@@ -53,8 +53,7 @@ void snemanje_koncnica(snemanje *s) {
 
 void snemanje_opisi(snemanje *s) {
   const rtv_zivo_meta *z = s->z;
-  snprintf(s->vrstica, sizeof(s->vrstica),
-           "pret. %u kosov/%llu s, prih. %u kosov/%llu s",
+  snprintf(s->vrstica, sizeof(s->vrstica), "pret. %u kosov/%llu s, prih. %u kosov/%llu s",
            z->prenesenih_kosov_preteklost,
            static_cast<unsigned long long>(z->prenesenih_kosov_preteklost) * z->dolzina,
            z->prenesenih_kosov_prihodnost,

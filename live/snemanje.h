@@ -51,13 +51,13 @@ struct vzporedno;
 // stream was resolved again for it.
 // Made fresh by ponavljanje_zacni alone (live/poskus.h).
 struct ponavljanje {
-  uint32_t kos;       // the chunk it is for
-  bool velja;         // it holds that chunk's tries (else the next attempt begins afresh)
-  uint32_t zapored;   // its tries in a row that failed for a passing reason
-  uint32_t cakaj;     // the wait before its next try, in seconds
-  bool razresen;      // the stream was resolved again for it
-  bool sveze;         // that resolution succeeded and nothing but a refusal came since:
-                      // a 403 or 410 now lasts
+  uint32_t kos;      // the chunk it is for
+  bool velja;        // it holds that chunk's tries (else the next attempt begins afresh)
+  uint32_t zapored;  // its tries in a row that failed for a passing reason
+  uint32_t cakaj;    // the wait before its next try, in seconds
+  bool razresen;     // the stream was resolved again for it
+  bool sveze;        // that resolution succeeded and nothing but a refusal came since:
+                     // a 403 or 410 now lasts
 };
 
 // A run of chunks lost, first and last.
@@ -75,16 +75,16 @@ constexpr size_t IZPAD_LUKENJ = 16;
 // resolved again, the chunks lost as ranges in the order they were lost,
 // for the lines before the summary, and the holes still asked for.
 struct izpad_stanje {
-  uint64_t kazalo_ns;          // the monotonic ns at which the last read of the chunk playlist began, or 0
-  bool kazalo_spremenjeno;     // that read found the playlist other than the read before it
-  rtv_kazalo kazalo;           // what the last read that succeeded found (kosov 0: none yet)
-  uint32_t najnovejsi;         // the newest chunk the server is known to have had
-  uint32_t okno;               // the seconds the chunk playlist lists (its chunks times their length)
-  int64_t razresen_ob;         // the monotonic second of the last new resolution, or -1
-  izgubljeni_razpon *izgube;   // the ranges lost, on the heap, or null
-  size_t izgub;                // ranges in izgube
-  size_t izgub_prostora;       // their room
-  uint64_t izgubljenih;        // chunks lost in all
+  uint64_t kazalo_ns;         // the monotonic ns at which the last read of the chunk playlist began, or 0
+  bool kazalo_spremenjeno;    // that read found the playlist other than the read before it
+  rtv_kazalo kazalo;          // what the last read that succeeded found (kosov 0: none yet)
+  uint32_t najnovejsi;        // the newest chunk the server is known to have had
+  uint32_t okno;              // the seconds the chunk playlist lists (its chunks times their length)
+  int64_t razresen_ob;        // the monotonic second of the last new resolution, or -1
+  izgubljeni_razpon *izgube;  // the ranges lost, on the heap, or null
+  size_t izgub;               // ranges in izgube
+  size_t izgub_prostora;      // their room
+  uint64_t izgubljenih;       // chunks lost in all
   // The holes still asked for, ascending, and how many ranges they are.
   izgubljeni_razpon luknje[IZPAD_LUKENJ];
   size_t lukenj;
@@ -98,15 +98,15 @@ struct snemanje {
   rtv_zivo_meta *z;  // the live record: the stream, the newest chunk, the budgets and the counts
   char *fn;          // main's name buffer, where the main thread builds chunk addresses
   char kanal[sizeof(rtv_zivo_meta::program) + 1];  // the channel name, terminated
-  const char *e;         // the directory
-  char koncnica[FN_SIZE];  // the chunk files' extension, terminated
-  uint32_t ponovi;       // --retry N: tries again a chunk may get; 0: none
-  unsigned poslov;       // --jobs: past chunks at once, 1 or more
-  bool vljudno;          // --polite: a future chunk is asked for when it is due
-  bool sinhroniziraj;    // --continue: a chunk's file is synced to disk before its line
+  const char *e;                                   // the directory
+  char koncnica[FN_SIZE];                          // the chunk files' extension, terminated
+  uint32_t ponovi;                                 // --retry N: tries again a chunk may get; 0: none
+  unsigned poslov;                                 // --jobs: past chunks at once, 1 or more
+  bool vljudno;                                    // --polite: a future chunk is asked for when it is due
+  bool sinhroniziraj;         // --continue: a chunk's file is synced to disk before its line
   uint64_t najmanj_prostora;  // --min-free: bytes the file system keeps free; 0: no bound
-  uint32_t prihodnji;    // the future chunk under way
-  bool koncan;           // the stream has ended: the future loop ends as at its budget
+  uint32_t prihodnji;         // the future chunk under way
+  bool koncan;                // the stream has ended: the future loop ends as at its budget
   bool prestevilcen;     // it was renumbered backwards (live/prestevilcenje.h): status 4 after the summary
   uint64_t na_vrsti_ns;  // --polite: the monotonic time at which the future chunk is due
   bool zgresen;          // --polite: the future chunk was asked for before it was there
@@ -115,10 +115,10 @@ struct snemanje {
   char vrstica[160];     // the status line's text before the chunk's own figures
   popis_kosov popis;     // what lists the chunks kept: the playlist, or the list with the plan
   prekinitev_stanje prekinitev;
-  izpad_stanje izpad;    // with --retry, what outlasts an outage
-  vzporedno *posli;      // the past loop's jobs while they run, else null
-  metrike_snemanja metrike;       // the recording's figures, and with --metrics its file
-  zdravje_stanje zdravje;         // the service manager's pings and status, the progress line (--quiet)
+  izpad_stanje izpad;        // with --retry, what outlasts an outage
+  vzporedno *posli;          // the past loop's jobs while they run, else null
+  metrike_snemanja metrike;  // the recording's figures, and with --metrics its file
+  zdravje_stanje zdravje;    // the service manager's pings and status, the progress line (--quiet)
 };
 
 // The stream's addresses, chunk length and newest chunk, and the chunk

@@ -9,9 +9,9 @@
 #include <mutex>
 
 struct ustavitev {
-  std::mutex mutex;                // guards ustavljena
-  std::condition_variable zbudi;   // the stop was raised
-  bool ustavljena;                 // raised; it stays raised
+  std::mutex mutex;               // guards ustavljena
+  std::condition_variable zbudi;  // the stop was raised
+  bool ustavljena;                // raised; it stays raised
 };
 
 // Raises the stop and wakes every wait on it.

@@ -34,10 +34,10 @@ constexpr std::chrono::milliseconds OSVEZI{250};
 
 // Where a job stands.
 enum faza : int {
-  PRAZEN = 0,  /* 0: no chunk */
-  CAKA = 1,    /* 1: a chunk is given, its thread has not taken it yet */
-  DELA = 2,    /* 2: the chunk is being fetched */
-  KONCAN = 3,  /* 3: done; its result waits for its turn */
+  PRAZEN = 0, /* 0: no chunk */
+  CAKA = 1,   /* 1: a chunk is given, its thread has not taken it yet */
+  DELA = 2,   /* 2: the chunk is being fetched */
+  KONCAN = 3, /* 3: done; its result waits for its turn */
 };
 
 // One job: its thread and the chunk in hand. Job m (0 based) has the
@@ -49,16 +49,16 @@ enum faza : int {
 // while DELA and read by the main thread once KONCAN.
 struct posel {
   vzporedno *v;
-  unsigned mesto;     // the interruption's slot
+  unsigned mesto;  // the interruption's slot
   pthread_t nit;
-  bool tece;          // the thread was started
-  std::mutex mutex;   // guards faza, kos and konec
-  int faza;           // a faza
-  uint32_t kos;       // the chunk number
-  bool konec;         // the thread is to end
+  bool tece;                       // the thread was started
+  std::mutex mutex;                // guards faza, kos and konec
+  int faza;                        // a faza
+  uint32_t kos;                    // the chunk number
+  bool konec;                      // the thread is to end
   std::condition_variable delo;    // a chunk was given, or the end
   std::condition_variable koncan;  // the chunk is done
-  bool zapisnik_ima;  // its lines were kept (else the main thread attempts it)
+  bool zapisnik_ima;               // its lines were kept (else the main thread attempts it)
   diag_zapisnik zapisnik;
   uint16_t status;
   int32_t odziv;
@@ -76,11 +76,11 @@ struct posel {
 struct vzporedno {
   unsigned poslov;
   vzporedno_razpored razpored;
-  vzporedno_red red;                // the order given, or none (kosi null)
-  const snemanje *s;                // the recording, which the jobs only read
-  ustavitev ustavi;                 // raised when the loop is over
-  uint64_t naslednji;               // the next place of the order to start (main thread)
-  uint64_t razporejenih;             // the chunks planned
+  vzporedno_red red;      // the order given, or none (kosi null)
+  const snemanje *s;      // the recording, which the jobs only read
+  ustavitev ustavi;       // raised when the loop is over
+  uint64_t naslednji;     // the next place of the order to start (main thread)
+  uint64_t razporejenih;  // the chunks planned
   // For the status line: counted by the jobs as they finish.
   std::atomic<uint32_t> narejenih;  // the chunks fetched whole so far
   std::atomic<uint64_t> bajtov;     // their bytes
@@ -254,8 +254,9 @@ void zacni_naprej(vzporedno *v, uint64_t k) {
 void vrstica_narisi(const vzporedno *v) {
   char bajtov[32], vrstica[96];
   velikost_besedilo(bajtov, sizeof(bajtov), v->bajtov.load(std::memory_order_relaxed));
-  snprintf(vrstica, sizeof(vrstica), "pret. %u od %llu kosov, %s", v->narejenih.load(std::memory_order_relaxed),
-           static_cast<unsigned long long>(v->razporejenih), bajtov);
+  snprintf(vrstica, sizeof(vrstica), "pret. %u od %llu kosov, %s",
+           v->narejenih.load(std::memory_order_relaxed), static_cast<unsigned long long>(v->razporejenih),
+           bajtov);
   diag_vrstica(vrstica, false);
 }
 

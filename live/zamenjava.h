@@ -11,7 +11,7 @@
 
 // Results of zamenjava_zapisi.
 enum zamenjava_rezultat : int {
-  ZAMENJAVA_OK = 0,        /* 0: the file holds the new text, on disk */
+  ZAMENJAVA_OK = 0,          /* 0: the file holds the new text, on disk */
   ZAMENJAVA_NE_USTVARIM = 1, /* 1: the new file could not be created (errno says why) */
   ZAMENJAVA_NE_ZAPISEM = 2,  /* 2: it could not be written, synced or renamed (errno says why) */
 };

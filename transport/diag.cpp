@@ -249,8 +249,8 @@ bool diag_dnevnik_odpri() {
   if (*konec != ':' || konec[1] < '0' || konec[1] > '9') return false;
   const unsigned long long ino = strtoull(konec + 1, &konec, 10);
   if (*konec != '\0') return false;
-  stanje.dnevnik = dev == static_cast<unsigned long long>(st.st_dev) &&
-                   ino == static_cast<unsigned long long>(st.st_ino);
+  stanje.dnevnik =
+      dev == static_cast<unsigned long long>(st.st_dev) && ino == static_cast<unsigned long long>(st.st_ino);
   return stanje.dnevnik;
 }
 

@@ -100,9 +100,9 @@ void diag_vrstica_koncaj();
 // (traces are still dropped in quiet mode), and nothing of it touches the
 // status line. The lines are a memory stream, so they grow as they come.
 struct diag_zapisnik {
-  FILE *tok;      // the memory stream, null when it could not be had
-  char *besedilo; // its text
-  size_t n;       // the text's length at the last flush
+  FILE *tok;       // the memory stream, null when it could not be had
+  char *besedilo;  // its text
+  size_t n;        // the text's length at the last flush
 };
 
 // Opens z and makes it the calling thread's: from now on its lines go there.

@@ -18,7 +18,7 @@
 #define HTTP_STRINGIFY_TEXT(x) #x
 #define HTTP_STRINGIFY(x) HTTP_STRINGIFY_TEXT(x)
 #if defined(__clang__)
-#define HTTP_COMPILER                                                                       \
+#define HTTP_COMPILER                                                                                \
   "clang++ " HTTP_STRINGIFY(__clang_major__) "." HTTP_STRINGIFY(__clang_minor__) "." HTTP_STRINGIFY( \
       __clang_patchlevel__)
 #else
@@ -139,7 +139,8 @@ int32_t split_address(char *url, http_address *addr) {
   char *colon = strchr(addr->host, ':');
   char *authority_end = slash != nullptr ? slash : addr->host + strlen(addr->host);
   // User info or an IPv6 literal: a host this client could never reach.
-  if (strcspn(addr->host, NOT_IN_HOST) < static_cast<size_t>(authority_end - addr->host)) return HTTP_UNSUPPORTED;
+  if (strcspn(addr->host, NOT_IN_HOST) < static_cast<size_t>(authority_end - addr->host))
+    return HTTP_UNSUPPORTED;
   addr->p = DEFAULT_PORT;
   // A port counts only between the host and the first "/"; without a "/"
   // the ":" and what follows belong to the host part.
@@ -158,7 +159,8 @@ int32_t split_address(char *url, http_address *addr) {
 // split_address, each fault after its message.
 int32_t parse_address(char *url, http_address *addr) {
   const int32_t result = split_address(url, addr);
-  if (result == HTTP_NO_URL) diag(DIAG_NAPAKA, 257, "[NAPAKA] %s@%s:257 URL je null!\n", "http_get", SOURCE_NAME);
+  if (result == HTTP_NO_URL)
+    diag(DIAG_NAPAKA, 257, "[NAPAKA] %s@%s:257 URL je null!\n", "http_get", SOURCE_NAME);
   if (result == HTTP_UNSUPPORTED) print_unsupported(url);
   if (result == HTTP_BAD_PORT)
     diag(DIAG_NAPAKA, 270, "[NAPAKA] %s@%s:270 port je neveljaven\n", "http_get", SOURCE_NAME);
@@ -205,7 +207,8 @@ char *build_request(const char *host, const char *path, size_t *len) {
                           sizeof(BUILD_TAG) + sizeof(BUILD_TIME);
   char *request_buf = static_cast<char *>(malloc(capacity));  // the request text
   if (request_buf == nullptr) return nullptr;
-  const int written = snprintf(request_buf, capacity, REQUEST_FORMAT, path, host, SNEMKO_VERSION, BUILD_TAG, BUILD_TIME);
+  const int written =
+      snprintf(request_buf, capacity, REQUEST_FORMAT, path, host, SNEMKO_VERSION, BUILD_TAG, BUILD_TIME);
   *len = written > 0 ? static_cast<size_t>(written) : 0;
   return request_buf;
 }
@@ -337,8 +340,7 @@ line_outcome header_rest(int c, uint64_t left, int32_t *response_code, int64_t *
   const ssize_t taken = take_arrived(c, buf, rest);
   // What has arrived stays until it is taken; should less come all the
   // same, the header has not been read whole.
-  if (taken != static_cast<ssize_t>(rest))
-    return header_line(buf, 0, false, response_code, contentlength);
+  if (taken != static_cast<ssize_t>(rest)) return header_line(buf, 0, false, response_code, contentlength);
   line_outcome outcome = LINE_MORE;
   // Every line of the rest ends with a line feed, the last one is empty.
   for (size_t at = 0; outcome == LINE_MORE;) {
@@ -371,8 +373,9 @@ int32_t read_header(int c, FILE *headerstream, char **header, size_t *header_siz
       if (outcome != LINE_MORE) break;
     }
     rewind(headerstream);
-    const int ret = read_until_limited(c, headerstream, &limit, "\n", left < HEADER_LINE_MAX ? left : HEADER_LINE_MAX,
-                                       nullptr);  // read_until's result
+    const int ret =
+        read_until_limited(c, headerstream, &limit, "\n", left < HEADER_LINE_MAX ? left : HEADER_LINE_MAX,
+                           nullptr);  // read_until's result
     // The stream's size follows its position, not its contents: a zero byte
     // after the line makes the buffer hold this line alone, as a text.
     size_t line_len = 0;
@@ -400,17 +403,20 @@ int32_t read_body(int c, FILE *r, int64_t contentlength, body_kind kind) {
   if (contentlength >= 0) budget = static_cast<uint64_t>(contentlength);
   const read_limit limit = {TIME_LIMIT, in_memory ? 0 : BODY_PROGRESS_BYTES, monotonic_now()};
   uint64_t received = 0;
-  const int ret = over_cap ? 0 : read_until_limited(c, r, &limit, nullptr, budget, &received);  // read_until's result
+  const int ret =
+      over_cap ? 0 : read_until_limited(c, r, &limit, nullptr, budget, &received);  // read_until's result
   if (over_cap || (in_memory && received > MEMORY_BODY_MAX)) {
     diag(DIAG_NAPAKA, 333, "[NAPAKA] %s@%s:333 odgovor je večji od 4 MiB\n", "http_get", SOURCE_NAME);
     return HTTP_BODY_FAIL;
   }
   const bool cut_short = contentlength >= 0 && received < static_cast<uint64_t>(contentlength);
   if (ret != 0 || cut_short) {
-    diag(DIAG_NAPAKA, 336, "[NAPAKA] %s@%s:336 Branje in pisanje telesa odgovora ni uspelo!\n", "http_get", SOURCE_NAME);
+    diag(DIAG_NAPAKA, 336, "[NAPAKA] %s@%s:336 Branje in pisanje telesa odgovora ni uspelo!\n", "http_get",
+         SOURCE_NAME);
     return HTTP_BODY_FAIL;
   }
-  diag(DIAG_HROSC, 339, "[HROSC] %s@%s:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n", "http_get", SOURCE_NAME);
+  diag(DIAG_HROSC, 339, "[HROSC] %s@%s:339 Prejel in uspešno shranil/prebral HTTP odgovor.\n", "http_get",
+       SOURCE_NAME);
   return 0;
 }
 
@@ -420,9 +426,10 @@ void no_memory() {
 }
 
 // One GET of u into r, its body bounded as kind asks.
-int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind kind, http_prepared *prepared) {
+int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind kind,
+                         http_prepared *prepared) {
   http_address addr;
-  int c = -1;                        // the connection's descriptor, -1 while there is none
+  int c = -1;  // the connection's descriptor, -1 while there is none
   char *request_buf = nullptr;
   size_t request_len = 0;
   FILE *headerstream = nullptr;      // memory stream that takes one header line at a time
@@ -444,8 +451,8 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
 
   // From here to the restore the text after "http://" is the host part alone.
   *addr.k = '\0';
-  diag(DIAG_HROSC, 285, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, addr.host, static_cast<int>(addr.p),
-          addr.path);
+  diag(DIAG_HROSC, 285, "[HROSC] %s@%s:285 http://%s:%d/%s\n", "http_get", SOURCE_NAME, addr.host,
+       static_cast<int>(addr.p), addr.path);
 
   request_buf = build_request(addr.host, addr.path, &request_len);
   c = send_ahead(addr, prepared, request_buf, request_len, &sent);
@@ -464,9 +471,10 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
     goto http_get_returncleanly;
   }
   diag(DIAG_HROSC, 297, "[HROSC] %s@%s:297 Pošiljam %lu bajtov ...\n", "http_get", SOURCE_NAME,
-          static_cast<unsigned long>(request_len));
+       static_cast<unsigned long>(request_len));
   if (!ahead && sync_write(c, request_buf, static_cast<int32_t>(request_len), TIME_LIMIT) != 0) {
-    diag(DIAG_NAPAKA, 301, "[NAPAKA] %s@%s:301 TCP časovna omejitev pri pošiljanju je potekla\n", "http_get", SOURCE_NAME);
+    diag(DIAG_NAPAKA, 301, "[NAPAKA] %s@%s:301 TCP časovna omejitev pri pošiljanju je potekla\n", "http_get",
+         SOURCE_NAME);
     returnstatus = HTTP_SEND_FAIL;
     goto http_get_returncleanly;
   }
@@ -482,14 +490,17 @@ int32_t http_get_bounded(char *u, FILE *r, int64_t *content_length, body_kind ki
   returnstatus = read_header(c, headerstream, &header, &header_sizeof, &response_code, &contentlength, sent);
   if (returnstatus != 0) goto http_get_returncleanly;
   if (contentlength == NO_VALUE)
-    diag(DIAG_HROSC, 328, "[HROSC] %s@%s:328 Manjka Content-Length, berem do konca.\n", "http_get", SOURCE_NAME);
+    diag(DIAG_HROSC, 328, "[HROSC] %s@%s:328 Manjka Content-Length, berem do konca.\n", "http_get",
+         SOURCE_NAME);
   else
-    diag(DIAG_HROSC, 330, "[HROSC] %s@%s:330 Začetek telesa odgovora. Berem in pišem.\n", "http_get", SOURCE_NAME);
+    diag(DIAG_HROSC, 330, "[HROSC] %s@%s:330 Začetek telesa odgovora. Berem in pišem.\n", "http_get",
+         SOURCE_NAME);
   fclose(headerstream);
   headerstream = nullptr;
 
   // The body of an answer that is no success is no download to show.
-  if (content_length != nullptr) *content_length = http_uspeh(response_code) ? contentlength : HTTP_TELO_NAPAKE;
+  if (content_length != nullptr)
+    *content_length = http_uspeh(response_code) ? contentlength : HTTP_TELO_NAPAKE;
   returnstatus = read_body(c, r, contentlength, kind);
 
 http_get_returncleanly:
@@ -502,7 +513,8 @@ http_get_returncleanly:
   free(header);
   header = nullptr;
   if (c >= 0 && kill_conn(c) < 0)
-    diag(DIAG_OPOZORILO, 346, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get", SOURCE_NAME);
+    diag(DIAG_OPOZORILO, 346, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get",
+         SOURCE_NAME);
   *addr.k = addr.t;
   return returnstatus != 0 ? returnstatus : response_code;
 }

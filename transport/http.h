@@ -10,14 +10,14 @@
 // HTTP results of http_get for a failure on this side. Every other result is
 // the server's response code (NO_VALUE when no header line held a blank).
 enum http_result : int32_t {
-  HTTP_NO_URL = 1,       /* 1: the address is null */
-  HTTP_UNSUPPORTED = 2,  /* 2: no "http://" address, a control byte in it, or no host this client can reach */
-  HTTP_BAD_PORT = 3,     /* 3: a port that is no decimal from 1 to 65535 */
-  HTTP_NO_CONN = 4,      /* 4: name lookup, socket or connect failed, or the connection was refused */
-  HTTP_SEND_FAIL = 5,    /* 5: sending the request failed, or no memory for it */
-  HTTP_HEADER_FAIL = 6,  /* 6: reading the header failed, it was too long, its Content-Length invalid, it
+  HTTP_NO_URL = 1,      /* 1: the address is null */
+  HTTP_UNSUPPORTED = 2, /* 2: no "http://" address, a control byte in it, or no host this client can reach */
+  HTTP_BAD_PORT = 3,    /* 3: a port that is no decimal from 1 to 65535 */
+  HTTP_NO_CONN = 4,     /* 4: name lookup, socket or connect failed, or the connection was refused */
+  HTTP_SEND_FAIL = 5,   /* 5: sending the request failed, or no memory for it */
+  HTTP_HEADER_FAIL = 6, /* 6: reading the header failed, it was too long, its Content-Length invalid, it
                             had a Transfer-Encoding, or no memory for it */
-  HTTP_BODY_FAIL = 7,    /* 7: reading the body failed, it was cut short, or it was too long for memory */
+  HTTP_BODY_FAIL = 7,   /* 7: reading the body failed, it was cut short, or it was too long for memory */
 };
 
 // An HTTP result named by its cause, for a message: the server's status

@@ -30,7 +30,8 @@ ssize_t prenos_pisi(void *cookie, const char *buf, size_t n) {
   const uint64_t sec = ns / NS;
   velikost_besedilo(got, sizeof(got), p->prejeto);
   // Bytes a second, in integers: the bytes so far, scaled before the division.
-  const uint64_t na_sekundo = ns > 0 ? static_cast<uint64_t>(static_cast<unsigned __int128>(p->prejeto) * NS / ns) : 0;
+  const uint64_t na_sekundo =
+      ns > 0 ? static_cast<uint64_t>(static_cast<unsigned __int128>(p->prejeto) * NS / ns) : 0;
   velikost_besedilo(rate, sizeof(rate), na_sekundo);
   if (p->dolzina > 0) {
     velikost_besedilo(total, sizeof(total), static_cast<uint64_t>(p->dolzina));
@@ -54,10 +55,8 @@ void velikost_besedilo(char *buf, size_t size, uint64_t bytes) {
     v /= 1024;
     e++;
   }
-  if (e == 0)
-    snprintf(buf, size, "%" PRIu64 " B", bytes);
-  else
-    snprintf(buf, size, "%.1f %s", v, enote[e]);
+  if (e == 0) snprintf(buf, size, "%" PRIu64 " B", bytes);
+  else snprintf(buf, size, "%.1f %s", v, enote[e]);
 }
 
 FILE *prenos_odpri(prenos *p, FILE *cilj) {

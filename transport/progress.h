@@ -9,11 +9,11 @@
 
 // One download's progress: counts the bytes that pass into the file.
 struct prenos {
-  const char *predpona;    // text drawn before the figures (shortened first), or null
-  FILE *cilj;              // the file the bytes go to
-  int64_t dolzina;         // the Content-Length, filled in by http_get_sized (HTTP_TELO_NAPAKE: no drawing)
-  uint64_t prejeto;        // bytes passed so far
-  uint64_t zacetek_ns;     // monotonic time of the start
+  const char *predpona;  // text drawn before the figures (shortened first), or null
+  FILE *cilj;            // the file the bytes go to
+  int64_t dolzina;       // the Content-Length, filled in by http_get_sized (HTTP_TELO_NAPAKE: no drawing)
+  uint64_t prejeto;      // bytes passed so far
+  uint64_t zacetek_ns;   // monotonic time of the start
 };
 
 // The stream to hand to http_get_sized (with &p->dolzina): a counting stream

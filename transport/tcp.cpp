@@ -264,8 +264,8 @@ struct kept_name {
 struct {
   std::mutex m;
   kept_name rows[NAMES_KEPT];
-  size_t next;             // the row the next new name takes when all are used
-  tcp_resolver resolve;    // null: the system's
+  size_t next;           // the row the next new name takes when all are used
+  tcp_resolver resolve;  // null: the system's
 } names;
 
 // The kept row of hostname, or null; names.m is held.
@@ -354,7 +354,8 @@ bool peer_has_spoken(int conn_fd) {
 struct in_addr hostname_to_ip(const char *hostname) {
   struct in_addr result;
   int reason = 0;
-  if (lookup_ipv4(hostname, &result, &reason) < 0) diag(DIAG_TCP_NAPAKA, 0, "gethostbyname: %s\n", hstrerror(reason));
+  if (lookup_ipv4(hostname, &result, &reason) < 0)
+    diag(DIAG_TCP_NAPAKA, 0, "gethostbyname: %s\n", hstrerror(reason));
   return result;
 }
 
@@ -519,7 +520,8 @@ int read_into(int conn_fd, FILE *out, const read_limit *limit, const char *ma, u
                                     : read(conn_fd, c, want);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
       vzrok = errno;
-      diag(DIAG_TCP_NAPAKA, 95, "%s@./tcp:%d read(): %s%d\n", "read_until", 95, strerror(errno), static_cast<int>(n));
+      diag(DIAG_TCP_NAPAKA, 95, "%s@./tcp:%d read(): %s%d\n", "read_until", 95, strerror(errno),
+           static_cast<int>(n));
       result = 1;
       goto read_until_end;
     }
@@ -547,8 +549,8 @@ int read_into(int conn_fd, FILE *out, const read_limit *limit, const char *ma, u
     }
     if (limit_passed(start, stop, limit->timeout)) {
       vzrok = ETIMEDOUT;
-      diag(DIAG_TCP_NAPAKA, 121, "%s@./tcp:%d E_TIMEOUT %ld-%ld>%u\n", "read_until", 121, static_cast<long>(stop.tv_sec),
-              static_cast<long>(start.tv_sec), limit->timeout);
+      diag(DIAG_TCP_NAPAKA, 121, "%s@./tcp:%d E_TIMEOUT %ld-%ld>%u\n", "read_until", 121,
+           static_cast<long>(stop.tv_sec), static_cast<long>(start.tv_sec), limit->timeout);
       result = 2;
       goto read_until_end;
     }
@@ -598,7 +600,9 @@ int read_until(int conn_fd, FILE *out, uint32_t timeout, const char *ma, uint64_
   return read_until_counted(conn_fd, out, timeout, ma, max_bytes, nullptr);
 }
 
-ssize_t peek_arrived(int conn_fd, char *buf, size_t size) { return recv(conn_fd, buf, size, MSG_PEEK | MSG_DONTWAIT); }
+ssize_t peek_arrived(int conn_fd, char *buf, size_t size) {
+  return recv(conn_fd, buf, size, MSG_PEEK | MSG_DONTWAIT);
+}
 
 ssize_t take_arrived(int conn_fd, char *buf, size_t n) { return recv(conn_fd, buf, n, MSG_DONTWAIT); }
 
@@ -627,7 +631,7 @@ int sync_write(int conn_fd, const char *req, int32_t len, uint32_t timeout) {
     const struct timespec stop = monotonic_now();
     if (limit_passed(start, stop, timeout)) {
       diag(DIAG_TCP_NAPAKA, 0, "tcp: sync_write: E_TIMEOUT %ld-%ld>%u\n", static_cast<long>(stop.tv_sec),
-              static_cast<long>(start.tv_sec), timeout);
+           static_cast<long>(start.tv_sec), timeout);
       return -2;
     }
     wait_ready(conn_fd, POLLOUT, start, timeout, stop);

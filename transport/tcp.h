@@ -62,10 +62,10 @@ int spawn_conn(const char *address, int32_t port);
 // outcome waited for only when the request is due, so that its handshake
 // overlaps other work. fd is -1 when there is none.
 struct prepared_conn {
-  int fd;                  // the connection being set up, or -1
-  bool named;              // the address was a host name, looked up at the start
-  struct in_addr resolved; // what the name resolved to
-  struct timespec start;   // when the connecting began
+  int fd;                   // the connection being set up, or -1
+  bool named;               // the address was a host name, looked up at the start
+  struct in_addr resolved;  // what the name resolved to
+  struct timespec start;    // when the connecting began
 };
 
 // An empty prepared connection.

@@ -43,7 +43,9 @@ TEST(MetaRows, EveryKeyOfTheMetadataResponse) {
   const std::string json =
       R"({"response":{"id":"89614963","title":"Dnevnik","showId":"173250","genre":["news","sport"],)"
       R"("description":"Osrednja \"oddaja\"","showDescription":"Serija","duration":"1800",)"
-      R"("jwt":")" + JWT44 + R"(","showName":"Dnevnik RTV","source":"SLO1",)"
+      R"("jwt":")" +
+      JWT44 +
+      R"(","showName":"Dnevnik RTV","source":"SLO1",)"
       R"("publishDate":"2025-01-02 19:00:00","mediaType":"video",)"
       R"("images":{"orig":"https://127.0.0.1/slike/89614963.jpg"},)"
       R"("broadcastDate":"2025-01-02 19:00:00",)"
@@ -74,16 +76,18 @@ TEST(MetaRows, EveryKeyOfTheMetadataResponse) {
             "[HROSC] rtv_meta_izpolni@snemko:374 RTV_JSON: m->zanri => \"news\",\"sport\"\n"
             "[HROSC] rtv_meta_izpolni@snemko:376 RTV_JSON: m->opis => Osrednja \\\n"
             "[HROSC] rtv_meta_izpolni@snemko:379 RTV_JSON: m->dolzina => 1800\n"
-            "[HROSC] rtv_meta_izpolni@snemko:380 RTV_JSON: m->jwt => " + JWT44 + "\n"
-            "[HROSC] rtv_meta_izpolni@snemko:383 RTV_JSON: m->tip_oddaje_ime => Dnevnik RTV\n"
-            "[HROSC] rtv_meta_izpolni@snemko:384 RTV_JSON: m->program => SLO1\n"
-            "[HROSC] rtv_meta_izpolni@snemko:385 RTV_JSON: m->objavljeno => 2025-01-02 19:00:00\n"
-            "[HROSC] rtv_meta_izpolni@snemko:387 RTV_JSON: m->slicica => video\n"
-            "[HROSC] rtv_meta_izpolni@snemko:400 RTV_JSON: m->slicica => "
-            "https://127.0.0.1/slike/89614963.jpg\n"
-            "[HROSC] rtv_meta_izpolni@snemko:401 RTV_JSON: m->predvajano => 2025-01-02 19:00:00\n"
-            "[HROSC] rtv_meta_izpolni@snemko:403 RTV_JSON: m->podnapisi_url => "
-            "https://127.0.0.1/sub/89614963.vtt\n");
+            "[HROSC] rtv_meta_izpolni@snemko:380 RTV_JSON: m->jwt => " +
+                JWT44 +
+                "\n"
+                "[HROSC] rtv_meta_izpolni@snemko:383 RTV_JSON: m->tip_oddaje_ime => Dnevnik RTV\n"
+                "[HROSC] rtv_meta_izpolni@snemko:384 RTV_JSON: m->program => SLO1\n"
+                "[HROSC] rtv_meta_izpolni@snemko:385 RTV_JSON: m->objavljeno => 2025-01-02 19:00:00\n"
+                "[HROSC] rtv_meta_izpolni@snemko:387 RTV_JSON: m->slicica => video\n"
+                "[HROSC] rtv_meta_izpolni@snemko:400 RTV_JSON: m->slicica => "
+                "https://127.0.0.1/slike/89614963.jpg\n"
+                "[HROSC] rtv_meta_izpolni@snemko:401 RTV_JSON: m->predvajano => 2025-01-02 19:00:00\n"
+                "[HROSC] rtv_meta_izpolni@snemko:403 RTV_JSON: m->podnapisi_url => "
+                "https://127.0.0.1/sub/89614963.vtt\n");
 }
 
 TEST(MetaRows, NoKeyAtAll) {
@@ -92,11 +96,9 @@ TEST(MetaRows, NoKeyAtAll) {
   ASSERT_EQ(besedilo_shrani(&z->podnapisi_url, &z->podnapisi_url_sizeof, "old", 3), 0);
   const izid r = walk(z.get(), R"({"response":{"other":"x"}})", false);
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.err,
-            "[OPOZORILO] rtv_meta_izpolni@snemko:382 Shranil nepričakovano dolg JWT! Je vdor?\n");
-  for (const char *text : {z->naslov, z->zanri, z->opis, z->jwt, z->tip_oddaje_ime,
-                           z->program, z->objavljeno, z->slicica, z->predvajano,
-                           z->podnapisi_url})
+  EXPECT_EQ(r.err, "[OPOZORILO] rtv_meta_izpolni@snemko:382 Shranil nepričakovano dolg JWT! Je vdor?\n");
+  for (const char *text : {z->naslov, z->zanri, z->opis, z->jwt, z->tip_oddaje_ime, z->program,
+                           z->objavljeno, z->slicica, z->predvajano, z->podnapisi_url})
     EXPECT_STREQ(text, "");
   EXPECT_EQ(z->naslov_sizeof, BESEDILO_ZACETNA);
   EXPECT_EQ(z->tip_oddaje_id, 0u);
@@ -115,27 +117,25 @@ TEST(MetaRows, StepsAroundTheRows) {
     const char *value;
   } cases[] = {
       {"two genres", jwt + R"("genre":["news","sport"])", &meta_oddaja::zanri, "news\",\"sport\""},
-      {"one genre keeps its closing quote", jwt + R"("genre":["news"])", &meta_oddaja::zanri,
-       "news\""},
+      {"one genre keeps its closing quote", jwt + R"("genre":["news"])", &meta_oddaja::zanri, "news\""},
       {"empty genre list", jwt + R"("genre":[])", &meta_oddaja::zanri, ""},
-      {"empty description, series description taken",
-       jwt + R"("description":"","showDescription":"Serija")", &meta_oddaja::opis, "Serija"},
-      {"no description, series description taken", jwt + R"("showDescription":"Serija")",
+      {"empty description, series description taken", jwt + R"("description":"","showDescription":"Serija")",
        &meta_oddaja::opis, "Serija"},
+      {"no description, series description taken", jwt + R"("showDescription":"Serija")", &meta_oddaja::opis,
+       "Serija"},
       {"own description wins", jwt + R"("description":"Lastni","showDescription":"Serija")",
        &meta_oddaja::opis, "Lastni"},
-      {"no thumbnail leaves the media type", jwt + R"("mediaType":"video")",
-       &meta_oddaja::slicica, "video"},
-      {"https thumbnail", jwt + R"("mediaType":"audio","orig":"https://h/s.png")",
-       &meta_oddaja::slicica, "http://h/s.png"},
+      {"no thumbnail leaves the media type", jwt + R"("mediaType":"video")", &meta_oddaja::slicica, "video"},
+      {"https thumbnail", jwt + R"("mediaType":"audio","orig":"https://h/s.png")", &meta_oddaja::slicica,
+       "http://h/s.png"},
       {"http thumbnail unchanged", jwt + R"("orig":"http://h/s.png")", &meta_oddaja::slicica,
        "http://h/s.png"},
       {"https subtitles", jwt + R"("file":"https://h/p.srt")", &meta_oddaja::podnapisi_url,
        "http://h/p.srt"},
-      {"http subtitles unchanged", jwt + R"("file":"http://h/p.srt")",
-       &meta_oddaja::podnapisi_url, "http://h/p.srt"},
-      {"only the fifth character counts", jwt + R"("file":"ftp:s//h")",
-       &meta_oddaja::podnapisi_url, "ftp://h"},
+      {"http subtitles unchanged", jwt + R"("file":"http://h/p.srt")", &meta_oddaja::podnapisi_url,
+       "http://h/p.srt"},
+      {"only the fifth character counts", jwt + R"("file":"ftp:s//h")", &meta_oddaja::podnapisi_url,
+       "ftp://h"},
       {"no subtitles", jwt + R"("x":"y")", &meta_oddaja::podnapisi_url, ""},
       {"first of two titles", jwt + R"("title":"A","title":"B")", &meta_oddaja::naslov, "A"},
   };
@@ -165,12 +165,9 @@ TEST(MetaRows, RecordingType) {
     const char *json;
     uint16_t tip;
   } cases[] = {
-      {R"({"mediaType":"video"})", RTV_VIDEO_TIP},
-      {R"({"mediaType":"audio"})", RTV_AUDIO_TIP},
-      {R"({"mediaType":"Video"})", RTV_NEPOZNAN_TIP},
-      {R"({"mediaType":"podcast"})", RTV_NEPOZNAN_TIP},
-      {R"({"mediaType":""})", RTV_NEPOZNAN_TIP},
-      {R"({"x":"y"})", RTV_NEPOZNAN_TIP},
+      {R"({"mediaType":"video"})", RTV_VIDEO_TIP},    {R"({"mediaType":"audio"})", RTV_AUDIO_TIP},
+      {R"({"mediaType":"Video"})", RTV_NEPOZNAN_TIP}, {R"({"mediaType":"podcast"})", RTV_NEPOZNAN_TIP},
+      {R"({"mediaType":""})", RTV_NEPOZNAN_TIP},      {R"({"x":"y"})", RTV_NEPOZNAN_TIP},
   };
   for (const auto &c : cases) {
     const zapis z = nov_zapis();
@@ -201,8 +198,8 @@ TEST(MetaRows, TokenLength) {
 
 TEST(MetaRows, NumbersAndMissingEnds) {
   const zapis z = nov_zapis();
-  const izid r = walk(z.get(), R"({"showId":173250,"duration":3600,"jwt":")" + JWT44 + R"(","title":)",
-                      false);
+  const izid r =
+      walk(z.get(), R"({"showId":173250,"duration":3600,"jwt":")" + JWT44 + R"(","title":)", false);
   EXPECT_EQ(z->tip_oddaje_id, 173250u);
   EXPECT_EQ(z->dolzina, 3600u);
   EXPECT_STREQ(z->naslov, "");
@@ -218,18 +215,16 @@ TEST(MetaRows, RecordingAddressSearch) {
        R"({"addaptiveMedia":{"https":"https://in/s.mp4","http":"https://in/h.mp4"},"http":"http://out/h.mp4"})",
        "https://in/h.mp4", ":426 "},
       {"https inside, http outside: https from inside, changed",
-       R"({"http":"http://out/h.mp4","addaptiveMedia":{"https":"https://in/s.mp4"}})",
-       "http://in/s.mp4", ":430 "},
-      {"no object, http elsewhere", R"({"mediaFiles":[{"http":"https://x/h.mp4"}]})",
-       "https://x/h.mp4", ":435 "},
-      {"no object, https elsewhere", R"({"mediaFiles":[{"https":"https://x/s.mp4"}]})",
-       "http://x/s.mp4", ":438 "},
+       R"({"http":"http://out/h.mp4","addaptiveMedia":{"https":"https://in/s.mp4"}})", "http://in/s.mp4",
+       ":430 "},
+      {"no object, http elsewhere", R"({"mediaFiles":[{"http":"https://x/h.mp4"}]})", "https://x/h.mp4",
+       ":435 "},
+      {"no object, https elsewhere", R"({"mediaFiles":[{"https":"https://x/s.mp4"}]})", "http://x/s.mp4",
+       ":438 "},
       {"http only after the object's first }",
-       R"({"addaptiveMedia":{"hls":{"a":"b"},"http":"http://late/h.mp4"}})",
-       "http://late/h.mp4", ":435 "},
+       R"({"addaptiveMedia":{"hls":{"a":"b"},"http":"http://late/h.mp4"}})", "http://late/h.mp4", ":435 "},
       {"empty http inside: the depth carries into stage 2, which takes an https before the first }",
-       R"({"https":"https://before/s.mp4","addaptiveMedia":{"http":""}})",
-       "http://before/s.mp4", ":430 "},
+       R"({"https":"https://before/s.mp4","addaptiveMedia":{"http":""}})", "http://before/s.mp4", ":430 "},
       {"no address at all", R"({"mediaFiles":[]})", "", nullptr},
   };
   for (const auto &c : cases) {
@@ -244,8 +239,7 @@ TEST(MetaRows, RecordingAddressSearch) {
       // The stage that found the address is the last that spoke.
       const size_t last = r.err.rfind("[HROSC]");
       ASSERT_NE(last, std::string::npos) << c.what;
-      EXPECT_EQ(r.err.substr(last + strlen("[HROSC] rtv_meta_izpolni@snemko"), strlen(c.trace)),
-                c.trace)
+      EXPECT_EQ(r.err.substr(last + strlen("[HROSC] rtv_meta_izpolni@snemko"), strlen(c.trace)), c.trace)
           << c.what;
     }
   }

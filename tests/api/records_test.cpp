@@ -8,11 +8,15 @@
 TEST(Records, ShowRecordAfterCreation) {
   meta_oddaja *m = meta_oddaja_alloc();
   ASSERT_NE(m, nullptr);
-  for (auto [text, capacity] : {std::pair{m->naslov, m->naslov_sizeof}, {m->zanri, m->zanri_sizeof},
-                                {m->opis, m->opis_sizeof}, {m->jwt, m->jwt_sizeof},
+  for (auto [text, capacity] : {std::pair{m->naslov, m->naslov_sizeof},
+                                {m->zanri, m->zanri_sizeof},
+                                {m->opis, m->opis_sizeof},
+                                {m->jwt, m->jwt_sizeof},
                                 {m->tip_oddaje_ime, m->tip_oddaje_ime_sizeof},
-                                {m->program, m->program_sizeof}, {m->objavljeno, m->objavljeno_sizeof},
-                                {m->slicica, m->slicica_sizeof}, {m->predvajano, m->predvajano_sizeof},
+                                {m->program, m->program_sizeof},
+                                {m->objavljeno, m->objavljeno_sizeof},
+                                {m->slicica, m->slicica_sizeof},
+                                {m->predvajano, m->predvajano_sizeof},
                                 {m->posnetek_url, m->posnetek_url_sizeof},
                                 {m->podnapisi_url, m->podnapisi_url_sizeof}}) {
     ASSERT_NE(text, nullptr);
@@ -32,10 +36,10 @@ TEST(Records, ShowRecordAfterCreation) {
 TEST(Records, LiveRecordAfterCreation) {
   rtv_zivo_meta *z = rtv_zivo_meta_alloc();
   ASSERT_NE(z, nullptr);
-  for (auto [text, capacity] :
-       {std::pair{z->seznam_predvajanja_url, z->seznam_predvajanja_url_sizeof},
-        {z->kazalo_url, z->kazalo_url_sizeof}, {z->kos_format, z->kos_format_sizeof},
-        {z->api_url, z->api_url_sizeof}}) {
+  for (auto [text, capacity] : {std::pair{z->seznam_predvajanja_url, z->seznam_predvajanja_url_sizeof},
+                                {z->kazalo_url, z->kazalo_url_sizeof},
+                                {z->kos_format, z->kos_format_sizeof},
+                                {z->api_url, z->api_url_sizeof}}) {
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(capacity, 128u);
@@ -90,9 +94,14 @@ TEST(Records, HttpsToHttpChange) {
   const struct {
     const char *in, *out;
   } cases[] = {
-      {"https://a/b", "http://a/b"}, {"http://a/b", "http://a/b"}, {"https", "http"},
-      {"http", "http"},              {"", ""},                     {"audio", "audio"},
-      {"videos", "videos"},          {"abcdsx", "abcdx"},
+      {"https://a/b", "http://a/b"},
+      {"http://a/b", "http://a/b"},
+      {"https", "http"},
+      {"http", "http"},
+      {"", ""},
+      {"audio", "audio"},
+      {"videos", "videos"},
+      {"abcdsx", "abcdx"},
   };
   for (const auto &c : cases) {
     char buf[32];

@@ -10,20 +10,34 @@
 
 namespace {
 
-constexpr rtv_json_vrstica title_row = {"\"title\"", 9, '"', "m->naslov", 371,
+constexpr rtv_json_vrstica title_row = {"\"title\"",
+                                        9,
+                                        '"',
+                                        "m->naslov",
+                                        371,
                                         "[OPOZORILO] %s@%s:371 RTV_JSON: napaka pri: m->naslov\n",
                                         "[HROSC] %s@%s:371 RTV_JSON: m->naslov => %s\n"};
-constexpr rtv_json_vrstica genre_row = {"\"genre\"", 9, ']', "m->zanri", 374,
+constexpr rtv_json_vrstica genre_row = {"\"genre\"",
+                                        9,
+                                        ']',
+                                        "m->zanri",
+                                        374,
                                         "[OPOZORILO] %s@%s:374 RTV_JSON: napaka pri: m->zanri\n",
                                         "[HROSC] %s@%s:374 RTV_JSON: m->zanri => %s\n"};
-constexpr rtv_json_vrstica duration_row = {
-    "\"duration\"", 12, '"', "m->dolzina", 379,
-    "[OPOZORILO] %s@%s:379 RTV_JSON: napaka pri: m->dolzina\n",
-    "[HROSC] %s@%s:379 RTV_JSON: m->dolzina => %u\n"};
-constexpr rtv_json_vrstica http_row = {
-    "\"http\"", 8, '"', "m->posnetek_url", 426,
-    "[OPOZORILO] %s@%s:426 RTV_JSON: napaka pri: m->posnetek_url\n",
-    "[HROSC] %s@%s:426 RTV_JSON: m->posnetek_url => %s\n"};
+constexpr rtv_json_vrstica duration_row = {"\"duration\"",
+                                           12,
+                                           '"',
+                                           "m->dolzina",
+                                           379,
+                                           "[OPOZORILO] %s@%s:379 RTV_JSON: napaka pri: m->dolzina\n",
+                                           "[HROSC] %s@%s:379 RTV_JSON: m->dolzina => %u\n"};
+constexpr rtv_json_vrstica http_row = {"\"http\"",
+                                       8,
+                                       '"',
+                                       "m->posnetek_url",
+                                       426,
+                                       "[OPOZORILO] %s@%s:426 RTV_JSON: napaka pri: m->posnetek_url\n",
+                                       "[HROSC] %s@%s:426 RTV_JSON: m->posnetek_url => %s\n"};
 static_assert(rtv_json_vrstica_ok(title_row, false));
 static_assert(rtv_json_vrstica_ok(genre_row, false));
 static_assert(rtv_json_vrstica_ok(duration_row, true));
@@ -56,9 +70,9 @@ scan run_text(const std::string &json, const rtv_json_vrstica &row, bool restric
   if (depth != nullptr) s.RTV_JSON_globina = *depth;
   testing::internal::CaptureStderr();
   const rtv_json_cilj cilj = {&text, &capacity, nullptr};
-  const int r = restricted ? RTV_JSON_v_objektu("proc", buf.data(), json.size(), row, cilj, &s,
-                                                "addaptiveMedia")
-                           : RTV_JSON("proc", buf.data(), json.size(), row, cilj, &s);
+  const int r = restricted
+                    ? RTV_JSON_v_objektu("proc", buf.data(), json.size(), row, cilj, &s, "addaptiveMedia")
+                    : RTV_JSON("proc", buf.data(), json.size(), row, cilj, &s);
   scan out = {r, text, capacity, testing::internal::GetCapturedStderr()};
   EXPECT_EQ(std::string(buf.data(), json.size()), json) << "the text is unchanged";
   if (depth != nullptr) *depth = s.RTV_JSON_globina;
@@ -151,11 +165,10 @@ TEST(RtvJson, RestrictedForm) {
     const char *value;
     uint64_t depth_after;
   } cases[] = {
-      {"inside", R"({"a":"b","addaptiveMedia":{"http":"http://in"},"http":"http://out"})", 0, 0,
-       "http://in", 1},
+      {"inside", R"({"a":"b","addaptiveMedia":{"http":"http://in"},"http":"http://out"})", 0, 0, "http://in",
+       1},
       {"only before the brace", R"({"http":"http://out","addaptiveMedia":{"x":"y"}})", 0, 1, "", 0},
-      {"only after the first }", R"({"addaptiveMedia":{"n":{"a":"b"},"http":"http://late"}})", 0, 1,
-       "", 0},
+      {"only after the first }", R"({"addaptiveMedia":{"n":{"a":"b"},"http":"http://late"}})", 0, 1, "", 0},
       {"brace among the first 16 characters", R"(addaptiveMedia:{"http":"http://x"})", 0, 1, "", 0},
       {"name at the very start", R"(addaptiveMedia":{"http":"http://x"})", 0, 0, "http://x", 1},
       {"depth carried in from an earlier search", R"({"http":"http://x"})", 1, 0, "http://x", 1},
@@ -179,8 +192,7 @@ TEST(RtvJson, NothingReadBeyondTheCount) {
   uint64_t capacity = 0;
   ASSERT_EQ(besedilo_novo(&text, &capacity), 0);
   rtv_json_stanje s = {};
-  EXPECT_EQ(RTV_JSON("proc", buf.data(), 5, title_row, {&text, &capacity, nullptr}, &s),
-            RTV_JSON_NI_KLJUCA);
+  EXPECT_EQ(RTV_JSON("proc", buf.data(), 5, title_row, {&text, &capacity, nullptr}, &s), RTV_JSON_NI_KLJUCA);
   free(text);
 }
 

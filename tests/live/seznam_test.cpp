@@ -22,8 +22,8 @@ TEST(Seznam, PastLinesAscendingThroughGrowth) {
   const std::string dolgo(FN_SIZE - 1 - sizeof("/") - 16, 'k');
   const struct {
     const char *what;
-    unsigned kosov;      // chunks kept, the newest first
-    std::string ime;     // their names' stem
+    unsigned kosov;   // chunks kept, the newest first
+    std::string ime;  // their names' stem
   } cases[] = {
       {"no past chunk: the header alone", 0, "k"},
       {"one chunk", 1, "k"},

@@ -15,8 +15,8 @@ TEST(Nacrt, PlacesWindowAndCount) {
     vzporedno_razpored nacrt;
     uint64_t nacrtovanih;
     unsigned poslov;
-    uint64_t k;      // a place whose turn comes
-    uint64_t okno;   // the places below it may have been started by then
+    uint64_t k;     // a place whose turn comes
+    uint64_t okno;  // the places below it may have been started by then
   } cases[] = {
       {"a budget of three 10-second chunks", {814, 10, 25}, 3, 4, 0, 3},
       {"a budget that ends on a chunk's end", {814, 10, 30}, 3, 4, 1, 3},

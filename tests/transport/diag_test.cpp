@@ -111,7 +111,8 @@ TEST(Diag, QuietDropsTracesRemarksAndChunksLinesOnly) {
   diag(DIAG_HROSC, 292, "[HROSC] %s@%s:292 Povezan na strežnik.\n", "http_get", SOURCE_NAME);
   diag(DIAG_TCP, 0, "resolved to  %s.\n", "127.0.0.1");
   diag(DIAG_KOS, 872, "[INFO] %s@%s:872 prenesel kos %u iz prihodnosti\n", "main", SOURCE_NAME, 5u);
-  diag(DIAG_OPOZORILO, 346, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get", SOURCE_NAME);
+  diag(DIAG_OPOZORILO, 346, "[OPOZORILO] %s@%s:346 TCP povezave ni uspelo prekiniti\n", "http_get",
+       SOURCE_NAME);
   diag(DIAG_INFO, 807, "[INFO] %s@%s:807 končal preteklost\n", "main", SOURCE_NAME);
   diag(DIAG_TCP_NAPAKA, 0, "connect: %s\n", "Connection refused");
   diag_tiho(false);

@@ -28,7 +28,8 @@ constexpr char BODY_DONE[] = "[HROSC] http_get@snemko:339 Prejel in uspešno shr
 constexpr char HEADER_FAILED[] = "[NAPAKA] http_get@snemko:316 Branje headerja ni uspelo!\n";
 constexpr char BODY_FAILED[] = "[NAPAKA] http_get@snemko:336 Branje in pisanje telesa odgovora ni uspelo!\n";
 constexpr char OVER_CAP[] = "[NAPAKA] http_get@snemko:333 odgovor je večji od 4 MiB\n";
-constexpr char FRAMED[] = "[NAPAKA] http_get@snemko:920 odgovor ima Transfer-Encoding: telo v okvirjih ni podprto.\n";
+constexpr char FRAMED[] =
+    "[NAPAKA] http_get@snemko:920 odgovor ima Transfer-Encoding: telo v okvirjih ni podprto.\n";
 
 std::string length_line(int64_t n) {
   return "[HROSC] http_get@snemko:322 Pridobil " + std::to_string(n) + " bajtni odgovor.\n";
@@ -77,9 +78,8 @@ void expect_request(const std::string &request, const std::string &target, const
   ASSERT_TRUE(request.ends_with(tail)) << request;
   ASSERT_GE(request.size(), head.size() + tail.size());
   const std::string build = request.substr(head.size(), request.size() - head.size() - tail.size());
-  const std::regex form(
-      R"(C\+\+ [0-9]{6}L (g|clang)\+\+ [0-9][^;]*; )"
-      R"([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9])");
+  const std::regex form(R"(C\+\+ [0-9]{6}L (g|clang)\+\+ [0-9][^;]*; )"
+                        R"([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9])");
   EXPECT_TRUE(std::regex_match(build, form)) << build;
 }
 
@@ -385,8 +385,10 @@ const refusal_case refusal_cases[] = {
      "[NAPAKA] http_get@snemko:261 URL ni podprt: http://[::1]:PORT/x\n"},
     {"an empty host with a port", "http://:PORT/x", HTTP_UNSUPPORTED,
      "[NAPAKA] http_get@snemko:261 URL ni podprt: http://:PORT/x\n"},
-    {"an empty host", "http:///x", HTTP_UNSUPPORTED, "[NAPAKA] http_get@snemko:261 URL ni podprt: http:///x\n"},
-    {"nothing after the scheme", "http://", HTTP_UNSUPPORTED, "[NAPAKA] http_get@snemko:261 URL ni podprt: http://\n"},
+    {"an empty host", "http:///x", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: http:///x\n"},
+    {"nothing after the scheme", "http://", HTTP_UNSUPPORTED,
+     "[NAPAKA] http_get@snemko:261 URL ni podprt: http://\n"},
 };
 
 TEST(HttpGet, RefusedAddressesSendNothing) {
@@ -472,7 +474,8 @@ TEST(HttpGet, PortsInTheAddress) {
   for (const port_case &c : port_cases) {
     SCOPED_TRACE(c.address);
     scripted_server s;
-    if (!scripted_server_start(&s, {READ_REQUEST, {{0, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}}}, c.port)) {
+    if (!scripted_server_start(&s, {READ_REQUEST, {{0, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}}},
+                               c.port)) {
       fprintf(stderr, "port %u can't be had here, skipping %s\n", c.port, c.address);
       continue;
     }
@@ -505,7 +508,8 @@ constexpr char OK_REPLY[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
 // as "PORT").
 std::string fresh_lines(const char *host, bool listening) {
   scripted_server s;
-  const uint16_t port = listening && scripted_server_start(&s, {READ_REQUEST, {{0, OK_REPLY}}}) ? s.port : unused_port();
+  const uint16_t port =
+      listening && scripted_server_start(&s, {READ_REQUEST, {{0, OK_REPLY}}}) ? s.port : unused_port();
   std::vector<char> u = writable(std::string("http://") + host + ":" + std::to_string(port) + "/x");
   memory_stream r;
   memory_stream_open(&r);
@@ -619,8 +623,8 @@ TEST(HttpGetOn, SameAsAFreshConnection) {
 TEST(HttpGetOn, AddressesThatCannotBePrepared) {
   const std::string long_host(HTTP_PREPARED_HOST, 'h');
   const std::string addresses[] = {
-      "https://127.0.0.1:1/x", "http://127.0.0.1:65536/x", "http://127.0.0.1:1/a\r\nb", "http://127.0.0.1:8080",
-      "http://" + long_host + "/x",
+      "https://127.0.0.1:1/x", "http://127.0.0.1:65536/x",   "http://127.0.0.1:1/a\r\nb",
+      "http://127.0.0.1:8080", "http://" + long_host + "/x",
   };
   const size_t open_before = open_descriptors();
   for (const std::string &address : addresses) {
@@ -698,7 +702,9 @@ const resend_case resend_cases[] = {
     {"closed after the request, unanswered", {{READ_REQUEST, END_CLOSE}}, OK_STEPS, END_CLOSE},
     {"reset after the request, unanswered", {{READ_REQUEST, END_RESET}}, OK_STEPS, END_CLOSE},
     {"dropped, and the fresh one closes unanswered too", {{READ_REQUEST, END_CLOSE}}, {}, END_CLOSE},
-    {"the answer had begun when it was reset: no second request", {}, {{0, "HTTP/1.0 200"}, {200, ""}},
+    {"the answer had begun when it was reset: no second request",
+     {},
+     {{0, "HTTP/1.0 200"}, {200, ""}},
      END_RESET},
 };
 
@@ -751,7 +757,8 @@ const sized_case sized_cases[] = {
     {"without a length", "HTTP/1.0 200 OK\r\n\r\nhello", 200, NO_VALUE, true},
     {"header cut short", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", HTTP_HEADER_FAIL, NO_VALUE, false},
     // The body of an answer that is not 2xx is no download to show.
-    {"an error page", "HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!", 404, HTTP_TELO_NAPAKE, true},
+    {"an error page", "HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!", 404, HTTP_TELO_NAPAKE,
+     true},
     {"an error page without a length", "HTTP/1.0 500 Error\r\n\r\nnope!", 500, HTTP_TELO_NAPAKE, true},
     {"a redirect", "HTTP/1.0 302 Found\r\nContent-Length: 3\r\n\r\nold", 302, HTTP_TELO_NAPAKE, true},
     {"no status code", "HTTP/1.0\r\n\r\nbody", NO_VALUE, HTTP_TELO_NAPAKE, true},
@@ -855,10 +862,12 @@ TEST(HttpGet, RetryAfterSeconds) {
   for (const retry_after_case &c : retry_after_cases) {
     SCOPED_TRACE(c.lines);
     // The answer before it asked for a wait, which this one must not inherit.
-    exchange({{0, "HTTP/1.0 503 Busy\r\nRetry-After: 77\r\nContent-Length: 0\r\n\r\n"}}, END_CLOSE, http_get);
+    exchange({{0, "HTTP/1.0 503 Busy\r\nRetry-After: 77\r\nContent-Length: 0\r\n\r\n"}}, END_CLOSE,
+             http_get);
     ASSERT_EQ(http_retry_after(), 77u);
-    const outcome o = exchange({{0, std::string("HTTP/1.0 503 Busy\r\n") + c.lines + "Content-Length: 2\r\n\r\nno"}},
-                               END_CLOSE, http_get_text);
+    const outcome o =
+        exchange({{0, std::string("HTTP/1.0 503 Busy\r\n") + c.lines + "Content-Length: 2\r\n\r\nno"}},
+                 END_CLOSE, http_get_text);
     EXPECT_EQ(o.result, 503);
     EXPECT_EQ(o.body, "no");
     EXPECT_EQ(http_retry_after(), c.seconds);
@@ -894,8 +903,8 @@ TEST(HttpGet, ContentLengthValues) {
   for (const length_case &c : length_cases) {
     SCOPED_TRACE(std::string("Content-Length:") + c.value);
     const outcome o =
-        exchange({{0, std::string("HTTP/1.0 200 OK\r\nContent-Length:") + c.value + "\r\n\r\nhelloEXTRA"}}, END_CLOSE,
-                 http_get);
+        exchange({{0, std::string("HTTP/1.0 200 OK\r\nContent-Length:") + c.value + "\r\n\r\nhelloEXTRA"}},
+                 END_CLOSE, http_get);
     if (c.length == NO_VALUE) {
       EXPECT_EQ(o.result, HTTP_HEADER_FAIL);
       EXPECT_EQ(o.body, "");
@@ -974,7 +983,8 @@ const header_size_case header_size_cases[] = {
      false,
      false},
     {"a status line a byte longer",
-     {{0, "HTTP/1.0 200 " + std::string(HEADER_LINE_MAX + 1 - sizeof("HTTP/1.0 200 \n") + 1, 'K') + "\n\r\nhi"}},
+     {{0, "HTTP/1.0 200 " + std::string(HEADER_LINE_MAX + 1 - sizeof("HTTP/1.0 200 \n") + 1, 'K') +
+              "\n\r\nhi"}},
      false,
      false},
     {"the lines after the status line as long as one look",
@@ -986,9 +996,14 @@ const header_size_case header_size_cases[] = {
      true,
      true},
     {"a header of the longest length", {{0, header_of(HEADER_MAX) + "hi"}}, true, true},
-    {"a header a byte longer: its empty line is past the bound", {{0, header_of(HEADER_MAX + 1) + "hi"}}, false,
+    {"a header a byte longer: its empty line is past the bound",
+     {{0, header_of(HEADER_MAX + 1) + "hi"}},
+     false,
      true},
-    {"an endless line", {{0, "HTTP/1.0 200 OK\r\nX-Endless: "}, {0, std::string(1 << 20, 'a'), 64}}, false, false},
+    {"an endless line",
+     {{0, "HTTP/1.0 200 OK\r\nX-Endless: "}, {0, std::string(1 << 20, 'a'), 64}},
+     false,
+     false},
     {"endless lines", {{0, "HTTP/1.0 200 OK\r\n"}, {0, "X-Again: 1\r\n", 1 << 20}}, false, false},
 };
 
@@ -1097,7 +1112,8 @@ uint64_t peak_resident() {
 TEST(HttpGetText, EndlessAnswerKeepsMemoryBounded) {
   if (SNEMKO_SANITIZER[0] != '\0') GTEST_SKIP() << "a sanitizer keeps memory of its own";
   FILE *clear = fopen("/proc/self/clear_refs", "w");
-  if (clear == nullptr || fputs("5", clear) < 0 || fclose(clear) != 0) GTEST_SKIP() << "peak memory cannot be reset";
+  if (clear == nullptr || fputs("5", clear) < 0 || fclose(clear) != 0)
+    GTEST_SKIP() << "peak memory cannot be reset";
   const uint64_t before = peak_resident();
   const outcome o = exchange({{0, "HTTP/1.0 200 OK\r\n\r\n"}, {0, MIB_OF_X, 256}}, END_HOLD, http_get_text);
   const uint64_t grown = peak_resident() - before;
@@ -1130,24 +1146,54 @@ const std::string KIB_OF_X(BODY_PROGRESS_BYTES, 'x');
 
 const time_case time_cases[] = {
     {"a header that never comes", {}, http_get, HTTP_HEADER_FAIL, 0, {""}, HEADER_FAILED},
-    {"header lines that keep coming", steps("HTTP/1.0 200 OK\r\n", "X-Drip: 1\r\n", 400, 16), http_get,
-     HTTP_HEADER_FAIL, 0, {""}, HEADER_FAILED},
-    {"a status line a byte at a time", steps("H", "T", 250, 24), http_get, HTTP_HEADER_FAIL, 0, {""},
+    {"header lines that keep coming",
+     steps("HTTP/1.0 200 OK\r\n", "X-Drip: 1\r\n", 400, 16),
+     http_get,
+     HTTP_HEADER_FAIL,
+     0,
+     {""},
+     HEADER_FAILED},
+    {"a status line a byte at a time",
+     steps("H", "T", 250, 24),
+     http_get,
+     HTTP_HEADER_FAIL,
+     0,
+     {""},
      HEADER_FAILED},
     {"a file body a byte at a time",
-     steps("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", "x", 250, 24), http_get, HTTP_BODY_FAIL, 0,
-     {length_line(100), BODY_START}, BODY_FAILED},
+     steps("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", "x", 250, 24),
+     http_get,
+     HTTP_BODY_FAIL,
+     0,
+     {length_line(100), BODY_START},
+     BODY_FAILED},
     {"a file body 200 bytes a second",
-     steps("HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n", std::string(100, 'x'), 500, 20), http_get,
-     HTTP_BODY_FAIL, 0, {length_line(2000), BODY_START}, BODY_FAILED},
+     steps("HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n", std::string(100, 'x'), 500, 20),
+     http_get,
+     HTTP_BODY_FAIL,
+     0,
+     {length_line(2000), BODY_START},
+     BODY_FAILED},
     {"a file body a KiB at a time outlasts the limit",
-     steps("HTTP/1.0 200 OK\r\nContent-Length: 6144\r\n\r\n", KIB_OF_X, 700, 6), http_get, 200, 6144, {},
+     steps("HTTP/1.0 200 OK\r\nContent-Length: 6144\r\n\r\n", KIB_OF_X, 700, 6),
+     http_get,
+     200,
+     6144,
+     {},
      nullptr},
     {"the same body into memory does not",
-     steps("HTTP/1.0 200 OK\r\nContent-Length: 6144\r\n\r\n", KIB_OF_X, 700, 6), http_get_text,
-     HTTP_BODY_FAIL, 0, {length_line(6144), BODY_START}, BODY_FAILED},
+     steps("HTTP/1.0 200 OK\r\nContent-Length: 6144\r\n\r\n", KIB_OF_X, 700, 6),
+     http_get_text,
+     HTTP_BODY_FAIL,
+     0,
+     {length_line(6144), BODY_START},
+     BODY_FAILED},
     {"a body into memory without a length",
-     steps("HTTP/1.0 200 OK\r\n\r\n", KIB_OF_X, 700, 6), http_get_text, HTTP_BODY_FAIL, 0, {NO_LENGTH},
+     steps("HTTP/1.0 200 OK\r\n\r\n", KIB_OF_X, 700, 6),
+     http_get_text,
+     HTTP_BODY_FAIL,
+     0,
+     {NO_LENGTH},
      BODY_FAILED},
 };
 
@@ -1158,13 +1204,15 @@ TEST(HttpGet, TimeLimits) {
     EXPECT_EQ(o.result, c.result);
     if (c.after_limit == nullptr) {
       EXPECT_EQ(o.body.size(), c.body_size);
-      EXPECT_EQ(o.after_sending, joined({length_line(static_cast<int64_t>(c.body_size)), BODY_START, BODY_DONE}));
+      EXPECT_EQ(o.after_sending,
+                joined({length_line(static_cast<int64_t>(c.body_size)), BODY_START, BODY_DONE}));
       EXPECT_GT(o.seconds, TIME_LIMIT + 1.0);
       continue;
     }
     // The limit passes when the seconds count has advanced by more than it:
     // after TIME_LIMIT to TIME_LIMIT + 1 seconds.
-    const std::string form = literally(joined(c.before_limit)) + "read_until@\\./tcp:121 E_TIMEOUT ([0-9]+)-([0-9]+)>" +
+    const std::string form = literally(joined(c.before_limit)) +
+                             "read_until@\\./tcp:121 E_TIMEOUT ([0-9]+)-([0-9]+)>" +
                              std::to_string(TIME_LIMIT) + "\n" + literally(c.after_limit);
     std::smatch m;
     EXPECT_TRUE(std::regex_match(o.after_sending, m, std::regex(form))) << o.after_sending;
@@ -1195,7 +1243,8 @@ TEST(HttpGet, NoMemoryForTheRequestIsReported) {
   scripted_server s;
   ASSERT_TRUE(scripted_server_start(&s, {READ_TO_END, {}, END_CLOSE}));
   constexpr size_t PATH = 64 << 20;
-  std::vector<char> u = writable("http://127.0.0.1:" + std::to_string(s.port) + "/" + std::string(PATH, 'a'));
+  std::vector<char> u =
+      writable("http://127.0.0.1:" + std::to_string(s.port) + "/" + std::string(PATH, 'a'));
   int err[2];
   ASSERT_EQ(pipe(err), 0);
   fflush(stderr);
@@ -1221,8 +1270,9 @@ TEST(HttpGet, NoMemoryForTheRequestIsReported) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "the memory cannot be capped here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-  EXPECT_TRUE(said.ends_with("[HROSC] http_get@snemko:292 Povezan na strežnik.\n"
-                             "[NAPAKA] http_get@snemko:921 ni dovolj pomnilnika za zahtevo.\n"))
+  EXPECT_TRUE(
+      said.ends_with("[HROSC] http_get@snemko:292 Povezan na strežnik.\n"
+                     "[NAPAKA] http_get@snemko:921 ni dovolj pomnilnika za zahtevo.\n"))
       << said.substr(said.size() > 300 ? said.size() - 300 : 0);
   EXPECT_EQ(s.request, "");
 }

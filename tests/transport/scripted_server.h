@@ -45,7 +45,7 @@ struct reply_step {
 enum server_reading {
   READ_REQUEST,  // up to the blank line that ends a request
   READ_NOTHING,
-  READ_TO_END,   // everything until the client shuts its side down
+  READ_TO_END,  // everything until the client shuts its side down
 };
 
 enum server_ending {
@@ -65,8 +65,8 @@ struct server_script {
   server_reading reading = READ_REQUEST;
   std::vector<reply_step> steps;
   server_ending ending = END_CLOSE;
-  int read_delay_ms = 0;  // pause before reading
-  int rcvbuf = 0;         // receive buffer size, 0: the system's
+  int read_delay_ms = 0;                         // pause before reading
+  int rcvbuf = 0;                                // receive buffer size, 0: the system's
   std::vector<dropped_connection> dropped = {};  // the connections before the scripted one
 };
 
@@ -90,7 +90,8 @@ constexpr char REQUEST_END[] = "\r\n\r\n";
 // came, or 0. Reading is not interruptible, so that stopping the server
 // right after a write still lets every byte in.
 inline short scripted_wait(scripted_server *s, int fd, short events, bool interruptible) {
-  for (int waited = 0; waited < SERVER_WAIT_MS && !(interruptible && s->stopping); waited += SERVER_SLICE_MS) {
+  for (int waited = 0; waited < SERVER_WAIT_MS && !(interruptible && s->stopping);
+       waited += SERVER_SLICE_MS) {
     struct pollfd p = {fd, events, 0};
     if (poll(&p, 1, SERVER_SLICE_MS) > 0) return p.revents;
   }
@@ -98,7 +99,8 @@ inline short scripted_wait(scripted_server *s, int fd, short events, bool interr
 }
 
 inline void scripted_read(scripted_server *s, int fd) {
-  if (s->script.read_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s->script.read_delay_ms));
+  if (s->script.read_delay_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(s->script.read_delay_ms));
   char buf[65536];
   while (s->script.reading == READ_TO_END || s->request.find(REQUEST_END) == std::string::npos) {
     if (scripted_wait(s, fd, POLLIN, false) == 0) return;

@@ -101,7 +101,8 @@ TEST(SpawnConn, HostNameIsResolvedOnEveryCall) {
   ASSERT_TRUE(scripted_server_start(&s, {READ_NOTHING, {{0, "ok"}}, END_CLOSE}));
   CaptureStderr();
   const int fd = spawn_conn("localhost", s.port);
-  EXPECT_EQ(GetCapturedStderr(), "localhost is not an IPv4, trying to resolve ...\nresolved to  127.0.0.1.\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "localhost is not an IPv4, trying to resolve ...\nresolved to  127.0.0.1.\n");
   ASSERT_GE(fd, 0);
   EXPECT_EQ(rest_of_connection(fd), "ok");
   scripted_server_stop(&s);
@@ -115,7 +116,8 @@ TEST(SpawnConn, FailedLookupGivesNoDescriptor) {
   CaptureStderr();
   EXPECT_EQ(spawn_conn("127.0.0.1:8080", 80), -1);
   const std::string err = GetCapturedStderr();
-  EXPECT_EQ(err.rfind("127.0.0.1:8080 is not an IPv4, trying to resolve ...\ngethostbyname: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("127.0.0.1:8080 is not an IPv4, trying to resolve ...\ngethostbyname: ", 0), 0u)
+      << err;
   EXPECT_TRUE(err.ends_with("\nfailed to resolve.\n")) << err;
   EXPECT_EQ(open_descriptors(), open_before);
 }
@@ -258,7 +260,10 @@ struct prepared_case {
 
 const prepared_case prepared_cases[] = {
     {"dotted quad", "127.0.0.1", {READ_TO_END, {{0, "ok"}}, END_CLOSE}, true, ""},
-    {"host name, looked up at the start", "localhost", {READ_TO_END, {{0, "ok"}}, END_CLOSE}, true,
+    {"host name, looked up at the start",
+     "localhost",
+     {READ_TO_END, {{0, "ok"}}, END_CLOSE},
+     true,
      "localhost is not an IPv4, trying to resolve ...\nresolved to  127.0.0.1.\n"},
     {"closed by the server before its use", "127.0.0.1", {READ_NOTHING, {}, END_CLOSE}, false, ""},
     {"reset by the server before its use", "127.0.0.1", {READ_NOTHING, {}, END_RESET}, false, ""},
@@ -390,19 +395,50 @@ const read_case read_cases[] = {
     {"aab does not end on ab", {{0, "aabab!"}}, "ab", UINT64_MAX, "aabab", "!", false},
     {"budget before terminator", {{0, "abcdef\n"}}, "\n", 3, "abc", "def\n", false},
     {"close before terminator", {{0, "abc"}}, "\n", UINT64_MAX, "abc", "", true},
-    {"line over three arrivals", {{0, "HTTP/1."}, {50, "0 200"}, {50, " OK\nX-A: 1\n"}}, "\n", UINT64_MAX,
-     "HTTP/1.0 200 OK\n", "X-A: 1\n", false},
-    {"terminator split between arrivals", {{0, "ab\r"}, {100, "\nrest"}}, "\r\n", UINT64_MAX, "ab\r\n", "rest",
+    {"line over three arrivals",
+     {{0, "HTTP/1."}, {50, "0 200"}, {50, " OK\nX-A: 1\n"}},
+     "\n",
+     UINT64_MAX,
+     "HTTP/1.0 200 OK\n",
+     "X-A: 1\n",
      false},
-    {"partial match carried into the next arrival", {{0, "xa"}, {100, "b tail"}}, "ab", UINT64_MAX, "xab",
-     " tail", false},
-    {"broken match carried into the next arrival", {{0, "aa"}, {100, "bab!"}}, "ab", UINT64_MAX, "aabab", "!",
+    {"terminator split between arrivals",
+     {{0, "ab\r"}, {100, "\nrest"}},
+     "\r\n",
+     UINT64_MAX,
+     "ab\r\n",
+     "rest",
+     false},
+    {"partial match carried into the next arrival",
+     {{0, "xa"}, {100, "b tail"}},
+     "ab",
+     UINT64_MAX,
+     "xab",
+     " tail",
+     false},
+    {"broken match carried into the next arrival",
+     {{0, "aa"}, {100, "bab!"}},
+     "ab",
+     UINT64_MAX,
+     "aabab",
+     "!",
      false},
     {"budget inside a later arrival", {{0, "abc"}, {100, "def\n"}}, "\n", 5, "abcde", "f\n", false},
-    {"terminator and what follows in one arrival", {{0, "line\nnext line\nbody"}}, "\n", UINT64_MAX, "line\n",
-     "next line\nbody", false},
+    {"terminator and what follows in one arrival",
+     {{0, "line\nnext line\nbody"}},
+     "\n",
+     UINT64_MAX,
+     "line\n",
+     "next line\nbody",
+     false},
     {"block budget within one arrival", {{0, "0123456789ABCDEF"}}, nullptr, 10, "0123456789", "ABCDEF", false},
-    {"block budget over two arrivals", {{0, "0123"}, {100, "456789AB"}}, nullptr, 10, "0123456789", "AB", false},
+    {"block budget over two arrivals",
+     {{0, "0123"}, {100, "456789AB"}},
+     nullptr,
+     10,
+     "0123456789",
+     "AB",
+     false},
     {"block until close", {{0, "hel"}, {50, "lo"}}, nullptr, UINT64_MAX, "hello", "", true},
     {"close at once", {}, nullptr, UINT64_MAX, "", "", true},
     {"budget of zero reads nothing", {{0, "xyz"}}, nullptr, 0, "", "xyz", false},
@@ -431,7 +467,8 @@ TEST(ReadUntil, ResetIsAReadError) {
   ASSERT_TRUE(exchange_open(&x, {READ_NOTHING, {{0, "par"}, {1000, ""}}, END_RESET}));
   CaptureStderr();
   EXPECT_EQ(read_until(x.fd, x.out.f, 2, nullptr, UINT64_MAX), 1);
-  EXPECT_EQ(GetCapturedStderr(), std::string("read_until@./tcp:95 read(): ") + strerror(ECONNRESET) + "-1\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            std::string("read_until@./tcp:95 read(): ") + strerror(ECONNRESET) + "-1\n");
   EXPECT_EQ(memory_stream_text(&x.out), "par");
   exchange_close(&x);
 }
@@ -493,14 +530,49 @@ struct limit_case {
 };
 
 const limit_case limit_cases[] = {
-    {"a KiB at a time restarts the limit", {{0, std::string(1024, 'k')}, {700, std::string(1024, 'k')},
-     {700, std::string(1024, 'k')}, {700, std::string(1024, 'k')}}, 1024, 0, 0, 4096, 2.0, 2.2},
-    {"bytes short of a KiB do not", {{0, std::string(100, 'b')}, {300, std::string(100, 'b')},
-     {300, std::string(100, 'b')}, {300, std::string(100, 'b')}, {300, std::string(100, 'b')},
-     {300, std::string(100, 'b')}, {300, std::string(100, 'b')}, {300, std::string(100, 'b')}}, 1024, 0, 2,
-     700, 1.0, 2.0},
-    {"without progress the limit holds for the whole read", {{0, "a"}, {250, "b"}, {250, "c"}, {250, "d"},
-     {250, "e"}, {250, "f"}, {250, "g"}, {250, "h"}, {250, "i"}, {250, "j"}}, 0, 0, 2, 8, 1.0, 2.0},
+    {"a KiB at a time restarts the limit",
+     {{0, std::string(1024, 'k')},
+      {700, std::string(1024, 'k')},
+      {700, std::string(1024, 'k')},
+      {700, std::string(1024, 'k')}},
+     1024,
+     0,
+     0,
+     4096,
+     2.0,
+     2.2},
+    {"bytes short of a KiB do not",
+     {{0, std::string(100, 'b')},
+      {300, std::string(100, 'b')},
+      {300, std::string(100, 'b')},
+      {300, std::string(100, 'b')},
+      {300, std::string(100, 'b')},
+      {300, std::string(100, 'b')},
+      {300, std::string(100, 'b')},
+      {300, std::string(100, 'b')}},
+     1024,
+     0,
+     2,
+     700,
+     1.0,
+     2.0},
+    {"without progress the limit holds for the whole read",
+     {{0, "a"},
+      {250, "b"},
+      {250, "c"},
+      {250, "d"},
+      {250, "e"},
+      {250, "f"},
+      {250, "g"},
+      {250, "h"},
+      {250, "i"},
+      {250, "j"}},
+     0,
+     0,
+     2,
+     8,
+     1.0,
+     2.0},
     // at once: at_most(0.1) stays short of the 0.5 s before the late bytes
     {"a count that began earlier has passed at once", {{500, "late"}}, 0, 5, 2, 0, 0.0, 0.1},
 };
@@ -665,7 +737,8 @@ class HostNames : public testing::Test {
   }
   void TearDown() override {
     fake_release();
-    for (int i = 0; i < 100 && tcp_lookups_pending() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && tcp_lookups_pending() > 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(tcp_lookups_pending(), 0u);
     tcp_resolver_set(nullptr);
   }
@@ -705,7 +778,8 @@ struct failed_lookup_case {
 const failed_lookup_case failed_lookup_cases[] = {
     {"unknown name", "",
      "kanal.test is not an IPv4, trying to resolve ...\ngethostbyname: Unknown host\nfailed to resolve.\n"},
-    {"the failure address", "0.9.9.0", "kanal.test is not an IPv4, trying to resolve ...\nfailed to resolve.\n"},
+    {"the failure address", "0.9.9.0",
+     "kanal.test is not an IPv4, trying to resolve ...\nfailed to resolve.\n"},
 };
 
 TEST_F(HostNames, FailedLookupIsNotKept) {

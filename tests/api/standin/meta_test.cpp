@@ -22,8 +22,8 @@ using zapis = std::unique_ptr<meta_oddaja, int (*)(meta_oddaja *)>;
 // 127.0.0.1 and that port.
 std::string vod(uint32_t id, const char *name) {
   const std::string_view api = SNEMKO_API_HOST;
-  return std::string("http://127.0.0.1:") + std::string(api.substr(api.rfind(':') + 1)) +
-         "/vod/" + std::to_string(id) + "/" + name;
+  return std::string("http://127.0.0.1:") + std::string(api.substr(api.rfind(':') + 1)) + "/vod/" +
+         std::to_string(id) + "/" + name;
 }
 
 std::string meta_url(uint32_t id) {
@@ -89,20 +89,17 @@ TEST(MetaStandin, DefaultShowFillsEveryField) {
   EXPECT_EQ(m->posnetek_url, vod(id, "posnetek.mp4"));
   EXPECT_EQ(m->podnapisi_url, vod(id, "podnapisi.vtt"));
   const std::string p = "[HROSC] rtv_meta_izpolni@snemko:";
-  EXPECT_EQ(r.own, p + "371 RTV_JSON: m->naslov => Dnevnik\n" +
-                       p + "373 RTV_JSON: m->tip_oddaje_id => 173250\n" +
-                       p + "374 RTV_JSON: m->zanri => \"informativni\",\"novice\"\n" +
-                       p + "376 RTV_JSON: m->opis => Pregled dogodkov dneva doma in po svetu.\n" +
-                       p + "379 RTV_JSON: m->dolzina => 1800\n" +
-                       p + "380 RTV_JSON: m->jwt => " + m->jwt + "\n" +
-                       p + "383 RTV_JSON: m->tip_oddaje_ime => Dnevnik\n" +
-                       p + "384 RTV_JSON: m->program => SLO1\n" +
-                       p + "385 RTV_JSON: m->objavljeno => 2024-03-05 19:30:00\n" +
-                       p + "387 RTV_JSON: m->slicica => video\n" +
-                       p + "400 RTV_JSON: m->slicica => " + vod(id, "slicica.jpg") + "\n" +
-                       p + "401 RTV_JSON: m->predvajano => 2024-03-05 19:00:00\n" +
-                       p + "403 RTV_JSON: m->podnapisi_url => " + vod(id, "podnapisi.vtt") + "\n" +
-                       p + "426 RTV_JSON: m->posnetek_url => " + vod(id, "posnetek.mp4") + "\n");
+  EXPECT_EQ(r.own,
+            p + "371 RTV_JSON: m->naslov => Dnevnik\n" + p + "373 RTV_JSON: m->tip_oddaje_id => 173250\n" +
+                p + "374 RTV_JSON: m->zanri => \"informativni\",\"novice\"\n" + p +
+                "376 RTV_JSON: m->opis => Pregled dogodkov dneva doma in po svetu.\n" + p +
+                "379 RTV_JSON: m->dolzina => 1800\n" + p + "380 RTV_JSON: m->jwt => " + m->jwt + "\n" + p +
+                "383 RTV_JSON: m->tip_oddaje_ime => Dnevnik\n" + p + "384 RTV_JSON: m->program => SLO1\n" +
+                p + "385 RTV_JSON: m->objavljeno => 2024-03-05 19:30:00\n" + p +
+                "387 RTV_JSON: m->slicica => video\n" + p + "400 RTV_JSON: m->slicica => " +
+                vod(id, "slicica.jpg") + "\n" + p + "401 RTV_JSON: m->predvajano => 2024-03-05 19:00:00\n" +
+                p + "403 RTV_JSON: m->podnapisi_url => " + vod(id, "podnapisi.vtt") + "\n" + p +
+                "426 RTV_JSON: m->posnetek_url => " + vod(id, "posnetek.mp4") + "\n");
 }
 
 // One field per show, the one the show is about.
@@ -124,8 +121,7 @@ TEST(MetaStandin, ShowsOfEachRowAndStep) {
       {"https: subtitles", 17420005, &meta_oddaja::podnapisi_url, vod(17420005, "podnapisi.vtt")},
       {"https: recording from inside the object", 17420005, &meta_oddaja::posnetek_url,
        vod(17420005, "posnetek.mp4")},
-      {"unknown_type: thumbnail still read", 17420006, &meta_oddaja::slicica,
-       vod(17420006, "slicica.jpg")},
+      {"unknown_type: thumbnail still read", 17420006, &meta_oddaja::slicica, vod(17420006, "slicica.jpg")},
       {"escapes: the escaped quote ends the title", 17420010, &meta_oddaja::naslov, "Rekel je \\"},
       {"escapes: backslash-u kept", 17420010, &meta_oddaja::opis,
        "Oddaja o \\u010d\\u0161\\u017e in \\\\ poti"},
@@ -181,8 +177,7 @@ TEST(MetaStandin, NoKeyInEitherResponse) {
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.own, TOKEN_WARNING);
   for (const char *text : {m->naslov, m->zanri, m->opis, m->jwt, m->tip_oddaje_ime, m->program,
-                           m->objavljeno, m->slicica, m->predvajano, m->posnetek_url,
-                           m->podnapisi_url})
+                           m->objavljeno, m->slicica, m->predvajano, m->posnetek_url, m->podnapisi_url})
     EXPECT_STREQ(text, "");
   EXPECT_EQ(m->tip_oddaje_id, 0u);
   EXPECT_EQ(m->dolzina, 0u);

@@ -110,16 +110,14 @@ TEST(ZivoIzpolni, ChannelsThatResolve) {
   } cases[] = {
       {"hitri", "plain, several variants: the first is taken", nullptr, "/playlist.m3u8",
        "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5, nullptr},
-      {"crlf", "carriage return and line feed: the same as line feeds alone", nullptr,
-       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5,
-       nullptr},
+      {"crlf", "carriage return and line feed: the same as line feeds alone", nullptr, "/playlist.m3u8",
+       "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5, nullptr},
       {"prvavrst", "a first line without # is never a line", nullptr, "/playlist.m3u8",
        "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5, nullptr},
-      {"praznavrst", "an empty line before the first variant is skipped", nullptr,
-       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5,
-       nullptr},
-      {"extinf", "#EXTINF:9.600 alone gives 9", nullptr, "/playlist.m3u8",
-       "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 9, 0, 0, 5,
+      {"praznavrst", "an empty line before the first variant is skipped", nullptr, "/playlist.m3u8",
+       "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5, nullptr},
+      {"extinf", "#EXTINF:9.600 alone gives 9", nullptr, "/playlist.m3u8", "/chunklist_b1500000.m3u8",
+       "/media_b1500000_%u.ts", 9, 0, 0, 5,
        "[HROSC] rtv_zivo_izpolni@snemko:534 (v drugo) dolžina kosa je 9 sekund"},
       {"brezdolzine", "neither tag gives 10 with a warning", nullptr, "/playlist.m3u8",
        "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 10, 0, 0, 5,
@@ -127,29 +125,24 @@ TEST(ZivoIzpolni, ChannelsThatResolve) {
       {"seg", "digits after the number stay behind the placeholder", nullptr, "/playlist.m3u8",
        "/chunklist_b1500000.m3u8", "/seg_%u_1080p.ts", 1, 0, 0, 5, nullptr},
       {"bitrate", "the sequence number 15000 also stands inside the bitrate 1500000", nullptr,
-       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 15000, 15004,
-       0, nullptr},
-      {"okno", "the streamer address holds the sequence number", "/zivo/okno/od502118",
-       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 502118,
-       502122, 0, nullptr},
+       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 15000, 15004, 0, nullptr},
+      {"okno", "the streamer address holds the sequence number", "/zivo/okno/od502118", "/playlist.m3u8",
+       "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 502118, 502122, 0, nullptr},
       {"brezdatoteke", "no file value and a seven-digit sequence number", nullptr, "",
        "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 1234567, 1234571, 0, nullptr},
-      {"varni", "an https streamer address turns into http everywhere", nullptr,
-       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5,
-       nullptr},
+      {"varni", "an https streamer address turns into http everywhere", nullptr, "/playlist.m3u8",
+       "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5, nullptr},
       {"odstotek", "\"%\" in the chunk names stays literal", nullptr, "/playlist.m3u8",
        "/chunklist_b1500000.m3u8", "/media_%s%n%%_%u.ts", 1, 0, 0, 5, nullptr},
       // Address references in the playlists.
       {"podmapa", "a variant in a subdirectory: its chunk names lie in that directory", nullptr,
        "/playlist.m3u8", "/v0/chunks.m3u8", "/v0/seg_%u.ts", 1, 0, 0, 5, nullptr},
-      {"absvar", "a whole address as the variant line stands as it is", nullptr,
-       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5,
-       nullptr},
+      {"absvar", "a whole address as the variant line stands as it is", nullptr, "/playlist.m3u8",
+       "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5, nullptr},
       {"abskos", "whole addresses as chunk lines stand as they are", nullptr, "/playlist.m3u8",
        "/chunklist_b1500000.m3u8", "/seg_%u.ts", 1, 0, 0, 5, nullptr},
-      {"naslovi", "whole addresses as chunk lines, plain chunk names", nullptr,
-       "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5,
-       nullptr},
+      {"naslovi", "whole addresses as chunk lines, plain chunk names", nullptr, "/playlist.m3u8",
+       "/chunklist_b1500000.m3u8", "/media_b1500000_%u.ts", 1, 0, 0, 5, nullptr},
       {"gostkos", "chunk lines from the host's \"/\" go behind the scheme and host", nullptr,
        "/playlist.m3u8", "/chunklist_b1500000.m3u8", "/seg_%u.ts", 1, 0, 0, 5, nullptr},
   };
@@ -170,8 +163,8 @@ TEST(ZivoIzpolni, ChannelsThatResolve) {
     }
     EXPECT_EQ(f.preteklost_kosov, 0u);
     EXPECT_EQ(f.prihodnost_kosov, 0u);
-    EXPECT_TRUE(has_line(f, "[HROSC] rtv_zivo_izpolni@snemko:595 sedanjost je " +
-                                std::to_string(f.sedanjost)));
+    EXPECT_TRUE(
+        has_line(f, "[HROSC] rtv_zivo_izpolni@snemko:595 sedanjost je " + std::to_string(f.sedanjost)));
     if (c.line != nullptr) {
       EXPECT_TRUE(has_line(f, c.line));
     }
@@ -202,8 +195,8 @@ TEST(ZivoIzpolni, ChannelsThatDoNotResolve) {
        e + "546 pri iskanju MEDIA-SEQUENCE: ne morem narediti formata. poskusite znova "
            "nekajkrat. je RTV strežnik spet GZIPpal? :shrug:",
        false},
-      {"praznasekv", "a media sequence without number: 0, in no chunk name",
-       ZIVO_BREZ_SEDANJOSTI, e + "591 ni uspelo pridobiti sedanjosti.", true},
+      {"praznasekv", "a media sequence without number: 0, in no chunk name", ZIVO_BREZ_SEDANJOSTI,
+       e + "591 ni uspelo pridobiti sedanjosti.", true},
       // The pattern is checked before any chunk is asked for.
       {"dolgavrst", "chunk addresses longer than the name buffer", ZIVO_NEUPORABEN,
        e + "586 naslovi kosov bi bili predolgi: do " +
@@ -231,8 +224,7 @@ TEST(ZivoIzpolni, DetailsOfSomeChannels) {
   // A media sequence without number gives prvi 0.
   EXPECT_EQ(fill("praznasekv").prvi, 0u);
   // A control byte in the pattern is refused, not cut off or dropped.
-  EXPECT_EQ(fill("kontrolni").kos_format,
-            standin() + "/zivo/kontrolni/\x0bmedia_b1500000_%u.ts");
+  EXPECT_EQ(fill("kontrolni").kos_format, standin() + "/zivo/kontrolni/\x0bmedia_b1500000_%u.ts");
   // The API address takes the first 12 characters of the channel name.
   const filled f = fill("dvanajstznakXYZ");
   EXPECT_EQ(f.result, ZIVO_OK);
