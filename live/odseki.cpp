@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -366,26 +367,46 @@ uint16_t premakni(odseki *d, uint32_t stevilka, const char *pot, const char *ime
   return status;
 }
 
-// The open piece's chunk files above its last listed chunk: one moved in
-// whose line a crash kept from being written. They go. 0, or 5.
+// The open piece's chunk files above its last listed chunk: each was moved
+// in whole, after its download was closed, and a crash kept its line from
+// being written. They are listed now, ascending, rather than removed: such
+// a file may be the only copy of a chunk the server no longer has. 0, or 5.
 uint16_t neprijavljeni(odseki *d) {
+  constexpr size_t NAJVEC = 16;  // a crash leaves one; more than this stay unlisted
   char mapa[FN_SIZE];
-  char pot[FN_SIZE];
+  uint32_t stevilke[NAJVEC];
+  uint64_t casi[NAJVEC];
+  size_t n = 0;
   obdrzani k;
   obdrzani_zacni(&k, d->koncnica);
   if (!pot_v(d->e, d->ime, mapa)) return porocilo_ne_ustvarim(d->ime);
   DIR *dir = opendir(mapa);
   if (dir == nullptr) return porocilo_ne_ustvarim(mapa);
-  uint16_t status = 0;
-  for (const dirent *v = readdir(dir); v != nullptr && status == 0; v = readdir(dir)) {
+  for (const dirent *v = readdir(dir); v != nullptr && n < NAJVEC; v = readdir(dir)) {
     uint32_t stevilka = 0;
     uint64_t cas = 0;
     if (!obdrzani_ime_razcleni(&k, v->d_name, strlen(v->d_name), &stevilka, &cas)) continue;
     if (d->ima_zadnjega && stevilka <= d->zadnji) continue;
-    if (pot_v(mapa, v->d_name, pot) && unlink(pot) != 0) status = porocilo_ne_zapisem(pot);
+    stevilke[n] = stevilka;
+    casi[n++] = cas;
   }
   closedir(dir);
-  return status;
+  // Ascending by number (a handful at most), so the lines stay in order.
+  for (size_t i = 1; i < n; i++) {
+    for (size_t j = i; j > 0 && stevilke[j - 1] > stevilke[j]; j--) {
+      std::swap(stevilke[j - 1], stevilke[j]);
+      std::swap(casi[j - 1], casi[j]);
+    }
+  }
+  for (size_t i = 0; i < n; i++) {
+    char ime[FN_SIZE];
+    if (i > 0 && stevilke[i] == stevilke[i - 1]) continue;  // a twin: the first stays listed
+    obdrzani_ime(&k, stevilke[i], casi[i], ime);
+    if (pripni(d, stevilke[i], ime, nullptr) != 0) return porocilo_ne_zapisem(mapa);
+    d->ima_zadnjega = true;
+    d->zadnji = stevilke[i];
+  }
+  return 0;
 }
 
 // With --continue: the newest piece of the recording's directory opened
@@ -418,9 +439,10 @@ uint16_t najnovejsi_odsek(odseki *d) {
 // With --continue: what an earlier run left in the recording's directory
 // itself. Past chunks listed in a playlist there (an interruption wrote it
 // before they went into their pieces) go into their pieces now, ascending,
-// and the playlist goes; chunk files not listed (attempts cut short) and
-// the new files of whole replaces go too. 0, or 5.
-uint16_t ostanki(odseki *d, const rtv_zivo_meta *z) {
+// and the playlist goes; the new files of whole replaces and the twins of
+// chunks kept go too. A chunk file not listed stays: it may be whole, the
+// only copy of a chunk the server no longer has. 0, or 5.
+uint16_t ostanki_vrhnji(odseki *d, const rtv_zivo_meta *z) {
   obdrzani k;
   char pot[FN_SIZE];
   char ime[FN_SIZE];
@@ -453,8 +475,11 @@ uint16_t ostanki(odseki *d, const rtv_zivo_meta *z) {
   free(b);
   if (status == 0 && r == OBDRZANI_OK && pot_v(d->e, SEZNAM_IME, pot) && unlink(pot) != 0)
     status = porocilo_ne_zapisem(pot);
-  if (status == 0 && obdrzani_pocisti(d->e, &k, nullptr, true, &odstranjenih, 0, UINT32_MAX, true) != 0)
+  if (status == 0 && obdrzani_pocisti(d->e, &k, nullptr, true, &odstranjenih, 0, UINT32_MAX, false) != 0)
     status = porocilo_ne_zapisem(d->e);
+  // What stays unlisted goes once its chunk is kept again in a piece; a
+  // list that cannot be had leaves every such file where it is.
+  if (status == 0) ostanki_najdi(d->e, &k, 0, UINT32_MAX, &d->ostali);
   obdrzani_koncaj(&k);
   // The chunks moved in are kept now: the past loop goes back to them.
   if (premaknjeni && d->ima_zadnjega && (!d->ima_prejsnjega || d->zadnji > d->prejsnji)) {
@@ -529,7 +554,7 @@ uint16_t odseki_zacni(odseki *d, const char *e, const snemanje_nastavitve *o, co
   // chunks are new ones, found by the budgets as in a first run.
   if (d->ima_prejsnjega && static_cast<uint64_t>(z->sedanjost) + ZAOSTANEK < d->prejsnji)
     d->ima_prejsnjega = false;
-  return status != 0 ? status : ostanki(d, z);
+  return status != 0 ? status : ostanki_vrhnji(d, z);
 }
 
 int64_t odseki_cas_kosa(odseki *d, const rtv_zivo_meta *z, uint32_t stevilka, uint64_t vprasan) {
@@ -562,6 +587,7 @@ uint16_t odseki_obdrzi(odseki *d, const rtv_zivo_meta *z, const char *pot, const
   uint16_t status = na_vrsti(d, z, stevilka, cas);
   if (status == 0) status = premakni(d, stevilka, pot, ime, ura, oznacen);
   prekinitev_spusti(&prej);
+  if (status == 0) ostanki_obdrzan(d->e, &d->ostali, stevilka, vprasan);
   if (status == 0 && cas > d->najnovejsi) d->najnovejsi = cas;
   return status;
 }
@@ -579,5 +605,6 @@ uint32_t odseki_prihodnji_prvi(const odseki *d, uint32_t sedanjost) {
 uint16_t odseki_koncaj(odseki *d) {
   const uint16_t status = zapri(d, true);
   rtv_kazalo_kosi_sprosti(&d->ure);
+  ostanki_sprosti(&d->ostali);
   return status;
 }

@@ -29,6 +29,7 @@
 #include "api/kazalo.h"
 #include "api/records.h"
 #include "live/nastavitve.h"
+#include "live/ostanki.h"
 
 // The future budget that records without end, as the command line writes
 // it, and as it is kept (the summary prints it).
@@ -73,6 +74,9 @@ struct odseki {
                                  // passes look only at newer ones
   uint64_t odstranjenih_bajtov;  // bytes of the pieces removed, for the metrics
   uint32_t odstranjenih;         // pieces removed in this run
+  // --continue: the unlisted chunk files an earlier run left in the
+  // recording's directory, each removed once its chunk is kept again.
+  ostanki ostali;
 };
 
 // The seconds since the epoch of a program date and time as a chunk
