@@ -3,6 +3,7 @@
 // chosen at the start.
 #include "live/popis.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "live/hramba.h"
@@ -23,6 +24,15 @@ uint16_t seznam_status(const popis_kosov *p, int rezultat) {
   if (rezultat == SEZNAM_NE_USTVARIM) return porocilo_ne_ustvarim(p->seznam.pot);
   if (rezultat == SEZNAM_NE_ZAPISEM) return porocilo_ne_zapisem(p->seznam.pot);
   return 0;
+}
+
+// As seznam_status, but a playlist that found the file system full is the
+// full disk's report (951): the recording then ends as at its budget, with
+// its summary and status 5, as it does for a chunk that found no room.
+uint16_t seznam_status_polno(const popis_kosov *p, int rezultat) {
+  if (rezultat != SEZNAM_OK && (errno == ENOSPC || errno == EDQUOT))
+    return prostor_zmanjkal(p->e, p->najmanj, p->seznam.pot);
+  return seznam_status(p, rezultat);
 }
 
 // With pieces, after the past loop: each past chunk kept, ascending, moves
@@ -55,12 +65,14 @@ uint16_t v_odseke(popis_kosov *p) {
 
 void popis_izberi(popis_kosov *p, const snemanje_nastavitve *o) {
   p->vrsta = o->razrez != 0 ? POPIS_ODSEKI : nadaljevanje_vkljuceno(o) ? POPIS_NACRT : POPIS_SEZNAM;
+  p->najmanj = o->najmanj_prostora;
   p->zacet = false;
   p->v_odsekih = false;
 }
 
 uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
                      const char *koncnica) {
+  p->e = e;
   if (p->vrsta == POPIS_ODSEKI) {
     p->z = z;
     const uint16_t status = odseki_zacni(&p->ods, e, o, z, koncnica);
@@ -126,7 +138,7 @@ uint16_t popis_obdrzi(popis_kosov *p, const rtv_zivo_meta *z, const char *ime) {
     if (status == 0) hramba_po_kosu(&p->ods);
     return status;
   }
-  return seznam_status(p, seznam_obdrzi(&p->seznam, ime));
+  return seznam_status_polno(p, seznam_obdrzi(&p->seznam, ime));
 }
 
 uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status) {
@@ -146,7 +158,7 @@ uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status) {
     return status;
   }
   // A full file system ended the loop as its budget would: the playlist too.
-  const uint16_t zapisan = seznam_status(p, seznam_zapisi(&p->seznam));
+  const uint16_t zapisan = seznam_status_polno(p, seznam_zapisi(&p->seznam));
   return zapisan != 0 ? zapisan : status;
 }
 

@@ -27,6 +27,8 @@ enum popis_vrsta : int {
 
 struct popis_kosov {
   popis_vrsta vrsta;
+  const char *e;       // the recording's directory
+  uint64_t najmanj;    // --min-free's bound, which a full disk's report names
   bool zacet;          // POPIS_NACRT: the recording's files are written
   uint32_t sedanjost;  // the newest chunk at the resolution: a continued run's back-fill goes up to it
   seznam_predvajanja seznam;  // POPIS_SEZNAM: the playlist

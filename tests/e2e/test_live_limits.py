@@ -1,7 +1,8 @@
 """Live recordings whose files cannot be written as named: a disk that takes
 no more, and a directory path so long that a chunk's file name would be cut.
 Either way no chunk is kept that the playlist would name wrongly. A summary
-or a playlist that cannot be written whole ends the run with status 5."""
+that cannot be written whole ends the run with status 5; a playlist that
+finds the disk full ends it as its budget would, with status 5."""
 import os
 import subprocess
 import unittest
@@ -73,10 +74,14 @@ class Outputs(unittest.TestCase):
             self.skipTest("no unshare here to make a small file system with")
         if p.returncode == 99 or b"unshare" in p.stderr[:200]:
             self.skipTest("a small file system cannot be mounted here: " + p.stderr.decode(errors="replace"))
-        self.assertEqual((p.returncode, p.stdout), (5, b""), p.stderr)
-        last = p.stderr.rstrip(b"\n").split(b"\n")[-1]
-        self.assertRegex(last, rb"^\[NAPAKA\] main@snemko:829 ne morem zapisati datoteke .*/zivo/"
-                               rb"seznam_predvajanja\.m3u8: No space left on device$")
+        # A full disk ends the recording as its budget would, as for a chunk
+        # without room: the full disk's report, the summary, status 5.
+        self.assertEqual(p.returncode, 5, p.stderr)
+        self.assertTrue(p.stdout.startswith(b"program: hitri\n"), p.stdout)
+        self.assertRegex(p.stderr, "(?m)^\\[NAPAKA\\] main@snemko:951 zmanjkalo prostora za .*/zivo/"
+                                   "seznam_predvajanja\\.m3u8: prostih \\d+ bajtov, meja 0; končujem snemanje\\.$"
+                                   .encode())
+        self.assertNotIn(b":829 ", p.stderr)
 
 
 if __name__ == "__main__":
