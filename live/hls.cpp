@@ -55,18 +55,6 @@ uint64_t sekund_navzgor(const char *trajanje) {
   return s;
 }
 
-// All n bytes into fd. 0, or -1.
-int vse_zapisi(int fd, const char *besedilo, size_t n) {
-  while (n > 0) {
-    const ssize_t k = write(fd, besedilo, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return -1;
-    besedilo += k;
-    n -= static_cast<size_t>(k);
-  }
-  return 0;
-}
-
 // The header's last line: what a playlist without chunks ends with.
 constexpr std::string_view GLAVA_KONEC = "#EXT-X-PLAYLIST-TYPE:EVENT\n";
 // The end of the file read to find its last chunk: far more than one
@@ -203,7 +191,7 @@ int hls_ustvari(hls_datoteka *d, const char *besedilo, size_t n) {
 int hls_pripni(const hls_datoteka *d, const char *besedilo, size_t n, bool sinhroniziraj) {
   const int fd = open(d->pot, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
-  int r = vse_zapisi(fd, besedilo, n);
+  int r = zamenjava_vse_zapisi(fd, besedilo, n);
   if (r == 0 && sinhroniziraj && fdatasync(fd) != 0) r = -1;
   const int napaka = errno;
   close(fd);

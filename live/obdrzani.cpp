@@ -285,18 +285,6 @@ int vrstica_beri(branje *s, std::string_view v) {
 // The header line: whether it is one of a playlist of any version.
 bool glava_ok(std::string_view v) { return v.substr(0, GLAVA_ZACETEK.size()) == GLAVA_ZACETEK; }
 
-// All n bytes into fd. 0, or -1.
-int vse_zapisi(int fd, const char *besedilo, size_t n) {
-  while (n > 0) {
-    const ssize_t k = write(fd, besedilo, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return -1;
-    besedilo += k;
-    n -= static_cast<size_t>(k);
-  }
-  return 0;
-}
-
 // A file written as a stream through a buffer of BRALNIK_BLOK bytes.
 struct pisec {
   int fd;
@@ -307,7 +295,7 @@ struct pisec {
 
 void pisec_pisi(pisec *p, const char *s, size_t n) {
   if (p->n + n > BRALNIK_BLOK) {
-    if (vse_zapisi(p->fd, p->b, p->n) != 0) p->napaka = true;
+    if (zamenjava_vse_zapisi(p->fd, p->b, p->n) != 0) p->napaka = true;
     p->n = 0;
   }
   memcpy(p->b + p->n, s, n);
@@ -594,7 +582,7 @@ int obdrzani_pripni(const char *e, const char *vrstice, size_t n, bool sinhroniz
   snprintf(pot, sizeof(pot), "%s/%s", e, SEZNAM_IME);
   const int fd = open(pot, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return OBDRZANI_NE_ZAPISEM;
-  int r = vse_zapisi(fd, vrstice, n);
+  int r = zamenjava_vse_zapisi(fd, vrstice, n);
   if (r == 0 && sinhroniziraj && fdatasync(fd) != 0) r = -1;
   const int napaka = errno;
   close(fd);
@@ -637,7 +625,7 @@ int obdrzani_prepisi(const char *e, const obdrzani *k, const kos_vrsta *dodani) 
   }
   rezultat = OBDRZANI_NE_ZAPISEM;
   if (prepisi_vrstice(&r, &p, k, dodani) != 0) goto obdrzani_prepisi_konec;
-  if (p.napaka || vse_zapisi(p.fd, p.b, p.n) != 0 || fsync(p.fd) != 0) goto obdrzani_prepisi_konec;
+  if (p.napaka || zamenjava_vse_zapisi(p.fd, p.b, p.n) != 0 || fsync(p.fd) != 0) goto obdrzani_prepisi_konec;
   if (close(p.fd) != 0) {
     p.fd = -1;
     goto obdrzani_prepisi_konec;

@@ -16,8 +16,9 @@ namespace {
 
 constexpr mode_t DATOTEKA_NACIN = 0666;  // as fopen makes a file, less the umask
 
-// All n bytes into fd. 0, or -1.
-int vse_zapisi(int fd, const char *besedilo, size_t n) {
+}  // namespace
+
+int zamenjava_vse_zapisi(int fd, const char *besedilo, size_t n) {
   while (n > 0) {
     const ssize_t k = write(fd, besedilo, n);
     if (k < 0 && errno == EINTR) continue;
@@ -27,8 +28,6 @@ int vse_zapisi(int fd, const char *besedilo, size_t n) {
   }
   return 0;
 }
-
-}  // namespace
 
 int zamenjava_ustvari(const char *pot, mode_t nacin) {
   return open(pot, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nacin);
@@ -75,7 +74,7 @@ int zamenjava_zapisi_v(const char *pot, const char *nova, const char *besedilo, 
     rezultat = ZAMENJAVA_NE_USTVARIM;
     goto zamenjava_zapisi_konec;
   }
-  if (vse_zapisi(fd, besedilo, n) != 0 || fsync(fd) != 0) goto zamenjava_zapisi_konec;
+  if (zamenjava_vse_zapisi(fd, besedilo, n) != 0 || fsync(fd) != 0) goto zamenjava_zapisi_konec;
   if (close(fd) != 0) {
     fd = -1;
     goto zamenjava_zapisi_konec;

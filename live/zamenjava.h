@@ -9,6 +9,10 @@
 
 #include <sys/types.h>
 
+// All n bytes at besedilo into fd, a write cut by a signal taken up again.
+// 0, or -1 (errno says why).
+int zamenjava_vse_zapisi(int fd, const char *besedilo, size_t n);
+
 // Results of zamenjava_zapisi.
 enum zamenjava_rezultat : int {
   ZAMENJAVA_OK = 0,          /* 0: the file holds the new text, on disk */
