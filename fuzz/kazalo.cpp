@@ -14,6 +14,7 @@
 #include "api/zivo.h"
 #include "api/zivo_internal.h"
 #include "fuzz.h"
+#include "naslov.h"
 #include "snemko_config.h"
 #include "transport/http.h"
 
@@ -23,7 +24,6 @@ namespace {
 // walk never reads as a line) is one: "http" and what follows, up to its
 // line end.
 constexpr char KAZALO[] = "http://127.0.0.1:18131/ulica/kazalo.m3u8";
-constexpr char SHEMA[] = "http";
 constexpr char SEKVENCA[] = "#EXT-X-MEDIA-SEQUENCE:";
 // The file-name part the readings use when the text gave no pattern.
 constexpr char IME[] = "kos_%u.ts";
@@ -54,15 +54,6 @@ void branji(char *besedilo, size_t n, const char *ime, uint32_t prvi) {
   rtv_kazalo_kosi_sprosti(&kosi);
 }
 
-// The chunk playlist's address for the text: its first line when that is
-// one, else KAZALO.
-int naslov_nastavi(rtv_zivo_meta *m, const char *besedilo) {
-  const size_t prva = strcspn(besedilo, "\r\n");
-  if (strncmp(besedilo, SHEMA, sizeof(SHEMA) - 1) == 0)
-    return besedilo_shrani(&m->kazalo_url, &m->kazalo_url_sizeof, besedilo, prva);
-  return besedilo_shrani(&m->kazalo_url, &m->kazalo_url_sizeof, KAZALO, sizeof(KAZALO) - 1);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -70,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_tiho_zacni(&z);
   char *besedilo = fuzz_besedilo(data, size);
   rtv_zivo_meta *m = rtv_zivo_meta_alloc();
-  if (besedilo != nullptr && m != nullptr && naslov_nastavi(m, besedilo) == 0) {
+  if (besedilo != nullptr && m != nullptr && fuzz_kazalo_nastavi(m, besedilo, KAZALO) == 0) {
     // The media sequence as the resolution reads it.
     const char *p = strstr(besedilo, SEKVENCA);
     m->prvi = p != nullptr ? zivo_notranje::stevilo_za_oznako(p + sizeof(SEKVENCA) - 1) : 0;

@@ -8,16 +8,14 @@
 #include "api/records.h"
 #include "api/zivo_internal.h"
 #include "fuzz.h"
+#include "naslov.h"
 
 namespace {
-constexpr char ULICA[] = "http://127.0.0.1:18131/ulica/";
-constexpr char SHEMA[] = "http";
 
-int ulica_nastavi(rtv_zivo_meta *m, const char *besedilo) {
-  if (strncmp(besedilo, SHEMA, sizeof(SHEMA) - 1) == 0)
-    return besedilo_shrani(&m->kazalo_url, &m->kazalo_url_sizeof, besedilo, strcspn(besedilo, "\r\n"));
-  return besedilo_shrani(&m->kazalo_url, &m->kazalo_url_sizeof, ULICA, sizeof(ULICA) - 1);
-}
+// Where the master playlist was listed, unless the text's first line is an
+// address.
+constexpr char ULICA[] = "http://127.0.0.1:18131/ulica/";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -25,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_tiho_zacni(&z);
   char *besedilo = fuzz_besedilo(data, size);
   rtv_zivo_meta *m = rtv_zivo_meta_alloc();
-  if (besedilo != nullptr && m != nullptr && ulica_nastavi(m, besedilo) == 0) {
+  if (besedilo != nullptr && m != nullptr && fuzz_kazalo_nastavi(m, besedilo, ULICA) == 0) {
     zivo_notranje::kazalo_iz_seznama(m, besedilo);
     fuzz_zahtevaj(memcmp(besedilo, data, size) == 0 && besedilo[size] == '\0');
     fuzz_zahtevaj(strlen(m->kazalo_url) < m->kazalo_url_sizeof);
