@@ -40,7 +40,7 @@ bool pot_v(const nadaljevanje *n, const char *ime, char *pot) {
 // A full file system ends the recording as everywhere else (ZIVO_POLNO);
 // any other failure to write the file at pot is reported as such (5).
 uint16_t ne_zapisem(const nadaljevanje *n, const char *pot) {
-  if (errno == ENOSPC || errno == EDQUOT) return prostor_zmanjkal(n->e, n->najmanj_prostora, pot);
+  if (prostor_poln()) return prostor_zmanjkal(n->e, n->najmanj_prostora, pot);
   return porocilo_ne_zapisem(pot);
 }
 

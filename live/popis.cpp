@@ -3,7 +3,6 @@
 // chosen at the start.
 #include "live/popis.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "live/hramba.h"
@@ -30,8 +29,7 @@ uint16_t seznam_status(const popis_kosov *p, int rezultat) {
 // full disk's report (951): the recording then ends as at its budget, with
 // its summary and status 5, as it does for a chunk that found no room.
 uint16_t seznam_status_polno(const popis_kosov *p, int rezultat) {
-  if (rezultat != SEZNAM_OK && (errno == ENOSPC || errno == EDQUOT))
-    return prostor_zmanjkal(p->e, p->najmanj, p->seznam.pot);
+  if (rezultat != SEZNAM_OK && prostor_poln()) return prostor_zmanjkal(p->e, p->najmanj, p->seznam.pot);
   return seznam_status(p, rezultat);
 }
 

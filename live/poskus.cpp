@@ -93,9 +93,8 @@ uint16_t zapri(const snemanje *s, FILE *f, const char *pot, unsigned mesto) {
   const int zaprto = fclose(f);
   if (!napaka && zaprto == 0) return 0;
   // errno is the close's, or the failed write's that the close found.
-  const bool polno = errno == ENOSPC || errno == EDQUOT;
   const uint16_t status =
-      polno ? prostor_zmanjkal(s->e, s->najmanj_prostora, pot) : porocilo_ne_zapisem(pot);
+      prostor_poln() ? prostor_zmanjkal(s->e, s->najmanj_prostora, pot) : porocilo_ne_zapisem(pot);
   prekinitev_mesto_zavrzi(mesto);
   return status;
 }

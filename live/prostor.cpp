@@ -2,6 +2,8 @@
 // chunk, and a chunk that found no room.
 #include "live/prostor.h"
 
+#include <cerrno>
+
 #include <sys/statvfs.h>
 
 #include "live/porocila.h"
@@ -34,6 +36,8 @@ bool prostor_premalo(const char *e, uint64_t najmanj) {
        PROC, SOURCE_NAME, e, prostih, static_cast<unsigned long long>(najmanj));
   return true;
 }
+
+bool prostor_poln() { return errno == ENOSPC || errno == EDQUOT; }
 
 uint16_t prostor_zmanjkal(const char *e, uint64_t najmanj, const char *pot) {
   unsigned long long prostih = 0;

@@ -11,6 +11,10 @@
 // when the free space cannot be read.
 bool prostor_premalo(const char *e, uint64_t najmanj);
 
+// Whether errno says a write found the file system full: no space left, or
+// the user's quota spent.
+bool prostor_poln();
+
 // A chunk file at pot in directory e could not be written for lack of space
 // (its file is then removed): message 951 with the free space and the bound
 // najmanj. ZIVO_POLNO.
