@@ -334,6 +334,9 @@ uint16_t prihodnost(snemanje *s) {
   while (!prihodnost_dosezena(s, &p) && !s->koncan) {
     int32_t odziv = 0;
     uint16_t status = luknja(s);
+    // A hole settled, or one skipped by the chunk before: the HLS lines
+    // waiting behind the lowest go on.
+    if (status == 0) status = popis_luknje_od(&s->popis, luknje_najnizja(s));
     if (status != 0) return status;
     vljudno_pocakaj(s);
     if (popis_premalo(&s->popis, s->e, s->najmanj_prostora)) return ZIVO_POLNO;

@@ -94,6 +94,12 @@ void luknje_odgovor(snemanje *s, uint32_t h, int32_t odziv) {
   iz->luknje_krog = false;
 }
 
+int64_t luknje_najnizja(const snemanje *s) {
+  // The ranges stay ascending: holes are added in the loop's order and a
+  // range is only shrunk or split in place.
+  return s->izpad.lukenj > 0 ? static_cast<int64_t>(s->izpad.luknje[0].od) : -1;
+}
+
 void luknje_koncaj(snemanje *s) {
   izpad_stanje *iz = &s->izpad;
   for (size_t k = 0; k < iz->lukenj; k++) izgubljeni(s, iz->luknje[k].od, iz->luknje[k].do_);

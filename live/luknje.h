@@ -28,5 +28,8 @@ int64_t luknje_na_vrsti(snemanje *s);
 // again at the next read.
 void luknje_odgovor(snemanje *s, uint32_t h, int32_t odziv);
 
+// The lowest hole still followed, or -1 when there is none.
+int64_t luknje_najnizja(const snemanje *s);
+
 // The recording has ended: the holes still missing are lost.
 void luknje_koncaj(snemanje *s);

@@ -512,6 +512,57 @@ uint16_t pretekli_obdrzi(nadaljevanje *n, const kos_zapis *kos, const char *ime)
   return r == 0 ? 0 : ne_zapisem(n, pot);
 }
 
+// The interruption's hand-over while future chunks wait behind a hole: the
+// end line behind their lines, or, while there is no HLS playlist yet, the
+// playlist made of them. Without chunks waiting, the plain end line. Memory
+// running out leaves the interruption only the end line. With the signals
+// held back.
+void zadrzani_predaj(nadaljevanje *n) {
+  prekinitev_hls_predaj(nullptr);
+  hls_sprosti(&n->zadrzani_konec);
+  if (n->zadrzani.n == 0) {
+    if (n->hd.obstaja) hls_predaj(n);
+    return;
+  }
+  hls_besedilo *h = &n->zadrzani_konec;
+  int64_t zadnji = n->hd.zadnji;
+  bool ok = true;
+  for (size_t i = 0; ok && i < n->zadrzani.n; i++)
+    ok = hls_kos(h, &n->k, &n->zadrzani.v[i], n->dolzina, &zadnji) == 0;
+  prekinitev_hls p = {n->hd.pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  if (ok && n->hd.obstaja) {
+    ok = hls_besedilo_pripni(h, HLS_KONEC, sizeof(HLS_KONEC) - 1) == 0;
+    p.konec = h->b;
+    p.konec_n = h->n;
+  } else if (ok) {
+    hls_besedilo g = {};
+    ok = hls_glava(&g, n->zadrzani.v[0].stevilka, ciljno(n)) == 0 && g.n <= sizeof(n->hls_glava);
+    if (ok) memcpy(n->hls_glava, g.b, g.n);
+    n->hls_glava_n = ok ? g.n : 0;
+    hls_sprosti(&g);
+    p = {n->hd.pot, n->hls_nova, n->hls_glava, n->hls_glava_n, h->b, h->n, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  }
+  if (ok) prekinitev_hls_predaj(&p);
+  else if (n->hd.obstaja) hls_predaj(n);
+}
+
+// A future chunk's lines in the HLS playlist: appended, or while a chunk
+// before it is still followed as a hole, kept waiting in its place among
+// the others (room was reserved). With the signals held back. 0, or 5.
+uint16_t hls_prihodnji(nadaljevanje *n, const kos_zapis *kos) {
+  if (n->luknja_od < 0 || static_cast<int64_t>(kos->stevilka) < n->luknja_od) return hls_dodaj(n, kos, 1);
+  kos_vrsta *q = &n->zadrzani;
+  // Chunks come ascending but for a hole that came late: it goes in front
+  // of the newer ones that wait.
+  size_t i = q->n;
+  while (i > 0 && q->v[i - 1].stevilka > kos->stevilka) i--;
+  kos_vrsta_dodaj(q, kos);
+  memmove(q->v + i + 1, q->v + i, (q->n - 1 - i) * sizeof(*q->v));
+  q->v[i] = *kos;
+  zadrzani_predaj(n);
+  return 0;
+}
+
 // A chunk after the past loop: its line appended to the playlist (or, for
 // a chunk not behind the last one listed, the playlist replaced with it),
 // synced with --continue, and its lines to the HLS playlist. 0, or 5.
@@ -536,7 +587,7 @@ uint16_t prihodnji_obdrzi(nadaljevanje *n, kos_zapis *kos, const char *ime) {
     if (static_cast<int64_t>(kos->stevilka) > n->seznam_zadnji) n->seznam_zadnji = kos->stevilka;
     prekinitev_kos_obdrzi();
     ostanki_obdrzan(n->e, &n->o, kos->stevilka, kos->cas);
-    if (n->hls) status = hls_dodaj(n, kos, 1);
+    if (n->hls) status = hls_prihodnji(n, kos);
   }
   prekinitev_spusti(&prej);
   return status;
@@ -588,6 +639,7 @@ uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nasta
   n->dolzina = z->dolzina;
   n->seznam_zadnji = -1;
   n->hd.zadnji = -1;
+  n->luknja_od = -1;
   obdrzani_zacni(&n->k, koncnica);
   nacrt_izracunaj(&nov, z->program, z->dolzina, z->sedanjost, z->preteklost, z->prihodnost);
   n->plan = nov;
@@ -623,7 +675,8 @@ uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char
     errno = EINVAL;
     return porocilo_ne_zapisem(ime);
   }
-  if (!obdrzani_rezerviraj(&n->k) || (n->preteklost && !kos_vrsta_rezerviraj(&n->cakajoci))) {
+  if (!obdrzani_rezerviraj(&n->k) || (n->preteklost && !kos_vrsta_rezerviraj(&n->cakajoci)) ||
+      (!n->preteklost && n->hls && !kos_vrsta_rezerviraj(&n->zadrzani))) {
     errno = ENOMEM;
     return seznam_ne_zapisem(n);
   }
@@ -652,6 +705,24 @@ uint16_t nadaljevanje_preteklost_koncana(nadaljevanje *n) {
   if (n->nadaljuj && unlink(pot) != 0 && errno != ENOENT) return porocilo_ne_zapisem(pot);
   kos_vrsta_koncaj(&n->cakajoci);
   return 0;
+}
+
+uint16_t nadaljevanje_luknje_od(nadaljevanje *n, int64_t od) {
+  n->luknja_od = od;
+  size_t st = 0;
+  while (st < n->zadrzani.n && (od < 0 || static_cast<int64_t>(n->zadrzani.v[st].stevilka) < od)) st++;
+  if (!n->hls || st == 0) return 0;
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  const uint16_t status = hls_dodaj(n, n->zadrzani.v, st);
+  if (status == 0) {
+    kos_vrsta *q = &n->zadrzani;
+    memmove(q->v, q->v + st, (q->n - st) * sizeof(*q->v));
+    q->n -= st;
+    zadrzani_predaj(n);
+  }
+  prekinitev_spusti(&prej);
+  return status;
 }
 
 void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
@@ -690,6 +761,9 @@ void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *p
 
 uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
   uint16_t status = koncano ? nadaljevanje_preteklost_koncana(n) : 0;
+  // The holes are settled now: the chunks that waited for them go in.
+  const uint16_t zadrzani = nadaljevanje_luknje_od(n, -1);
+  if (status == 0) status = zadrzani;
   sigset_t prej;
   prekinitev_zadrzi(&prej);
   if (koncano && n->hls) {
@@ -713,6 +787,8 @@ uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
   obdrzani_koncaj(&n->k);
   ostanki_sprosti(&n->o);
   kos_vrsta_koncaj(&n->cakajoci);
+  kos_vrsta_koncaj(&n->zadrzani);
+  hls_sprosti(&n->zadrzani_konec);
   rtv_kazalo_kosi_sprosti(&n->trajanja);
   return status;
 }

@@ -61,7 +61,14 @@ struct nadaljevanje {
   uint64_t spredaj_ciljno;  // the target duration of the chunks in it
   char hls_nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
   rtv_kazalo_kosi trajanja;  // with --hls: what the chunk playlist last said of its chunks
-  uint32_t manjka;           // chunks of the plan the server no longer had, named in this run
+  // With --hls and --retry: the future chunks kept whose HLS lines wait
+  // while a chunk before them is still followed as a hole, ascending; their
+  // lines and the end line, which an interruption appends; the lowest
+  // chunk followed as a hole (-1: none).
+  kos_vrsta zadrzani;
+  hls_besedilo zadrzani_konec;
+  int64_t luknja_od;
+  uint32_t manjka;  // chunks of the plan the server no longer had, named in this run
 };
 
 // Whether the options call for it.
@@ -98,6 +105,12 @@ int64_t nadaljevanje_prejsnji(const nadaljevanje *n, int64_t i);
 // signals held back. 0, or 5 after its message (the chunk is then not
 // kept).
 uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char *ime);
+
+// The lowest chunk followed as a hole is od (-1: none): with --hls the
+// future chunks kept below it that waited for it are appended to the HLS
+// playlist, in order; those from it on wait. With the signals held back. 0,
+// or 5 after its message.
+uint16_t nadaljevanje_luknje_od(nadaljevanje *n, int64_t od);
 
 // The chunks from od to do_ that are not kept are gone from the server:
 // named in one warning as ranges, and counted.

@@ -544,6 +544,7 @@ uint16_t odseki_zacni(odseki *d, const char *e, const snemanje_nastavitve *o, co
   d->razrez = o->razrez;
   d->hramba = o->hramba;
   d->hls = o->hls;
+  d->luknja_od = -1;
   d->nadaljuj = o->nadaljuj;
   d->brez_konca = z->prihodnost == ODSEKI_PRORACUN_BREZ_KONCA;
   d->dolzina = z->dolzina > 0 ? z->dolzina : 1;
@@ -600,6 +601,11 @@ uint32_t odseki_prihodnji_prvi(const odseki *d, uint32_t sedanjost) {
   const uint32_t i = sedanjost + 1;
   if (d->ima_prejsnjega && d->prejsnji >= i && d->prejsnji - sedanjost <= ZAOSTANEK) return d->prejsnji + 1;
   return i;
+}
+
+uint16_t odseki_luknje_od(odseki *d, int64_t od) {
+  d->luknja_od = od;
+  return 0;
 }
 
 uint16_t odseki_koncaj(odseki *d) {

@@ -66,6 +66,7 @@ struct odseki {
   // --continue.
   bool ima_prejsnjega;  // an earlier run kept chunks in the pieces
   uint32_t prejsnji;    // the newest of them (the last of the newest piece)
+  int64_t luknja_od;    // with --retry: the lowest chunk still followed as a hole, or -1
   // Retention.
   int64_t najnovejsi;            // the time of the newest chunk kept, the clock retention goes by; 0: none
   bool dolg;                     // the last pass removed as many as a pass may: another follows
@@ -119,6 +120,10 @@ bool odseki_preteklost_dosezena(const odseki *d, int64_t i);
 // The future loop's first chunk: sedanjost + 1, or with --continue the one
 // after the newest kept when that is a little above it (the server lagging).
 uint32_t odseki_prihodnji_prvi(const odseki *d, uint32_t sedanjost);
+
+// With --retry: the lowest chunk still followed as a hole, or -1 (see
+// popis_luknje_od in live/popis.h). 0, or 5 after its message.
+uint16_t odseki_luknje_od(odseki *d, int64_t od);
 
 // The recording has ended: the open piece closes (its HLS playlist gets
 // its end), and everything is freed; also one only zeroed. 0, or 5 after

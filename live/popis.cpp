@@ -204,6 +204,12 @@ bool popis_premalo(popis_kosov *p, const char *e, uint64_t najmanj) {
   return prostor_premalo(e, najmanj);
 }
 
+uint16_t popis_luknje_od(popis_kosov *p, int64_t od) {
+  if (p->vrsta == POPIS_NACRT && p->zacet) return nadaljevanje_luknje_od(&p->nad, od);
+  if (p->vrsta == POPIS_ODSEKI && p->zacet) return odseki_luknje_od(&p->ods, od);
+  return 0;
+}
+
 const char *popis_pot_kosa(const popis_kosov *p, const char *pot) {
   return p->vrsta == POPIS_ODSEKI && p->v_odsekih ? p->ods.premaknjen : pot;
 }

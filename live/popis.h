@@ -111,6 +111,14 @@ bool popis_prihodnost_dosezena(const popis_kosov *p, uint32_t i, bool dosezen);
 // --keep after the oldest pieces were removed to make room.
 bool popis_premalo(popis_kosov *p, const char *e, uint64_t najmanj);
 
+// With --retry: the lowest chunk the future loop still follows as a hole
+// (live/luknje.h), or -1 for none. A chunk above it is kept as ever, but
+// its lines in an HLS playlist wait until every chunk before it is settled
+// (kept, or lost and marked with a discontinuity), so that the HLS
+// playlist only grows in order; those the new bound lets go are appended
+// now. 0, or 5 after its message.
+uint16_t popis_luknje_od(popis_kosov *p, int64_t od);
+
 // The path of the chunk just kept, whose file was at pot: with pieces in
 // the future loop its path in its piece, else pot.
 const char *popis_pot_kosa(const popis_kosov *p, const char *pot);

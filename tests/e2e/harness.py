@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import tty
 import unittest
@@ -376,3 +377,71 @@ def can_mount():
     except FileNotFoundError:
         return False
     return p.returncode == 0
+
+
+class Player:
+    """A media playlist as a player reads it: the tags before the first
+    segment, the segments (uri, duration, program date and time,
+    discontinuity before it) and whether it has ended."""
+
+    def __init__(self, text):
+        lines = text.decode().split("\n")
+        assert lines[0] == "#EXTM3U", lines[:2]
+        assert lines[-1] == "", "the last line has its line feed"
+        self.head, self.segments, self.ended = {}, [], False
+        pending = {}
+        for line in lines[1:-1]:
+            assert not self.ended, "a line after #EXT-X-ENDLIST"
+            if line == "#EXT-X-ENDLIST":
+                self.ended = True
+            elif line == "#EXT-X-DISCONTINUITY":
+                pending["discontinuity"] = True
+            elif line.startswith("#EXTINF:"):
+                assert line.endswith(","), line
+                pending["duration"] = line[len("#EXTINF:"):-1]
+            elif line.startswith("#EXT-X-PROGRAM-DATE-TIME:"):
+                pending["time"] = line.split(":", 1)[1]
+            elif line.startswith("#"):
+                assert not self.segments and not pending, "a playlist tag among the segments: " + line
+                key, _, value = line.partition(":")
+                self.head[key] = value
+            else:
+                assert "duration" in pending, "a segment without #EXTINF: " + line
+                self.segments.append(dict(uri=line, discontinuity=pending.get("discontinuity", False),
+                                          duration=pending["duration"], time=pending.get("time")))
+                pending = {}
+        assert not pending, "tags without their segment"
+
+
+class Watcher:
+    """Reads the HLS playlist of directory d at every change (its inode,
+    size and modification time polled in a bounded loop) until stopped:
+    the texts it had, in order."""
+
+    def __init__(self, d):
+        self.path = os.path.join(d, HLS)
+        self.texts, self.stopped = [], threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        seen = None
+        end = time.time() + DEADLINE
+        while not self.stopped.is_set() and time.time() < end:
+            try:
+                st = os.stat(self.path)
+                key = (st.st_ino, st.st_size, st.st_mtime_ns)
+                if key != seen:
+                    with open(self.path, "rb") as f:
+                        text = f.read()
+                    seen = key
+                    if not self.texts or self.texts[-1] != text:
+                        self.texts.append(text)
+            except FileNotFoundError:
+                pass
+            time.sleep(0.002)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+        return self.texts

@@ -16,7 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import SNEMKO_SHORT, STANDIN_PORT, Checks, Parallel, finish, listed, start, until, workdir
+from harness import SNEMKO_SHORT, STANDIN_PORT, Checks, Parallel, Player, Watcher, finish, listed, start, until, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
@@ -30,6 +30,38 @@ def record(options, channel, past, future):
     t0 = time.time()
     p, out, err = start(options + ["z", channel, d, str(past), str(future)], cwd, SHORT)
     return finish(p, out, err, d, t0)
+
+
+def record_watched(options, channel, past, future):
+    """A recording as record() makes it, with its HLS playlist read at every
+    change: the run and the texts the playlist had."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    w = Watcher(d)
+    t0 = time.time()
+    p, out, err = start(options + ["z", channel, d, str(past), str(future)], cwd, SHORT)
+    r = finish(p, out, err, d, t0)
+    return r, w.stop()
+
+
+def interrupted_behind_a_hole(channel):
+    """A recording with --hls stopped with SIGTERM once two chunks after a
+    skipped hole are kept, before the hole is published."""
+    cwd = workdir()
+    d = os.path.join(cwd, "zivo")
+    t0 = time.time()
+    p, out, err = start(["--retry", "2", "--hls", "z", channel, d, "0", "8"], cwd, SHORT)
+    errpath = os.path.join(cwd, ".err")
+
+    def behind():
+        with open(errpath, "rb") as f:
+            text = f.read()
+        m = re.search(rb":971 kos (\d+) manjka", text)
+        return m is not None and b":872 prenesel kos %d " % (int(m.group(1)) + 2) in text
+
+    caught = until(behind)
+    p.send_signal(signal.SIGTERM)
+    return finish(p, out, err, d, t0, {"caught": caught})
 
 
 def new_round(channel):
@@ -78,10 +110,17 @@ JOBS = {
     "dolgo": lambda: interrupted_in_a_long_wait("dolgo"),
     "hrani": lambda: record(["--retry", "1"], "izpadhrani-o", 1, 8),
     "pozna": lambda: record(["--retry", "2"], "pozna", 0, 8),
+    "pozna_hls": lambda: record_watched(["--retry", "2", "--hls"], "pozna-h", 0, 8),
+    "pozna_signal": lambda: interrupted_behind_a_hole("pozna-s"),
     "konca": lambda: record(["--retry", "1"], "konca-r", 0, 60),
     "konca_vljudno": lambda: record(["--polite"], "konca-v", 0, 60),
 }
 setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
+
+
+def chunk_numbers(text):
+    """The numbers of the chunks an HLS playlist's whole lines name."""
+    return [int(n) for n in re.findall(rb"^(\d+)-\d+[^\n]*\n", text, re.M)]
 
 
 def numbers(pairs):
@@ -176,6 +215,45 @@ class Outages(Checks):
         self.assertNotIn(b":975 ", r.err)
         self.assertNotIn(b":977 ", r.err)
         self.assertTrue(r.out.endswith(b"\nmanjkajocih_kosov: 0\n"), r.out)
+
+    def test_a_hole_published_late_takes_its_place_in_the_hls_playlist(self):
+        # The chunks after the hole wait for it: a player watching the HLS
+        # playlist sees it only grow, every chunk in order, with no
+        # discontinuity, as the hole came after all.
+        r, texts = result("pozna_hls")
+        self.assertEqual(r.status, 0, r.err[-3000:])
+        hole = r.sedanjost() + sc.channel("pozna")["hole"]
+        self.assertIn(b":980 kos %d je pri" % hole, r.err)
+        self.assertTrue(texts, "never read")
+        for before, after in zip(texts, texts[1:]):
+            self.assertTrue(after.startswith(before), (before[-300:], after[-300:]))
+        p = Player(texts[-1])
+        self.assertTrue(p.ended)
+        self.assertEqual([s["uri"] for s in p.segments], listed(r.d))
+        first = r.sedanjost() + 1
+        self.assertEqual(chunk_numbers(texts[-1]), list(range(first, first + 8)))
+        self.assertFalse([s for s in p.segments if s["discontinuity"]])
+        # While the hole was missing, no chunk behind it was in the playlist.
+        for t in texts:
+            shown = chunk_numbers(t)
+            self.assertEqual(shown, list(range(first, first + len(shown))))
+
+    def test_an_interruption_lists_the_chunks_that_waited_for_a_hole(self):
+        # Stopped while the chunks after the hole wait for it: the
+        # interruption ends the HLS playlist with them, behind a
+        # discontinuity where the hole is.
+        r = result("pozna_signal")
+        self.assertTrue(r.notes["caught"], r.err[-2000:])
+        self.assertEqual(r.status, -signal.SIGTERM)
+        hole = r.sedanjost() + sc.channel("pozna")["hole"]
+        with open(os.path.join(r.d, "posnetek.m3u8"), "rb") as f:
+            p = Player(f.read())
+        self.assertTrue(p.ended)
+        self.assertEqual([s["uri"] for s in p.segments], listed(r.d))
+        got = [int(s["uri"].split("-")[0]) for s in p.segments]
+        self.assertNotIn(hole, got)
+        self.assertIn(hole + 2, got)
+        self.assertEqual([n for n, s in zip(got, p.segments) if s["discontinuity"]], [hole + 1])
 
     def test_the_end_is_noticed_within_a_chunk_length(self):
         # 2-second chunks; the stream ends 6 s after the API answer. Under
