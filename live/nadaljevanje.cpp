@@ -656,10 +656,11 @@ bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i) { return obdrzani_ima(&
 int64_t nadaljevanje_naslednji(const nadaljevanje *n, int64_t i, int64_t do_) {
   if (i < n->plan.prvi) i = n->plan.prvi;
   if (do_ > n->plan.zadnji) do_ = n->plan.zadnji;
-  for (; i <= do_; i++) {
-    if (!nadaljevanje_ima(n, static_cast<uint32_t>(i))) return i;
-  }
-  return -1;
+  if (i > do_) return -1;
+  // Over the runs kept, not chunk by chunk: a back-fill's first step passes
+  // the whole recording.
+  const int64_t j = obdrzani_nad(&n->k, i);
+  return j >= 0 && j <= do_ ? j : -1;
 }
 
 int64_t nadaljevanje_prejsnji(const nadaljevanje *n, int64_t i) {
@@ -729,13 +730,13 @@ void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
   char t[RAZPONI] = "";
   size_t dolzina = 0;
   uint32_t stevilo = 0;
+  // Gap by gap over the runs kept, so that the walk grows with the gaps,
+  // not with the recording's length.
   for (int64_t a = od; a <= do_;) {
-    if (nadaljevanje_ima(n, static_cast<uint32_t>(a))) {
-      a++;
-      continue;
-    }
-    int64_t c = a;
-    while (c < do_ && !nadaljevanje_ima(n, static_cast<uint32_t>(c + 1))) c++;
+    a = obdrzani_nad(&n->k, a);
+    if (a < 0 || a > do_) break;
+    const int64_t naslednji = obdrzani_obdrzan_nad(&n->k, a);
+    const int64_t c = naslednji < 0 || naslednji > do_ ? do_ : naslednji - 1;
     razpon_pripni(t, &dolzina, a, c);
     stevilo += static_cast<uint32_t>(c - a + 1);
     a = c + 1;

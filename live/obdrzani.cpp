@@ -396,6 +396,23 @@ int64_t obdrzani_pod(const obdrzani *k, int64_t i) {
   return i;
 }
 
+int64_t obdrzani_nad(const obdrzani *k, int64_t i) {
+  if (i < 0) i = 0;
+  if (i > UINT32_MAX) return -1;
+  const size_t m = razpon_mesto(k, static_cast<uint32_t>(i));
+  if (m >= k->nr || k->r[m].od > i) return i;
+  // Runs neither touch nor overlap, so the chunk after a run is not kept.
+  return k->r[m].do_ < UINT32_MAX ? static_cast<int64_t>(k->r[m].do_) + 1 : -1;
+}
+
+int64_t obdrzani_obdrzan_nad(const obdrzani *k, int64_t i) {
+  if (i < 0) i = 0;
+  if (i > UINT32_MAX) return -1;
+  const size_t m = razpon_mesto(k, static_cast<uint32_t>(i));
+  if (m >= k->nr) return -1;
+  return k->r[m].od > i ? static_cast<int64_t>(k->r[m].od) : i;
+}
+
 size_t obdrzani_do(const obdrzani *k, int64_t meja) {
   size_t n = 0;
   for (size_t i = 0; i < k->nr && k->r[i].od <= meja; i++) {

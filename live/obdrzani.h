@@ -76,6 +76,14 @@ int64_t obdrzani_zadnji(const obdrzani *k);
 // or -1 when every chunk from i down to 0 is kept; i may be -1.
 int64_t obdrzani_pod(const obdrzani *k, int64_t i);
 
+// The oldest chunk from i up that is not kept (i itself when it is not),
+// or -1 when every chunk from i up to UINT32_MAX is kept; i may be -1.
+int64_t obdrzani_nad(const obdrzani *k, int64_t i);
+
+// The oldest kept chunk from i up (i itself when it is kept), or -1 when
+// none is; i may be -1.
+int64_t obdrzani_obdrzan_nad(const obdrzani *k, int64_t i);
+
 // How many kept chunks are not above meja.
 size_t obdrzani_do(const obdrzani *k, int64_t meja);
 

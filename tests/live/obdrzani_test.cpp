@@ -113,11 +113,33 @@ TEST(Kosi, RangesHoldEachChunkOnce) {
     int64_t i, pod;
   } pod[] = {{12, 9}, {9, 9}, {5, 2}, {0, -1}, {-1, -1}, {1199, 999}, {4294967295, 4294967294}};
   for (const auto &c : pod) EXPECT_EQ(obdrzani_pod(&s.k, c.i), c.pod) << c.i;
+  // From i up, as a back-fill walks: the first chunk not kept and the first
+  // kept, run by run.
+  const struct {
+    int64_t i, nad, obdrzan;
+  } nad[] = {{-1, 1, 0},
+             {0, 1, 0},
+             {1, 1, 3},
+             {4, 6, 4},
+             {6, 6, 10},
+             {12, 13, 12},
+             {13, 13, 1000},
+             {1000, 1200, 1000},
+             {1200, 1200, 4294967295},
+             {4294967294, 4294967294, 4294967295},
+             {4294967295, -1, 4294967295},
+             {4294967296, -1, -1}};
+  for (const auto &c : nad) {
+    EXPECT_EQ(obdrzani_nad(&s.k, c.i), c.nad) << c.i;
+    EXPECT_EQ(obdrzani_obdrzan_nad(&s.k, c.i), c.obdrzan) << c.i;
+  }
   EXPECT_EQ(obdrzani_do(&s.k, 11), 6u) << "0, 3, 4, 5, 10, 11";
   EXPECT_EQ(obdrzani_do(&s.k, -1), 0u);
   Seznam prazen;
   EXPECT_EQ(obdrzani_zadnji(&prazen.k), -1);
   EXPECT_EQ(obdrzani_pod(&prazen.k, 7), 7);
+  EXPECT_EQ(obdrzani_nad(&prazen.k, 7), 7);
+  EXPECT_EQ(obdrzani_obdrzan_nad(&prazen.k, 7), -1);
 }
 
 TEST(Kosi, ReadBackAsAStream) {
