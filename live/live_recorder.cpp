@@ -230,24 +230,22 @@ uint16_t preteklost_zanka(snemanje *s) {
 uint16_t preteklost(snemanje *s) {
   if (s->poslov < 2) return preteklost_zanka(s);
   const vzporedno_razpored razpored = {s->z->sedanjost, s->z->dolzina, s->z->preteklost};
-  vzporedno_red red = {nullptr, 0};
-  uint32_t *kosi = nullptr;
-  if (popis_po_nacrtu(&s->popis)) {
-    // The jobs take the loop's chunks in its order, listed here.
+  vzporedno_red red = {};
+  const bool po_redu = popis_po_nacrtu(&s->popis);
+  if (po_redu) {
+    // The jobs take the loop's chunks in its order, kept here as runs.
     const popis_kosov *l = &s->popis;
-    for (int64_t i = popis_pretekli_prvi(l, s->z->sedanjost); i >= 0; i = popis_pretekli_naslednji(l, i))
-      red.kosov++;
-    kosi = static_cast<uint32_t *>(malloc((red.kosov > 0 ? red.kosov : 1) * sizeof(uint32_t)));
-    if (kosi == nullptr) return preteklost_zanka(s);
-    red.kosov = 0;
-    for (int64_t i = popis_pretekli_prvi(l, s->z->sedanjost); i >= 0; i = popis_pretekli_naslednji(l, i))
-      kosi[red.kosov++] = static_cast<uint32_t>(i);
-    red.kosi = kosi;
+    for (int64_t i = popis_pretekli_prvi(l, s->z->sedanjost); i >= 0; i = popis_pretekli_naslednji(l, i)) {
+      if (!vzporedno_red_dodaj(&red, static_cast<uint32_t>(i))) {
+        vzporedno_red_sprosti(&red);
+        return preteklost_zanka(s);
+      }
+    }
   }
-  vzporedno_zacni(&s->posli, s->poslov, &razpored, s, kosi != nullptr ? &red : nullptr);
+  vzporedno_zacni(&s->posli, s->poslov, &razpored, s, po_redu ? &red : nullptr);
   const uint16_t status = preteklost_zanka(s);
   vzporedno_koncaj(&s->posli);
-  free(kosi);
+  vzporedno_red_sprosti(&red);
   return status;
 }
 

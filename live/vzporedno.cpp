@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -76,7 +77,8 @@ struct posel {
 struct vzporedno {
   unsigned poslov;
   vzporedno_razpored razpored;
-  vzporedno_red red;      // the order given, or none (kosi null)
+  bool po_redu;           // the chunks are the order red, not the budget's
+  vzporedno_red red;      // the order given (its runs owned by the caller)
   const snemanje *s;      // the recording, which the jobs only read
   ustavitev ustavi;       // raised when the loop is over
   uint64_t naslednji;     // the next place of the order to start (main thread)
@@ -91,28 +93,39 @@ namespace {
 
 // Whether place k of the order is planned.
 bool razporejen(const vzporedno *v, uint64_t k) {
-  return v->red.kosi != nullptr ? k < v->red.kosov : vzporedno_razporejen(&v->razpored, k);
+  return v->po_redu ? k < v->red.kosov : vzporedno_razporejen(&v->razpored, k);
 }
 
 // The chunk at place k of the order.
 uint32_t kos_na_mestu(const vzporedno *v, uint64_t k) {
-  if (v->red.kosi != nullptr) return v->red.kosi[k];
+  if (v->po_redu) return vzporedno_red_kos(&v->red, k);
   return static_cast<uint32_t>(v->razpored.sedanjost - static_cast<int64_t>(k));
 }
 
 // The place of chunk i in the order, which plans it.
 uint64_t mesto_kosa(const vzporedno *v, uint32_t i) {
-  if (v->red.kosi == nullptr) return static_cast<uint64_t>(v->razpored.sedanjost - static_cast<int64_t>(i));
-  // Descending (the first place not above i), or ascending as a continued
-  // run's back-fill goes (the first place not below i).
-  const bool narasca = v->red.kosov > 1 && v->red.kosi[0] < v->red.kosi[v->red.kosov - 1];
-  uint64_t lo = 0, hi = v->red.kosov;
+  if (v->po_redu) return vzporedno_red_mesto(&v->red, i);
+  return static_cast<uint64_t>(v->razpored.sedanjost - static_cast<int64_t>(i));
+}
+
+// The first run of r that starts beyond place k (r->obsegov when none):
+// place k lies in the run before it.
+size_t obseg_za_mestom(const vzporedno_red *r, uint64_t k) {
+  size_t lo = 0, hi = r->obsegov;
   while (lo < hi) {
-    const uint64_t mid = lo + (hi - lo) / 2;
-    if (narasca ? v->red.kosi[mid] < i : v->red.kosi[mid] > i) lo = mid + 1;
+    const size_t mid = lo + (hi - lo) / 2;
+    if (r->obsegi[mid].mesto <= k) lo = mid + 1;
     else hi = mid;
   }
   return lo;
+}
+
+// Whether chunk a comes before chunk b in r's direction.
+bool prej(const vzporedno_red *r, uint32_t a, uint32_t b) { return r->narasca ? a < b : a > b; }
+
+// The last chunk of run o in r's direction.
+uint32_t zadnji_v_obsegu(const vzporedno_red *r, const vzporedno_obseg *o) {
+  return r->narasca ? o->prvi + (o->kosov - 1) : o->prvi - (o->kosov - 1);
 }
 
 // The window at the turn of place k (vzporedno_okno).
@@ -275,6 +288,50 @@ void pocakaj(vzporedno *v, posel *p) {
 
 }  // namespace
 
+bool vzporedno_red_dodaj(vzporedno_red *r, uint32_t kos) {
+  if (r->obsegov > 0) {
+    vzporedno_obseg *o = &r->obsegi[r->obsegov - 1];
+    // The second chunk tells the direction.
+    if (r->kosov == 1) r->narasca = kos > o->prvi;
+    const uint32_t zadnji = zadnji_v_obsegu(r, o);
+    if (!prej(r, zadnji, kos)) return false;
+    if ((r->narasca ? uint64_t{zadnji} + 1 : uint64_t{kos} + 1) == (r->narasca ? kos : zadnji)) {
+      o->kosov++;
+      r->kosov++;
+      return true;
+    }
+  }
+  if (!tabela_rezerviraj(&r->obsegi, &r->prostor, r->obsegov, 16)) return false;
+  r->obsegi[r->obsegov++] = {r->kosov, kos, 1};
+  r->kosov++;
+  return true;
+}
+
+uint32_t vzporedno_red_kos(const vzporedno_red *r, uint64_t k) {
+  const vzporedno_obseg *o = &r->obsegi[obseg_za_mestom(r, k) - 1];
+  const uint32_t odmik = static_cast<uint32_t>(k - o->mesto);
+  return r->narasca ? o->prvi + odmik : o->prvi - odmik;
+}
+
+uint64_t vzporedno_red_mesto(const vzporedno_red *r, uint32_t i) {
+  // The first run whose last chunk is not before i: i lies in it or before it.
+  size_t lo = 0, hi = r->obsegov;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (prej(r, zadnji_v_obsegu(r, &r->obsegi[mid]), i)) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == r->obsegov) return r->kosov;
+  const vzporedno_obseg *o = &r->obsegi[lo];
+  if (prej(r, i, o->prvi)) return o->mesto;
+  return o->mesto + (r->narasca ? i - o->prvi : o->prvi - i);
+}
+
+void vzporedno_red_sprosti(vzporedno_red *r) {
+  free(r->obsegi);
+  *r = {};
+}
+
 bool vzporedno_razporejen(const vzporedno_razpored *n, uint64_t k) {
   return k * n->dolzina < n->preteklost && static_cast<int64_t>(k) <= n->sedanjost;
 }
@@ -301,6 +358,7 @@ int vzporedno_zacni(vzporedno **v, unsigned poslov, const vzporedno_razpored *ra
   nov->poslov = poslov;
   nov->razpored = *razpored;
   nov->s = s;
+  nov->po_redu = red != nullptr;
   if (red != nullptr) nov->red = *red;
   nov->razporejenih = red != nullptr ? red->kosov : vzporedno_razporejenih(razpored);
   for (unsigned m = 0; m < poslov; m++) {

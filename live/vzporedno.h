@@ -16,6 +16,7 @@
 // file is marked in the interruption's slot of its own (live/prekinitev.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct snemanje;
@@ -44,12 +45,38 @@ uint64_t vzporedno_okno(const vzporedno_razpored *n, unsigned poslov, uint64_t k
 
 // The chunks of a recording taken up again (--continue), in the order the
 // loop takes them, descending, or ascending for a continued run's
-// back-fill: the kosov places of the order, which skip
-// the chunks kept already, in place of the budget's.
-struct vzporedno_red {
-  const uint32_t *kosi;
-  uint64_t kosov;
+// back-fill, in place of the budget's: the places of the order skip the
+// chunks kept already. Held as runs of consecutive chunks, not an entry a
+// chunk, so that after a long outage the order is as small as its gaps.
+struct vzporedno_obseg {
+  uint64_t mesto;  // the place of its first chunk in the order
+  uint32_t prvi;   // its first chunk; the others follow it down, or up when ascending
+  uint32_t kosov;  // how many chunks it holds (at least 1)
 };
+
+struct vzporedno_red {
+  vzporedno_obseg *obsegi;  // the runs in the order's order (null while there is none)
+  size_t obsegov;           // how many runs
+  size_t prostor;           // room for how many
+  uint64_t kosov;           // how many chunks in all: the places of the order
+  bool narasca;             // ascending (told by its second chunk), else descending
+};
+
+// Chunk kos goes at the order's end: it joins the last run when it follows
+// it. It must lie beyond the last chunk in the order's direction. false
+// when it does not or memory ran out (the order is then unchanged).
+bool vzporedno_red_dodaj(vzporedno_red *r, uint32_t kos);
+
+// The chunk at place k of the order (k below r->kosov).
+uint32_t vzporedno_red_kos(const vzporedno_red *r, uint64_t k);
+
+// The place of chunk i in the order: its own when the order holds it, else
+// the first place beyond it (not above it when descending, not below it
+// when ascending), r->kosov when there is none.
+uint64_t vzporedno_red_mesto(const vzporedno_red *r, uint32_t i);
+
+// Frees the runs and empties the order; also one only zeroed.
+void vzporedno_red_sprosti(vzporedno_red *r);
 
 struct vzporedno;
 
