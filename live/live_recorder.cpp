@@ -276,7 +276,11 @@ uint16_t prihodnji_kos(snemanje *s, int32_t odziv) {
   if (vrednost != 404)
     return porocilo_kos_neuspel(odziv, s->ponovi > 0 || s->vljudno || popis_po_nacrtu(&s->popis));
   // At least a second, so a chunk length of 0 or 1 cannot ask without pause.
-  const uint32_t cakaj = s->z->dolzina >= 2 ? s->z->dolzina - 1 : 1;
+  uint32_t cakaj = s->z->dolzina >= 2 ? s->z->dolzina - 1 : 1;
+  // Under --retry a chunk not yet due is asked for again at its due time:
+  // a healthy recording asks for it twice, and a chunk late (and so the
+  // stream's end) is seen as soon as it is late.
+  if (s->ponovi > 0) cakaj = vljudno_do_vrste(s, cakaj);
   diag(DIAG_KOS, 862, "[INFO] %s@%s:862 kos ne obstaja, čakam %u sekund.\n", PROC, SOURCE_NAME, cakaj);
   const kos_okolje o = kos_glavni(s);
   kos_cakaj(s, &o, s->prihodnji, cakaj);

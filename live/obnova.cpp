@@ -12,6 +12,7 @@
 #include "live/luknje.h"
 #include "live/poskus.h"
 #include "live/prestevilcenje.h"
+#include "live/vljudno.h"
 #include "snemko_config.h"
 #include "transport/clock.h"
 #include "transport/diag.h"
@@ -170,13 +171,17 @@ void preskoci(snemanje *s) {
 
 // The chunk answered 404 again: a 404 breaks a run of failed tries. A
 // chunk below the newest the server is known to have is skipped at once;
-// else the chunk playlist is read when it is due, and says whether the
-// stream has ended or has newer chunks. Whether the loop moved on or
-// ended; otherwise the wait for the chunk goes on.
+// a chunk not yet due (live/vljudno.h) is not there yet; a chunk late has
+// the chunk playlist read when that is due, which says whether the stream
+// has ended or has newer chunks. Whether the loop moved on or ended;
+// otherwise the wait for the chunk goes on.
 bool manjka(snemanje *s) {
   s->p.zapored = 0;
   s->p.cakaj = 1;
   if (s->izpad.najnovejsi <= s->prihodnji) {
+    // A healthy recording asks for each chunk before it is due and reads
+    // the chunk playlist for none of them.
+    if (!vljudno_na_vrsti(s)) return false;
     rtv_kazalo k;
     if (kazalo_znova(s, &k) != 1) return false;
     if (koncan(s, k)) return true;

@@ -15,7 +15,7 @@
 //   ├── prihodnji, koncan    the future loop's place and the stream's end:
 //   │                  the spine's future loop, and obnova (chunks expired,
 //   │                  a hole, the end)
-//   ├── na_vrsti_ns, zgresen  --polite: vljudno
+//   ├── na_vrsti_ns, zgresen  --polite, --retry: vljudno
 //   ├── kos, p, vrstica      the main thread's chunk under way: its path
 //   │                  (poskus, or a job's path copied at its turn:
 //   │                  vzporedno), its tries (poskus, obnova), the status
@@ -108,8 +108,8 @@ struct snemanje {
   uint32_t prihodnji;         // the future chunk under way
   bool koncan;                // the stream has ended: the future loop ends as at its budget
   bool prestevilcen;     // it was renumbered backwards (live/prestevilcenje.h): status 4 after the summary
-  uint64_t na_vrsti_ns;  // --polite: the monotonic time at which the future chunk is due
-  bool zgresen;          // --polite: the future chunk was asked for before it was there
+  uint64_t na_vrsti_ns;  // --polite, --retry: the monotonic time at which the future chunk is due
+  bool zgresen;          // --polite, --retry: the future chunk was asked for before it was there
   char kos[FN_SIZE];     // the path of the chunk file of the attempt in turn
   ponavljanje p;         // the tries of the main thread's chunk under way
   char vrstica[160];     // the status line's text before the chunk's own figures

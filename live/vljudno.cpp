@@ -15,6 +15,10 @@ constexpr char PROC[] = "main";
 constexpr uint64_t NS = 1000000000ull;
 constexpr uint64_t NS_NA_MS = 1000000ull;
 
+// Whether the loop keeps the future chunk's due time: --polite waits for
+// it, --retry reads the chunk playlist for a chunk not there only from it on.
+bool ve_za_vrsto(const snemanje *s) { return s->vljudno || s->ponovi > 0; }
+
 }  // namespace
 
 void vljudno_zacni(snemanje *s) {
@@ -31,13 +35,26 @@ void vljudno_pocakaj(snemanje *s) {
   zdravje_spi_do(&s->zdravje, s->na_vrsti_ns);
 }
 
+bool vljudno_na_vrsti(const snemanje *s) { return monotonic_ns() >= s->na_vrsti_ns; }
+
+uint32_t vljudno_do_vrste(const snemanje *s, uint32_t cakaj) {
+  const uint64_t zdaj = monotonic_ns();
+  if (s->na_vrsti_ns <= zdaj) return cakaj;
+  const uint64_t najvec = snemanje_dolzina(s) > 1 ? snemanje_dolzina(s) : 1;
+  const uint64_t sekund = (s->na_vrsti_ns - zdaj + NS - 1) / NS;
+  return static_cast<uint32_t>(sekund < 1 ? 1 : sekund < najvec ? sekund : najvec);
+}
+
 void vljudno_po(snemanje *s, uint32_t kos, int32_t odziv, uint64_t vprasan_ns) {
-  if (!s->vljudno) return;
+  if (!ve_za_vrsto(s)) return;
   if (s->prihodnji == kos) {
     if (static_cast<uint16_t>(odziv) == 404) s->zgresen = true;
     return;
   }
-  const uint64_t pojavil = s->zgresen ? vprasan_ns : s->na_vrsti_ns;
+  uint64_t pojavil = s->zgresen ? vprasan_ns : s->na_vrsti_ns;
+  // Without --polite a chunk is asked for before it is due: there at its
+  // first ask, it appeared by then.
+  if (!s->vljudno && !s->zgresen && vprasan_ns < pojavil) pojavil = vprasan_ns;
   s->na_vrsti_ns = pojavil + snemanje_dolzina(s) * NS;
   s->zgresen = false;
 }

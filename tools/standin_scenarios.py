@@ -551,6 +551,7 @@ CHANNELS = [
               "served at their names alone"),
     dict(name="vljudno", what="1-second chunks, recorded with --polite by its test alone"),
     dict(name="nevljudno", what="1-second chunks, recorded without --polite beside vljudno"),
+    dict(name="ponovljivo", period=2, what="2-second chunks, recorded with --retry alone beside vljudno"),
 ]
 
 VARIANTS = ((1500000, "1280x720"), (800000, "854x480"), (400000, "640x360"))

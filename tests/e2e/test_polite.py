@@ -1,8 +1,8 @@
 """--polite: the future loop asks for each chunk when it is due, a chunk
 length after the one before appeared, instead of at once. Two channels of
 1-second chunks are recorded side by side, one with the option and one
-without, by the short-limit build; the stand-in's log shows what each asked
-for and when."""
+without, and beside them one of 2-second chunks with --retry alone, by the
+short-limit build; the stand-in's log shows what each asked for and when."""
 import os
 import sys
 import threading
@@ -16,7 +16,7 @@ import standin_log  # noqa: E402
 import standin_scenarios as sc  # noqa: E402
 
 FUTURE = 6       # chunks of the future loop
-LENGTH = 1.0     # the channels' chunk length in seconds
+LENGTH = 1.0     # the chunk length of vljudno and nevljudno in seconds
 EARLY = 0.05     # how much earlier than due a request may come (clock reading)
 PLAYLIST = "seznam_predvajanja.m3u8"
 
@@ -27,7 +27,8 @@ def chunk_target(channel, number):
 
 def record(options, channel, results):
     d = os.path.join(workdir(), "zivo")
-    status, _, err = run(options + ["z", channel, d, "0", str(int(FUTURE * LENGTH))], binary=SNEMKO_SHORT)
+    seconds = FUTURE * sc.channel(channel)["period"]
+    status, _, err = run(options + ["z", channel, d, "0", str(seconds)], binary=SNEMKO_SHORT)
     with open(os.path.join(d, PLAYLIST)) as f:
         kept = [int(line.split("-")[0]) for line in f.read().splitlines()[1:]]
     results[channel] = (status, err, kept)
@@ -43,7 +44,8 @@ class Polite(unittest.TestCase):
     def setUpClass(cls):
         cls.results = {}
         runs = [threading.Thread(target=record, args=(options, channel, cls.results))
-                for options, channel in ((["--polite"], "vljudno"), ([], "nevljudno"))]
+                for options, channel in ((["--polite"], "vljudno"), ([], "nevljudno"),
+                                         (["--retry", "3"], "ponovljivo"))]
         for t in runs:
             t.start()
         for t in runs:
@@ -78,6 +80,22 @@ class Polite(unittest.TestCase):
         self.assertGreater(requests, FUTURE)
         self.assertIn(b":862 ", err)
         self.assertNotIn(b":940 ", err)
+
+    def test_a_healthy_recording_under_retry_reads_the_chunk_playlist_only_for_a_chunk_late(self):
+        # Each chunk is asked for at once and, after its 404, again when it
+        # is due, a chunk length after the one before came: there then, it
+        # needs no read of the chunk playlist. Bounds, not exact figures, so
+        # that one chunk late on a busy machine does not fail it; reading
+        # the playlist at every 404, as a chunk not there once did, passes
+        # neither.
+        err, kept = self.recording("ponovljivo")
+        requests = sum(len(asked("ponovljivo", n)) for n in kept)
+        self.assertLessEqual(requests, 2 * FUTURE + 2)
+        reads = standin_log.intervals(STANDIN_LOG, "/zivo/ponovljivo/chunklist_b%d.m3u8" % sc.VARIANTS[0][0],
+                                      AGENT)
+        # The resolution's read, and at most one for every three chunks.
+        self.assertLessEqual(len(reads), 1 + FUTURE // 3, reads)
+        self.assertIn(b":862 ", err)
 
 
 if __name__ == "__main__":
