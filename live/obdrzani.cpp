@@ -67,6 +67,14 @@ bool je_datoteka(const char *e, const char *ime) {
   return n >= 0 && static_cast<size_t>(n) < sizeof(pot) && lstat(pot, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether the entry v of directory e is a regular file: told by its type
+// where the file system gives one (a link is not), else looked at, so that
+// a pass over a long recording's directory costs no call per chunk.
+bool vnos_datoteka(const char *e, const dirent *v) {
+  if (v->d_type != DT_UNKNOWN) return v->d_type == DT_REG;
+  return je_datoteka(e, v->d_name);
+}
+
 // Whether a name in the directory is one a crash may leave of a whole
 // replace.
 bool nova_zamenjava(std::string_view ime) {
@@ -711,7 +719,7 @@ int obdrzani_pocisti(const char *e, const obdrzani *k, const kos_vrsta *znani, b
       // one of a chunk not kept stays (live/ostanki.h): only a twin of a
       // chunk kept whole goes.
       if (!odstrani && tudi_kosi && obdrzani_ime_tega(k, ime, prvi, zadnji, &stevilka, &cas) &&
-          je_datoteka(e, v->d_name)) {
+          vnos_datoteka(e, v)) {
         const bool drzi = obdrzani_ima(k, stevilka);
         if (prehod == 0) {
           odstrani = nenavedeni && !drzi;
