@@ -541,7 +541,7 @@ def outages(lengths, kinds, tools, build, first_port, source):
     built for."""
     ffmpeg, nginx, codec, streamlink = tools
     api_port = catchup.pick_port(first_port)
-    snemko = build_snemko(build, api_port, source)
+    snemko = build_snemko(build, api_port, source=source)
     workspace = tempfile.mkdtemp(prefix="snemko-outage-")
     os.chmod(workspace, 0o755)
     api_root = os.path.join(workspace, "api")
@@ -592,7 +592,7 @@ def end_delays(tools, build, first_port, source):
     after #EXT-X-ENDLIST appeared each one ended."""
     ffmpeg, nginx, codec, streamlink = tools
     port = catchup.pick_port(first_port)
-    snemko = build_snemko(build, port, source)
+    snemko = build_snemko(build, port, source=source)
     workspace = tempfile.mkdtemp(prefix="snemko-end-")
     os.chmod(workspace, 0o755)
     root = os.path.join(workspace, "www")
