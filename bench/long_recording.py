@@ -16,21 +16,26 @@ its own that answer at once):
   past loop takes them newest first (each waits in snemko_cakajoci.txt) and
   they go into both playlists in order when it ends.
 
-For each it gives the median (of --repeat runs) wall time, processor time
-(user and system, from wait4; per chunk also the user time alone, since
-the system time of the syncs swings with the disk's other work on a shared
-machine) and peak resident memory (ru_maxrss) of the run, and from one more run under strace the fsync/fdatasync calls and the
-bytes written into the recording's own files (playlist, HLS playlist,
-waiting chunks) and into chunk files. Per chunk is (tail run - start run) /
-TAIL; what a length costs shows as the difference of the rows.
+The lengths are run interleaved, --rounds times: each round takes every
+length in turn, each with a start run and its two tail runs right after it,
+so that what a shared machine does meanwhile falls on every length alike.
+Per chunk is (tail run - start run of the same round) / TAIL, for user time,
+system time (both from wait4) and wall time apart; the table gives the
+median of the rounds and the middle half of them. Peak resident memory
+(ru_maxrss) is the highest of all runs; from one more run under strace come
+the fsync/fdatasync calls and the bytes written into the recording's own
+files (playlist, HLS playlist, waiting chunks) per chunk.
 
-    python3 bench/long_recording.py --port 18123 --out /var/tmp
+Every length is run on each directory of --out, one a file system: a disk
+(/var/tmp), where the syncs' kernel time swings with the disk's other work,
+and a tmpfs (/dev/shm), where a sync costs next to nothing, so that what
+remains is the program's own work.
+
+    python3 bench/long_recording.py --port 18123
 
 snemko's API host is a build setting, so the script configures and builds
-its own build directory (default build-long) for the port. The directories
-go under --out (default the system's temporary directory; give a disk,
-since on a tmpfs a sync costs next to nothing) and are removed afterwards.
-Only 127.0.0.1 is spoken to.
+its own build directory (default build-long) for the port. The made-up
+recordings are removed afterwards. Only 127.0.0.1 is spoken to.
 """
 import argparse
 import os
@@ -175,16 +180,11 @@ def syscalls(path, d):
     return syncs, own, chunks
 
 
-def measure(snemko, d, n, kind, tail, repeat, tmp):
-    channel, last = {"start": ("dolgf", NEWEST), "future": ("dolgf", NEWEST + tail),
-                     "past": ("dolgp", NEWEST + tail)}[kind]
-    rows = []
-    for _ in range(repeat):
-        reset(d, n, channel, last)
-        status, wall, cpu, rss, user = run(snemko, d, channel, tmp)
-        if status != 0:
-            sys.exit("%s run of %d chunks ended with %d" % (kind, n, status))
-        rows.append((wall, cpu, rss, user))
+def strace_figures(snemko, d, n, kind, tail, tmp):
+    """Syncs and bytes of one run of the kind, from strace (they do not
+    swing from run to run), with the check that the run listed what it
+    should."""
+    channel, last = KINDS[kind](tail)
     reset(d, n, channel, last)
     trace = os.path.join(tmp, "strace.txt")
     run(snemko, d, channel, tmp, strace=trace)
@@ -192,46 +192,102 @@ def measure(snemko, d, n, kind, tail, repeat, tmp):
         listed = f.read().count(b"\n") - 1
     if listed != n + (0 if kind == "start" else tail):
         sys.exit("%s run of %d chunks listed %d" % (kind, n, listed))
-    return dict(wall=statistics.median(r[0] for r in rows), cpu=statistics.median(r[1] for r in rows),
-                rss=max(r[2] for r in rows), user=statistics.median(r[3] for r in rows),
-                sys=syscalls(trace, d))
+    return syscalls(trace, d)
+
+
+# Each kind: the channel and the plan's last chunk, for a tail.
+KINDS = {"start": lambda tail: ("dolgf", NEWEST), "future": lambda tail: ("dolgf", NEWEST + tail),
+         "past": lambda tail: ("dolgp", NEWEST + tail)}
+
+
+def one_round(snemko, dirs, sizes, tail, tmp, samples, peaks):
+    """One round: every length once, one after the other, each with a start
+    run and a tail run of each kind right after it, so that what the machine
+    does meanwhile falls on every length alike. Per chunk is (tail run -
+    start run of the same round) / tail, user and system time apart."""
+    for n in sizes:
+        got = {}
+        for kind in ("start", "future", "past"):
+            channel, last = KINDS[kind](tail)
+            reset(dirs[n], n, channel, last)
+            status, wall, cpu, rss, user = run(snemko, dirs[n], channel, tmp)
+            if status != 0:
+                sys.exit("%s run of %d chunks ended with %d" % (kind, n, status))
+            got[kind] = (user, cpu - user, wall)
+            peaks[n] = max(peaks.get(n, 0), rss)
+        samples.setdefault((n, "start"), []).append(got["start"])
+        for kind in ("future", "past"):
+            samples.setdefault((n, kind), []).append(
+                tuple((got[kind][j] - got["start"][j]) * 1000 / tail for j in range(3)))
+
+
+def spread(values):
+    """The median and the spread (lowest and highest quarter's bounds) of a
+    list of figures."""
+    v = sorted(values)
+    if len(v) < 4:
+        return statistics.median(v), v[0], v[-1]
+    q = statistics.quantiles(v, n=4)
+    return statistics.median(v), q[0], q[2]
+
+
+def fs_report(label, snemko, base, sizes, tail, rounds, tmp):
+    dirs = {}
+    for n in sizes:
+        dirs[n] = os.path.join(base, "z%d" % n)
+        make_files(dirs[n], n)
+    samples, peaks = {}, {}
+    try:
+        for r in range(rounds):
+            one_round(snemko, dirs, sizes, tail, tmp, samples, peaks)
+            print("  %s: round %d of %d" % (label, r + 1, rounds), file=sys.stderr, flush=True)
+        figures = {(n, k): strace_figures(snemko, dirs[n], n, k, tail, tmp) for n in sizes
+                   for k in ("start", "future", "past")}
+    finally:
+        for d in dirs.values():
+            shutil.rmtree(d, ignore_errors=True)
+    print("\n%s, %d rounds, a tail of %d chunks (medians; in brackets the middle half of the rounds)"
+          % (label, rounds, tail))
+    print("| chunks kept | start: cpu s | peak KiB | run | user ms a chunk | system ms a chunk "
+          "| wall ms a chunk | syncs a chunk | own bytes a chunk |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for n in sizes:
+        st = samples[(n, "start")]
+        start_cpu = statistics.median(u + s for u, s, _ in st)
+        for kind in ("future", "past"):
+            rows = samples[(n, kind)]
+            cells = []
+            for j in range(3):
+                m, lo, hi = spread([r[j] for r in rows])
+                cells.append("%.3f [%.3f, %.3f]" % (m, lo, hi))
+            f, s0 = figures[(n, kind)], figures[(n, "start")]
+            print("| %s | %.3f | %d | %s | %s | %.2f | %.1f |" % (
+                "{:,}".format(n), start_cpu, peaks[n], kind, " | ".join(cells),
+                (f[0] - s0[0]) / tail, (f[1] - s0[1]) / tail), flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--port", type=int, default=8069)
     parser.add_argument("--build", default=os.path.join(ROOT, "build-long"))
-    parser.add_argument("--out", default=None)
+    parser.add_argument("--out", default="/var/tmp,/dev/shm",
+                        help="directories to record under, one per file system (comma separated)")
     parser.add_argument("--sizes", default="1000,100000,300000")
-    parser.add_argument("--tail", type=int, default=300)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--tail", type=int, default=2000)
+    parser.add_argument("--rounds", type=int, default=9)
     args = parser.parse_args()
     global PEAK
     snemko, PEAK = build(args.build, args.port)
     server = standin(args.port, args.tail)
-    tmp = tempfile.mkdtemp(prefix="snemko-long-", dir=args.out)
+    sizes = [int(x) for x in args.sizes.split(",")]
     try:
-        print("%8s %7s %9s %9s %9s %9s %9s %8s %9s %9s" % ("chunks", "run", "wall s", "cpu s", "peak KiB",
-                                                             "cpu/ch ms", "user/ch ms", "syncs/ch", "own B/ch",
-                                                             "chunk B/ch"))
-        for n in [int(x) for x in args.sizes.split(",")]:
-            d = os.path.join(tmp, "z%d" % n)
-            make_files(d, n)
-            start = measure(snemko, d, n, "start", args.tail, args.repeat, tmp)
-            for kind in ("start", "future", "past"):
-                m = start if kind == "start" else measure(snemko, d, n, kind, args.tail, args.repeat, tmp)
-                per = ""
-                if kind != "start":
-                    per = "%9.3f %9.4f %8.2f %9.1f %9.1f" % (
-                        (m["cpu"] - start["cpu"]) * 1000 / args.tail,
-                        (m["user"] - start["user"]) * 1000 / args.tail,
-                        (m["sys"][0] - start["sys"][0]) / args.tail,
-                        (m["sys"][1] - start["sys"][1]) / args.tail,
-                        (m["sys"][2] - start["sys"][2]) / args.tail)
-                print("%8d %7s %9.3f %9.3f %9d %s" % (n, kind, m["wall"], m["cpu"], m["rss"], per), flush=True)
-            shutil.rmtree(d)
+        for out in args.out.split(","):
+            tmp = tempfile.mkdtemp(prefix="snemko-long-", dir=out)
+            try:
+                fs_report(out, snemko, tmp, sizes, args.tail, args.rounds, tmp)
+            finally:
+                shutil.rmtree(tmp, ignore_errors=True)
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)
 
