@@ -103,6 +103,38 @@ TEST(Odseki, TujaImenaNisoOdseki) {
   }
 }
 
+// A chunk not above the open piece's last: a hole filled when a hole is
+// followed at or below it, else a stream renumbered backwards.
+TEST(Odseki, LuknjaAliPrestevilcenje) {
+  constexpr int64_t TA = 1798239600;   // the open piece's period
+  constexpr int64_t PREJ = TA - URA;   // the one before
+  constexpr int64_t POTEM = TA + URA;  // the one after
+  struct primer {
+    const char *kaj;
+    odseki_odprti o;
+    uint32_t stevilka;
+    int64_t zacetek;
+    odseki_mesto kam;
+  };
+  const primer primeri[] = {
+      {"none open", {false, false, 0, 0, -1}, 100, TA, ODSEKI_NOV},
+      {"an empty piece", {true, false, 0, TA, -1}, 100, TA, ODSEKI_ZA},
+      {"the next chunk", {true, true, 99, TA, -1}, 100, TA, ODSEKI_ZA},
+      {"after a gap", {true, true, 90, TA, 95}, 100, TA, ODSEKI_ZA},
+      {"dated an earlier period, numbered on", {true, true, 99, TA, -1}, 100, PREJ, ODSEKI_ZA},
+      {"a later period", {true, true, 99, TA, -1}, 100, POTEM, ODSEKI_NOV},
+      {"the hole followed", {true, true, 105, TA, 100}, 100, TA, ODSEKI_VRINI},
+      {"above the lowest hole", {true, true, 105, TA, 100}, 103, TA, ODSEKI_VRINI},
+      {"a hole of the period before", {true, true, 105, TA, 100}, 100, PREJ, ODSEKI_PREJ},
+      {"a hole dated later stays in the open piece", {true, true, 105, TA, 100}, 100, POTEM, ODSEKI_VRINI},
+      {"no hole followed", {true, true, 105, TA, -1}, 100, TA, ODSEKI_NOV},
+      {"below the lowest hole", {true, true, 105, TA, 101}, 100, TA, ODSEKI_NOV},
+      {"the last chunk again", {true, true, 105, TA, 100}, 105, TA, ODSEKI_NOV},
+      {"renumbered far back, dated earlier", {true, true, 105, TA, 100}, 5, PREJ, ODSEKI_NOV},
+  };
+  for (const primer &p : primeri) EXPECT_EQ(odseki_kam(&p.o, p.stevilka, p.zacetek), p.kam) << p.kaj;
+}
+
 // Retention removes a piece only when all in it is the recording's own.
 TEST(Hramba, OdstraniLeLastnoVsebino) {
   struct primer {
