@@ -262,6 +262,15 @@ int hls_vrstice(const odseki *d, hls_besedilo *h, const kos_zapis *z, int64_t *z
   return 0;
 }
 
+// The lines h appended to the open piece's HLS playlist, whose last chunk
+// is then zadnji. 0, or -1 (errno says why).
+int hls_zapisi(odseki *d, const hls_besedilo *h, int64_t zadnji) {
+  if (h->n > 0 && (fwrite(h->b, 1, h->n, d->hls_datoteka) != h->n || fflush(d->hls_datoteka) != 0))
+    return -1;
+  d->hls_zadnji = zadnji;
+  return 0;
+}
+
 // The chunks q[0..st) appended to the open piece's HLS playlist, in order;
 // one not behind its last (its place passed) stays out of it. 0, or -1
 // (errno says why).
@@ -272,9 +281,7 @@ int hls_dodaj(odseki *d, const kos_zapis *q, size_t st) {
   for (size_t i = 0; r == 0 && i < st; i++) {
     if (static_cast<int64_t>(q[i].stevilka) > zadnji) r = hls_vrstice(d, &h, &q[i], &zadnji);
   }
-  if (r == 0 && h.n > 0 && (fwrite(h.b, 1, h.n, d->hls_datoteka) != h.n || fflush(d->hls_datoteka) != 0))
-    r = -1;
-  if (r == 0) d->hls_zadnji = zadnji;
+  if (r == 0) r = hls_zapisi(d, &h, zadnji);
   hls_sprosti(&h);
   return r;
 }
@@ -320,6 +327,36 @@ int hls_kos_odseka(odseki *d, const kos_zapis *z) {
   return 0;
 }
 
+// The open piece's chunks its playlist lists behind the last one of its
+// HLS playlist, appended to that, in order. 0, or -1 (errno says why).
+int hls_dopolni(odseki *d) {
+  char pot[FN_SIZE];
+  char *b = nullptr;
+  size_t n = 0;
+  hls_besedilo h = {};
+  obdrzani k;
+  obdrzani_zacni(&k, d->koncnica);
+  int64_t zadnji = d->hls_zadnji;
+  const int r = snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, SEZNAM_IME);
+  if (r < 0 || static_cast<size_t>(r) >= sizeof(pot) || obdrzani_datoteka_beri(pot, &b, &n) != OBDRZANI_OK)
+    return -1;
+  std::string_view t(b, n);
+  int rezultat = 0;
+  // The lines after the header, each ended by a line feed.
+  t.remove_prefix(t.find('\n') == std::string_view::npos ? t.size() : t.find('\n') + 1);
+  for (size_t lf = t.find('\n'); rezultat == 0 && lf != std::string_view::npos; lf = t.find('\n')) {
+    kos_zapis z = {0, 0, "", "", false};
+    if (obdrzani_ime_razcleni(&k, t.data(), lf, &z.stevilka, &z.cas) &&
+        static_cast<int64_t>(z.stevilka) > zadnji)
+      rezultat = hls_vrstice(d, &h, &z, &zadnji);
+    t.remove_prefix(lf + 1);
+  }
+  if (rezultat == 0) rezultat = hls_zapisi(d, &h, zadnji);
+  hls_sprosti(&h);
+  free(b);
+  return rezultat;
+}
+
 // The HLS playlist of the open piece, whose first chunk is prva: made with
 // its header, or taken up again with its end taken off. 0, or 5.
 uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
@@ -341,6 +378,10 @@ uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
   bool nova = false;
   d->hls_datoteka = dodajaj(pot, glava, static_cast<size_t>(g), &nova);
   if (d->hls_datoteka == nullptr) return ZIVO_DATOTEKA;
+  // A crash while chunks waited for a hole left them in the playlist
+  // alone: their lines go in now, in order.
+  if (!nova && d->ima_zadnjega && d->hls_zadnji < static_cast<int64_t>(d->zadnji) && hls_dopolni(d) != 0)
+    return porocilo_ne_zapisem(pot);
   // From now on an interruption ends it.
   snprintf(d->hls_pot, sizeof(d->hls_pot), "%s", pot);
   const prekinitev_hls p = {d->hls_pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};

@@ -53,15 +53,15 @@ def recorded(channel):
     return r, {n: w.stop() for n, w in watchers.items()}
 
 
-def interrupted(channel):
-    """A recording stopped with SIGTERM once two chunks after the skipped
-    hole are kept, before the hole is published."""
+def interrupted(channel, sig=signal.SIGTERM, options=()):
+    """A recording stopped with sig once two chunks after the skipped hole
+    are kept, before the hole is published."""
     cwd = workdir()
     d = os.path.join(cwd, "zivo")
     (name,) = piece_names(channel)
     w = Watcher(path=os.path.join(d, name, HLS))
     t0 = time.time()
-    p, out, err = start(OPTIONS + ["z", channel, d, "0", "8"], cwd, SHORT)
+    p, out, err = start(list(options) + OPTIONS + ["z", channel, d, "0", "8"], cwd, SHORT)
     errpath = os.path.join(cwd, ".err")
 
     def behind():
@@ -71,16 +71,27 @@ def interrupted(channel):
         return m is not None and b":872 prenesel kos %d " % (int(m.group(1)) + 2) in text
 
     caught = until(behind)
-    p.send_signal(signal.SIGTERM)
+    p.send_signal(sig)
     r = finish(p, out, err, d, t0, {"caught": caught})
     r.notes["texts"] = w.stop()
     return r
+
+
+def killed_then_continued(channel):
+    """The same with --continue and SIGKILL, then the recording taken up
+    again: both runs."""
+    first = interrupted(channel, signal.SIGKILL, ("-c",))
+    cwd = os.path.dirname(first.d)
+    t0 = time.time()
+    p, out, err = start(["-c"] + OPTIONS + ["z", channel, first.d, "0", "8"], cwd, SHORT)
+    return first, finish(p, out, err, first.d, t0)
 
 
 JOBS = {
     "inside": lambda: recorded("poznaura-v"),
     "border": lambda: recorded("poznameja-m"),
     "signal": lambda: interrupted("poznaura-s"),
+    "kill": lambda: killed_then_continued("poznaura-k"),
 }
 setUpModule, tearDownModule, result = Parallel().module_hooks(JOBS)
 
@@ -190,6 +201,27 @@ class LateHole(unittest.TestCase):
         self.assertOnlyGrows(texts, "signal")
         for t in texts[:-1]:
             self.assertFalse([s for s in Player(t).segments if number(s["uri"]) > hole], t)
+
+    def test_a_crash_behind_a_hole_loses_no_chunk_of_the_hls_playlist(self):
+        # Killed while the chunks after the hole wait for it: they are in
+        # the piece's playlist alone; the continued run takes the piece up
+        # again and appends them to its HLS playlist, in order, behind a
+        # discontinuity where the hole is.
+        first, second = result("kill")
+        self.assertTrue(first.notes["caught"], first.err[-2000:])
+        self.assertEqual(first.status, -signal.SIGKILL)
+        self.assertEqual(second.status, 0, second.err[-3000:])
+        hole = first.sedanjost() + HOLE
+        waited = first.notes["texts"][-1]
+        self.assertFalse([s for s in Player(waited).segments if number(s["uri"]) > hole], waited)
+        p = pieces(second.d)
+        self.assertEqual(len(p), 1, sorted(p))
+        lines, files, hls = list(p.values())[0]
+        kept = [number(l) for l in lines]
+        self.assertIn(hole + 2, kept)
+        self.assertNotIn(hole, kept)
+        self.assertEqual(kept, sorted(set(kept)))
+        self.assertPiece(list(p.values())[0], kept, kept, [n for n in kept[1:] if n - 1 not in kept])
 
 
 if __name__ == "__main__":
