@@ -218,155 +218,16 @@ FILE *dodajaj(const char *pot, const char *glava, size_t glava_n, bool *nova) {
   return f;
 }
 
-// The last chunk the HLS text t lists (its last line that is no tag), or
-// -1. Only its end is walked.
-int64_t hls_zadnji_v(const odseki *d, std::string_view t) {
-  obdrzani k;
-  obdrzani_zacni(&k, d->koncnica);
-  for (size_t konec = t.rfind('\n'); konec != std::string_view::npos && konec > 0;) {
-    const size_t lf = t.rfind('\n', konec - 1);
-    const size_t od = lf == std::string_view::npos ? 0 : lf + 1;
-    const std::string_view v = t.substr(od, konec - od);
-    uint32_t stevilka = 0;
-    uint64_t cas = 0;
-    if (!v.empty() && v[0] != '#')
-      return obdrzani_ime_razcleni(&k, v.data(), v.size(), &stevilka, &cas) ? stevilka : -1;
-    konec = lf;
-  }
-  return -1;
-}
-
-// The HLS lines of chunk z behind *h: a discontinuity when it does not
-// follow chunk *zadnji (-1: the first), its program date and time where the
-// stream gave one, its duration and its name; *zadnji becomes its number.
-// 0, or -1 (errno says why).
-int hls_vrstice(const odseki *d, hls_besedilo *h, const kos_zapis *z, int64_t *zadnji) {
-  obdrzani k;
-  obdrzani_zacni(&k, d->koncnica);
-  char ime[FN_SIZE];
-  char v[FN_SIZE + KOS_URA + 96];
-  obdrzani_ime(&k, z->stevilka, z->cas, ime);
-  const bool vrzel = *zadnji >= 0 && z->stevilka != *zadnji + 1;
-  const bool ura = z->ura[0] != '\0';
-  const int n = snprintf(v, sizeof(v), "%s%s%s%s#EXTINF:%u,\n%s\n", vrzel ? "#EXT-X-DISCONTINUITY\n" : "",
-                         ura ? "#EXT-X-PROGRAM-DATE-TIME:" : "", z->ura, ura ? "\n" : "", d->dolzina, ime);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(v)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  if (hls_besedilo_pripni(h, v, static_cast<size_t>(n)) != 0) {
-    errno = ENOMEM;
-    return -1;
-  }
-  *zadnji = z->stevilka;
-  return 0;
-}
-
-// The lines h appended to the open piece's HLS playlist, whose last chunk
-// is then zadnji. 0, or -1 (errno says why).
-int hls_zapisi(odseki *d, const hls_besedilo *h, int64_t zadnji) {
-  if (h->n > 0 && (fwrite(h->b, 1, h->n, d->hls_datoteka) != h->n || fflush(d->hls_datoteka) != 0))
-    return -1;
-  d->hls_zadnji = zadnji;
-  return 0;
-}
-
-// The chunks q[0..st) appended to the open piece's HLS playlist, in order;
-// one not behind its last (its place passed) stays out of it. 0, or -1
-// (errno says why).
-int hls_dodaj(odseki *d, const kos_zapis *q, size_t st) {
-  hls_besedilo h = {};
-  int64_t zadnji = d->hls_zadnji;
-  int r = 0;
-  for (size_t i = 0; r == 0 && i < st; i++) {
-    if (static_cast<int64_t>(q[i].stevilka) > zadnji) r = hls_vrstice(d, &h, &q[i], &zadnji);
-  }
-  if (r == 0) r = hls_zapisi(d, &h, zadnji);
-  hls_sprosti(&h);
-  return r;
-}
-
-// The interruption's hand-over of the open piece's HLS playlist: the end
-// line, behind the lines of the chunks that wait. Memory running out
-// leaves it the end line alone. With the signals held back.
-void zadrzani_predaj(odseki *d) {
-  prekinitev_hls_predaj(nullptr);
-  hls_besedilo *h = &d->zadrzani_konec;
-  hls_sprosti(h);
-  int64_t zadnji = d->hls_zadnji;
-  bool ok = true;
-  for (size_t i = 0; ok && i < d->zadrzani.n; i++) {
-    if (static_cast<int64_t>(d->zadrzani.v[i].stevilka) > zadnji)
-      ok = hls_vrstice(d, h, &d->zadrzani.v[i], &zadnji) == 0;
-  }
-  ok = ok && hls_besedilo_pripni(h, HLS_KONEC, sizeof(HLS_KONEC) - 1) == 0;
-  prekinitev_hls p = {d->hls_pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
-  if (ok) {
-    p.konec = h->b;
-    p.konec_n = h->n;
-  }
-  prekinitev_hls_predaj(&p);
-}
-
-// Chunk z kept in the open piece: its HLS lines appended, or, while a chunk
-// before it is still followed as a hole, kept waiting in its place among
-// the others (room was reserved). With the signals held back. 0, or -1
-// (errno says why).
-int hls_kos_odseka(odseki *d, const kos_zapis *z) {
-  if (d->hls_datoteka == nullptr) return 0;
-  if (d->luknja_od < 0 || static_cast<int64_t>(z->stevilka) < d->luknja_od) return hls_dodaj(d, z, 1);
-  kos_vrsta *q = &d->zadrzani;
-  // Chunks come ascending but for a hole that came late: it goes in front
-  // of the newer ones that wait.
-  size_t i = q->n;
-  while (i > 0 && q->v[i - 1].stevilka > z->stevilka) i--;
-  kos_vrsta_dodaj(q, z);
-  memmove(q->v + i + 1, q->v + i, (q->n - 1 - i) * sizeof(*q->v));
-  q->v[i] = *z;
-  zadrzani_predaj(d);
-  return 0;
-}
-
-// The open piece's chunks its playlist lists behind the last one of its
-// HLS playlist, appended to that, in order. 0, or -1 (errno says why).
-int hls_dopolni(odseki *d) {
-  char pot[FN_SIZE];
-  char *b = nullptr;
-  size_t n = 0;
-  hls_besedilo h = {};
-  obdrzani k;
-  obdrzani_zacni(&k, d->koncnica);
-  int64_t zadnji = d->hls_zadnji;
-  const int r = snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, SEZNAM_IME);
-  if (r < 0 || static_cast<size_t>(r) >= sizeof(pot) || obdrzani_datoteka_beri(pot, &b, &n) != OBDRZANI_OK)
-    return -1;
-  std::string_view t(b, n);
-  int rezultat = 0;
-  // The lines after the header, each ended by a line feed.
-  t.remove_prefix(t.find('\n') == std::string_view::npos ? t.size() : t.find('\n') + 1);
-  for (size_t lf = t.find('\n'); rezultat == 0 && lf != std::string_view::npos; lf = t.find('\n')) {
-    kos_zapis z = {0, 0, "", "", false};
-    if (obdrzani_ime_razcleni(&k, t.data(), lf, &z.stevilka, &z.cas) &&
-        static_cast<int64_t>(z.stevilka) > zadnji)
-      rezultat = hls_vrstice(d, &h, &z, &zadnji);
-    t.remove_prefix(lf + 1);
-  }
-  if (rezultat == 0) rezultat = hls_zapisi(d, &h, zadnji);
-  hls_sprosti(&h);
-  free(b);
-  return rezultat;
-}
-
 // The HLS playlist of the open piece, whose first chunk is prva: made with
 // its header, or taken up again with its end taken off. 0, or 5.
 uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
   char *b = nullptr;
   size_t n = 0;
   const size_t k = sizeof(HLS_KONEC) - 1;
-  d->hls_zadnji = -1;
+  d->h.zadnji = -1;
   if (obdrzani_datoteka_beri(pot, &b, &n) == OBDRZANI_OK) {
     const bool koncan = n >= k && memcmp(b + n - k, HLS_KONEC, k) == 0;
-    d->hls_zadnji = hls_zadnji_v(d, std::string_view(b, n));
+    d->h.zadnji = odseki_hls_zadnji(&d->h, std::string_view(b, n));
     free(b);
     if (koncan && truncate(pot, static_cast<off_t>(n - k)) != 0) return porocilo_ne_zapisem(pot);
   }
@@ -376,15 +237,18 @@ uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
                          "#EXT-X-PLAYLIST-TYPE:EVENT\n",
                          d->dolzina, prva);
   bool nova = false;
-  d->hls_datoteka = dodajaj(pot, glava, static_cast<size_t>(g), &nova);
-  if (d->hls_datoteka == nullptr) return ZIVO_DATOTEKA;
+  d->h.datoteka = dodajaj(pot, glava, static_cast<size_t>(g), &nova);
+  if (d->h.datoteka == nullptr) return ZIVO_DATOTEKA;
   // A crash while chunks waited for a hole left them in the playlist
   // alone: their lines go in now, in order.
-  if (!nova && d->ima_zadnjega && d->hls_zadnji < static_cast<int64_t>(d->zadnji) && hls_dopolni(d) != 0)
+  char seznam[FN_SIZE];
+  const int s = snprintf(seznam, sizeof(seznam), "%s/%s/%s", d->e, d->ime, SEZNAM_IME);
+  if (!nova && d->ima_zadnjega && d->h.zadnji < static_cast<int64_t>(d->zadnji) &&
+      (s < 0 || static_cast<size_t>(s) >= sizeof(seznam) || odseki_hls_dopolni(&d->h, seznam) != 0))
     return porocilo_ne_zapisem(pot);
   // From now on an interruption ends it.
-  snprintf(d->hls_pot, sizeof(d->hls_pot), "%s", pot);
-  const prekinitev_hls p = {d->hls_pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  snprintf(d->h.pot, sizeof(d->h.pot), "%s", pot);
+  const prekinitev_hls p = {d->h.pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
   sigset_t prej;
   prekinitev_zadrzi(&prej);
   prekinitev_hls_predaj(&p);
@@ -396,24 +260,24 @@ uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
 uint16_t zapri(odseki *d, bool konec) {
   uint16_t status = 0;
   char pot[FN_SIZE];
-  if (d->hls_datoteka != nullptr) {
+  if (d->h.datoteka != nullptr) {
     sigset_t prej;
     prekinitev_zadrzi(&prej);
-    prekinitev_hls_predaj(nullptr);
-    prekinitev_spusti(&prej);
     // Chunks still waiting for a hole go in first, behind a discontinuity
     // where it is: the hole, should it come, stays out of an ended playlist.
-    const bool ok = (!konec || (hls_dodaj(d, d->zadrzani.v, d->zadrzani.n) == 0 &&
-                                fputs(HLS_KONEC, d->hls_datoteka) >= 0)) &&
-                    ferror(d->hls_datoteka) == 0;
-    if ((fclose(d->hls_datoteka) != 0 || !ok) &&
+    const bool spusceni = !konec || odseki_hls_spusti(&d->h, -1) == 0;
+    prekinitev_hls_predaj(nullptr);
+    prekinitev_spusti(&prej);
+    const bool ok =
+        spusceni && (!konec || fputs(HLS_KONEC, d->h.datoteka) >= 0) && ferror(d->h.datoteka) == 0;
+    if ((fclose(d->h.datoteka) != 0 || !ok) &&
         snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, HLS_IME) > 0)
       status = porocilo_ne_zapisem(pot);
-    d->hls_datoteka = nullptr;
+    d->h.datoteka = nullptr;
   }
-  d->zadrzani.n = 0;
-  hls_sprosti(&d->zadrzani_konec);
-  d->hls_zadnji = -1;
+  d->h.zadrzani.n = 0;
+  hls_sprosti(&d->h.zadrzani_konec);
+  d->h.zadnji = -1;
   if (d->seznam != nullptr) {
     const bool ok = ferror(d->seznam) == 0;
     if ((fclose(d->seznam) != 0 || !ok) &&
@@ -585,7 +449,7 @@ uint16_t pripni(odseki *d, const kos_zapis *z, const char *ime, bool vrini) {
     d->seznam = dodajaj(pot, GLAVA, sizeof(GLAVA) - 1, &nova);
     if (d->seznam == nullptr) return ZIVO_DATOTEKA;
   }
-  if (hls_kos_odseka(d, z) != 0) return porocilo_ne_zapisem(d->hls_pot);
+  if (odseki_hls_kos(&d->h, z, d->luknja_od) != 0) return porocilo_ne_zapisem(d->h.pot);
   return 0;
 }
 
@@ -802,10 +666,12 @@ uint16_t odseki_zacni(odseki *d, const char *e, const snemanje_nastavitve *o, co
   d->hramba = o->hramba;
   d->hls = o->hls;
   d->luknja_od = -1;
-  d->hls_zadnji = -1;
   d->nadaljuj = o->nadaljuj;
   d->brez_konca = z->prihodnost == ODSEKI_PRORACUN_BREZ_KONCA;
   d->dolzina = z->dolzina > 0 ? z->dolzina : 1;
+  d->h.koncnica = koncnica;
+  d->h.dolzina = d->dolzina;
+  d->h.zadnji = -1;
   ure_beri(d, z);
   if (!d->nadaljuj) return 0;
   const uint16_t status = najnovejsi_odsek(d);
@@ -841,7 +707,7 @@ uint16_t odseki_obdrzi(odseki *d, const rtv_zivo_meta *z, const char *pot, const
   kos_zapis kos = {stevilka, vprasan, "", "", false};
   if (r != nullptr && hls_ura_ok(r->ura)) snprintf(kos.ura, sizeof(kos.ura), "%s", r->ura);
   // While a hole is followed its HLS lines may wait: room for them first.
-  if (d->hls && d->luknja_od >= 0 && !kos_vrsta_rezerviraj(&d->zadrzani)) {
+  if (d->hls && d->luknja_od >= 0 && !kos_vrsta_rezerviraj(&d->h.zadrzani)) {
     errno = ENOMEM;
     return porocilo_ne_zapisem(ime);
   }
@@ -879,28 +745,16 @@ uint32_t odseki_prihodnji_prvi(const odseki *d, uint32_t sedanjost) {
 
 uint16_t odseki_luknje_od(odseki *d, int64_t od) {
   d->luknja_od = od;
-  kos_vrsta *q = &d->zadrzani;
-  size_t st = 0;
-  while (st < q->n && (od < 0 || static_cast<int64_t>(q->v[st].stevilka) < od)) st++;
-  if (st == 0 || d->hls_datoteka == nullptr) return 0;
   sigset_t prej;
   prekinitev_zadrzi(&prej);
-  uint16_t status = 0;
-  if (hls_dodaj(d, q->v, st) != 0) {
-    status = porocilo_ne_zapisem(d->hls_pot);
-  } else {
-    memmove(q->v, q->v + st, (q->n - st) * sizeof(*q->v));
-    q->n -= st;
-    zadrzani_predaj(d);
-  }
+  const uint16_t status = odseki_hls_spusti(&d->h, od) == 0 ? 0 : porocilo_ne_zapisem(d->h.pot);
   prekinitev_spusti(&prej);
   return status;
 }
 
 uint16_t odseki_koncaj(odseki *d) {
   const uint16_t status = zapri(d, true);
-  kos_vrsta_koncaj(&d->zadrzani);
-  hls_sprosti(&d->zadrzani_konec);
+  odseki_hls_sprosti(&d->h);
   rtv_kazalo_kosi_sprosti(&d->ure);
   ostanki_sprosti(&d->ostali);
   return status;

@@ -40,6 +40,7 @@
 #include "live/hls.h"
 #include "live/nastavitve.h"
 #include "live/obdrzani.h"
+#include "live/odseki_hls.h"
 #include "live/ostanki.h"
 
 // The future budget that records without end, as the command line writes
@@ -66,17 +67,10 @@ struct odseki {
   char ime[ODSEK_IME];       // its name; "" while none is open
   int64_t zacetek;           // its period's start, seconds since the epoch
   FILE *seznam;              // its playlist, open to append
-  FILE *hls_datoteka;        // its HLS playlist, open to append, or null
-  char hls_pot[FN_SIZE];     // its path, which an interruption ends (live/prekinitev.h)
+  odsek_hls h;               // with --hls its HLS playlist (live/odseki_hls.h)
   bool ima_zadnjega;         // it holds a chunk
   uint32_t zadnji;           // the number of its last chunk
   char premaknjen[FN_SIZE];  // the path of the chunk moved last, in its piece
-  int64_t hls_zadnji;        // the last chunk its HLS playlist lists, or -1
-  // With --hls and --retry: its chunks whose HLS lines wait while a chunk
-  // before them is still followed as a hole, ascending; their lines and the
-  // end line, which an interruption appends.
-  kos_vrsta zadrzani;
-  hls_besedilo zadrzani_konec;
   // The stream's clock.
   rtv_kazalo_kosi ure;  // the chunks of the chunk playlist as last read, with their dates
   bool ure_brane;       // it was read (successfully or not) since the piece last changed
