@@ -444,4 +444,13 @@ class Watcher:
     def stop(self):
         self.stopped.set()
         self.thread.join()
+        # The last change may come after the loop's last look (a busy machine
+        # leaves its thread unscheduled): once more, now that nothing writes.
+        try:
+            with open(self.path, "rb") as f:
+                text = f.read()
+            if not self.texts or self.texts[-1] != text:
+                self.texts.append(text)
+        except FileNotFoundError:
+            pass
         return self.texts
