@@ -27,8 +27,12 @@ constexpr std::string_view GLAVA_ZACETEK = "# generirano z ";
 // The bytes of a playlist's front a pass reads: its header and the lines
 // of the most chunks it removes, each far shorter than this.
 constexpr size_t SEZNAM_ZACETEK = 4096 + size_t{HRAMBA_KOSOV_NA_PREHOD} * 128;
-// The same of an HLS playlist, whose segment has a few lines.
-constexpr size_t HLS_ZACETEK = 4096 + size_t{HRAMBA_KOSOV_NA_PREHOD} * 512;
+// An HLS playlist's header at its longest, and what a segment's tags take
+// beside its name: a discontinuity, a program date and time, a duration.
+constexpr size_t HLS_GLAVA = 4096;
+constexpr size_t HLS_OZNAKE = 160;
+static_assert(HLS_OZNAKE > sizeof("#EXT-X-DISCONTINUITY\n#EXT-X-PROGRAM-DATE-TIME:\n#EXTINF:,\n") + KOS_URA +
+                               KOS_TRAJANJE);
 constexpr size_t PREPIS_BLOK = 64 * 1024;  // bytes copied at once into a new file
 constexpr size_t MEJA_NAJVEC = 64;         // the saved first chunk's file is one short line
 
@@ -202,8 +206,10 @@ int meja_shrani(const hramba_kosov *h, int64_t meja) {
   return zamenjava_zapisi(pot, t, static_cast<size_t>(n)) == ZAMENJAVA_OK ? 0 : -1;
 }
 
-// The HLS playlist without the segments of the chunks up to do_. 0, or -1.
-int hls_odrezi_zacetek(const hramba_kosov *h, int64_t do_) {
+// The HLS playlist without the segments of the chunks up to do_, whose
+// names take imena bytes with their line feeds in the playlist: its front
+// is read as far as their segments reach at their longest. 0, or -1.
+int hls_odrezi_zacetek(const hramba_kosov *h, int64_t do_, size_t imena, uint32_t kosov) {
   char pot[FN_SIZE];
   char *b = nullptr;
   size_t n = 0;
@@ -211,7 +217,8 @@ int hls_odrezi_zacetek(const hramba_kosov *h, int64_t do_) {
   int fd = -1;
   hramba_hls_rez r;
   pot_v(h, HLS_IME, pot);
-  const int odprt = zacetek_beri(pot, HLS_ZACETEK, &fd, &b, &n, &velikost);
+  const int odprt =
+      zacetek_beri(pot, HLS_GLAVA + imena + size_t{kosov} * HLS_OZNAKE, &fd, &b, &n, &velikost);
   if (odprt == OBDRZANI_NI) return 0;
   if (odprt != OBDRZANI_OK) return -1;
   int rezultat = 0;
@@ -256,7 +263,7 @@ int prepisi(hramba_kosov *h, const hramba_rez *r, std::string_view t, int fd, ui
   pot_v(h, SEZNAM_IME, pot);
   prekinitev_zadrzi(&prej);
   int rezultat = meja_shrani(h, r->zadnji + 1);
-  if (rezultat == 0 && h->hls) rezultat = hls_odrezi_zacetek(h, r->zadnji);
+  if (rezultat == 0 && h->hls) rezultat = hls_odrezi_zacetek(h, r->zadnji, r->od - r->glava, r->kosov);
   if (rezultat == 0) rezultat = zamenjaj(pot, fd, t.substr(0, r->glava), r->od, velikost);
   const int napaka = errno;
   prekinitev_spusti(&prej);
