@@ -44,13 +44,13 @@ def record_watched(options, channel, past, future):
     return r, w.stop()
 
 
-def interrupted_behind_a_hole(channel):
-    """A recording with --hls stopped with SIGTERM once two chunks after a
+def interrupted_behind_a_hole(channel, sig=signal.SIGTERM, options=()):
+    """A recording with --hls stopped with sig once two chunks after a
     skipped hole are kept, before the hole is published."""
     cwd = workdir()
     d = os.path.join(cwd, "zivo")
     t0 = time.time()
-    p, out, err = start(["--retry", "2", "--hls", "z", channel, d, "0", "8"], cwd, SHORT)
+    p, out, err = start(list(options) + ["--retry", "2", "--hls", "z", channel, d, "0", "8"], cwd, SHORT)
     errpath = os.path.join(cwd, ".err")
 
     def behind():
@@ -60,8 +60,18 @@ def interrupted_behind_a_hole(channel):
         return m is not None and b":872 prenesel kos %d " % (int(m.group(1)) + 2) in text
 
     caught = until(behind)
-    p.send_signal(signal.SIGTERM)
+    p.send_signal(sig)
     return finish(p, out, err, d, t0, {"caught": caught})
+
+
+def killed_behind_a_hole_then_continued(channel):
+    """The same with --continue and SIGKILL, then the recording taken up
+    again: both runs."""
+    first = interrupted_behind_a_hole(channel, signal.SIGKILL, ("-c",))
+    cwd = os.path.dirname(first.d)
+    t0 = time.time()
+    p, out, err = start(["-c", "--retry", "2", "--hls", "z", channel, first.d, "0", "8"], cwd, SHORT)
+    return first, finish(p, out, err, first.d, t0)
 
 
 def new_round(channel):
@@ -112,6 +122,7 @@ JOBS = {
     "pozna": lambda: record(["--retry", "2"], "pozna", 0, 8),
     "pozna_hls": lambda: record_watched(["--retry", "2", "--hls"], "pozna-h", 0, 8),
     "pozna_signal": lambda: interrupted_behind_a_hole("pozna-s"),
+    "pozna_kill": lambda: killed_behind_a_hole_then_continued("pozna-k"),
     "konca": lambda: record(["--retry", "1"], "konca-r", 0, 60),
     "konca_vljudno": lambda: record(["--polite"], "konca-v", 0, 60),
 }
@@ -254,6 +265,30 @@ class Outages(Checks):
         self.assertNotIn(hole, got)
         self.assertIn(hole + 2, got)
         self.assertEqual([n for n, s in zip(got, p.segments) if s["discontinuity"]], [hole + 1])
+
+    def test_a_crash_behind_a_hole_loses_no_chunk_of_the_hls_playlist(self):
+        # Killed while the chunks after the hole wait for it: they are in
+        # the playlist, and the continued run back-fills the hole and
+        # appends them all behind it, in order.
+        first, second = result("pozna_kill")
+        self.assertTrue(first.notes["caught"], first.err[-2000:])
+        self.assertEqual(first.status, -signal.SIGKILL)
+        self.assertEqual(second.status, 0, second.err[-3000:])
+        hole = first.sedanjost() + sc.channel("pozna")["hole"]
+        with open(os.path.join(first.d, "posnetek.m3u8"), "rb") as f:
+            p = Player(f.read())
+        self.assertTrue(p.ended)
+        self.assertEqual([s["uri"] for s in p.segments], listed(first.d))
+        got = [int(s["uri"].split("-")[0]) for s in p.segments]
+        self.assertIn(hole, got)
+        # The continued run's own session has a hole of its own, which may
+        # not have come before its end: lost, and marked.
+        lost = set()
+        for a, b in re.findall(rb":975 izgubljeni kosi (\d+) do (\d+)", second.err):
+            lost.update(range(int(a), int(b) + 1))
+        self.assertEqual(sorted(set(got) | lost), list(range(first.sedanjost() + 1, first.sedanjost() + 9)))
+        self.assertEqual([n for n, s in zip(got, p.segments) if s["discontinuity"]],
+                         [n for n in got if n - 1 in lost])
 
     def test_the_end_is_noticed_within_a_chunk_length(self):
         # 2-second chunks; the stream ends 6 s after the API answer. Under
