@@ -331,6 +331,8 @@ bool hramba_kosov_hls_rez(std::string_view t, const obdrzani *k, int64_t do_, hr
     const std::string_view v = t.substr(pos, lf - pos);
     pos = lf + 1;
     if (v == KONEC) break;
+    // A header's tag among the segments: no playlist this recording writes.
+    if (je_glava_hls(v)) return false;
     if (v == PREKINITEV) prekinitev_v++;
     if (!v.empty() && v[0] == '#') continue;
     uint32_t stevilka = 0;

@@ -87,8 +87,8 @@ struct hramba_hls_rez {
 // #EXT-X-DISCONTINUITY-SEQUENCE by the discontinuities that go with them;
 // the header's other lines stay but for a playlist type (a playlist that
 // loses its front is a live one). false when t does not begin as an HLS
-// playlist's header with its media sequence, or a segment's name is not a
-// chunk's of k.
+// playlist's header with its media sequence, or a header's tag or a name
+// not a chunk's of k stands among the segments read.
 bool hramba_kosov_hls_rez(std::string_view t, const obdrzani *k, int64_t do_, hramba_hls_rez *r);
 
 // Retention of a recording without pieces.
