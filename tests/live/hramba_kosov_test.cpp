@@ -165,7 +165,12 @@ TEST(HrambaKosov, AnHlsPlaylistNotOfTheRecordingIsLeftAlone) {
        {std::string("#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:1\n"),
         std::string("#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:6,\n1-100.ts\n"),
         std::string("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:x\n"),
-        std::string("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:6,\nhttp://drugje/1.ts\n")}) {
+        std::string("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:6,\nhttp://drugje/1.ts\n"),
+        // A header's tag among the segments would join the header once the
+        // segments before it went.
+        std::string(
+            "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:6,\n1-100.ts\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\n"
+            "2-106.ts\n")}) {
     EXPECT_FALSE(hramba_kosov_hls_rez(t, &k.k, 60, &r)) << t;
   }
 }
