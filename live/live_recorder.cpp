@@ -308,7 +308,7 @@ uint16_t luknja(snemanje *s) {
   if (status != 0) return status;
   luknje_odgovor(s, kos, odziv);
   s->z->prenesenih_kosov_prihodnost++;
-  metrike_kos(&s->metrike, kos, s->kos);
+  metrike_kos(&s->metrike, kos, popis_pot_kosa(&s->popis, s->kos));
   return 0;
 }
 

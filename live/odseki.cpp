@@ -18,6 +18,7 @@
 #include "live/obdrzani.h"
 #include "live/porocila.h"
 #include "live/prekinitev.h"
+#include "live/zamenjava.h"
 #include "snemko_config.h"
 #include "transport/diag.h"
 
@@ -144,6 +145,18 @@ bool iz_najnovejsega(const odseki *d, uint32_t stevilka, int64_t *cas) {
   return false;
 }
 
+// The file at pot is not a piece's playlist. 5.
+uint16_t ni_seznam(const char *pot) {
+  diag(DIAG_NAPAKA, 1065, "[NAPAKA] %s@%s:1065 %s ni seznam predvajanja odseka.\n", PROC, SOURCE_NAME, pot);
+  return ZIVO_DATOTEKA;
+}
+
+// Whether the text t of a piece's playlist begins with its header and ends
+// a line.
+bool seznam_je(std::string_view t) {
+  return t.substr(0, GLAVA_ZACETEK.size()) == GLAVA_ZACETEK && t.rfind('\n') != std::string_view::npos;
+}
+
 // The playlist of a piece, read back: its last line cut short by a crash
 // is cut off the file, and the number of its last chunk goes into *zadnji.
 // 0 with *ima, or 5 after its message (the file is no playlist).
@@ -155,10 +168,8 @@ uint16_t seznam_nazaj(const odseki *d, const char *pot, bool *ima, uint32_t *zad
   if (obdrzani_datoteka_beri(pot, &b, &n) != OBDRZANI_OK) return porocilo_ne_ustvarim(pot);
   std::string_view t(b, n);
   size_t konec = t.rfind('\n');
-  if (t.substr(0, GLAVA_ZACETEK.size()) != GLAVA_ZACETEK || konec == std::string_view::npos) {
-    diag(DIAG_NAPAKA, 1065, "[NAPAKA] %s@%s:1065 %s ni seznam predvajanja odseka.\n", PROC, SOURCE_NAME,
-         pot);
-    status = ZIVO_DATOTEKA;
+  if (!seznam_je(t)) {
+    status = ni_seznam(pot);
     goto seznam_nazaj_konec;
   }
   if (konec + 1 < n && truncate(pot, static_cast<off_t>(konec + 1)) != 0) {
@@ -213,8 +224,10 @@ uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
   char *b = nullptr;
   size_t n = 0;
   const size_t k = sizeof(HLS_KONEC) - 1;
+  d->h.zadnji = -1;
   if (obdrzani_datoteka_beri(pot, &b, &n) == OBDRZANI_OK) {
     const bool koncan = n >= k && memcmp(b + n - k, HLS_KONEC, k) == 0;
+    d->h.zadnji = odseki_hls_zadnji(&d->h, std::string_view(b, n));
     free(b);
     if (koncan && truncate(pot, static_cast<off_t>(n - k)) != 0) return porocilo_ne_zapisem(pot);
   }
@@ -224,11 +237,18 @@ uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
                          "#EXT-X-PLAYLIST-TYPE:EVENT\n",
                          d->dolzina, prva);
   bool nova = false;
-  d->hls_datoteka = dodajaj(pot, glava, static_cast<size_t>(g), &nova);
-  if (d->hls_datoteka == nullptr) return ZIVO_DATOTEKA;
+  d->h.datoteka = dodajaj(pot, glava, static_cast<size_t>(g), &nova);
+  if (d->h.datoteka == nullptr) return ZIVO_DATOTEKA;
+  // A crash while chunks waited for a hole left them in the playlist
+  // alone: their lines go in now, in order.
+  char seznam[FN_SIZE];
+  const int s = snprintf(seznam, sizeof(seznam), "%s/%s/%s", d->e, d->ime, SEZNAM_IME);
+  if (!nova && d->ima_zadnjega && d->h.zadnji < static_cast<int64_t>(d->zadnji) &&
+      (s < 0 || static_cast<size_t>(s) >= sizeof(seznam) || odseki_hls_dopolni(&d->h, seznam) != 0))
+    return porocilo_ne_zapisem(pot);
   // From now on an interruption ends it.
-  snprintf(d->hls_pot, sizeof(d->hls_pot), "%s", pot);
-  const prekinitev_hls p = {d->hls_pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
+  snprintf(d->h.pot, sizeof(d->h.pot), "%s", pot);
+  const prekinitev_hls p = {d->h.pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
   sigset_t prej;
   prekinitev_zadrzi(&prej);
   prekinitev_hls_predaj(&p);
@@ -240,17 +260,24 @@ uint16_t hls_odpri(odseki *d, const char *pot, uint32_t prva) {
 uint16_t zapri(odseki *d, bool konec) {
   uint16_t status = 0;
   char pot[FN_SIZE];
-  if (d->hls_datoteka != nullptr) {
+  if (d->h.datoteka != nullptr) {
     sigset_t prej;
     prekinitev_zadrzi(&prej);
+    // Chunks still waiting for a hole go in first, behind a discontinuity
+    // where it is: the hole, should it come, stays out of an ended playlist.
+    const bool spusceni = !konec || odseki_hls_spusti(&d->h, -1) == 0;
     prekinitev_hls_predaj(nullptr);
     prekinitev_spusti(&prej);
-    const bool ok = (!konec || fputs(HLS_KONEC, d->hls_datoteka) >= 0) && ferror(d->hls_datoteka) == 0;
-    if ((fclose(d->hls_datoteka) != 0 || !ok) &&
+    const bool ok =
+        spusceni && (!konec || fputs(HLS_KONEC, d->h.datoteka) >= 0) && ferror(d->h.datoteka) == 0;
+    if ((fclose(d->h.datoteka) != 0 || !ok) &&
         snprintf(pot, sizeof(pot), "%s/%s/%s", d->e, d->ime, HLS_IME) > 0)
       status = porocilo_ne_zapisem(pot);
-    d->hls_datoteka = nullptr;
+    d->h.datoteka = nullptr;
   }
+  d->h.zadrzani.n = 0;
+  hls_sprosti(&d->h.zadrzani_konec);
+  d->h.zadnji = -1;
   if (d->seznam != nullptr) {
     const bool ok = ferror(d->seznam) == 0;
     if ((fclose(d->seznam) != 0 || !ok) &&
@@ -263,20 +290,28 @@ uint16_t zapri(odseki *d, bool konec) {
   return status;
 }
 
-// Piece ime of the period from zacetek opens for chunk prva: its directory
-// made or found (a directory, not a link), its playlist and HLS playlist
-// made or taken up again. 0, or 5 after its message (none is then open).
-uint16_t odpri(odseki *d, const char *ime, int64_t zacetek, uint32_t prva) {
-  char mapa[FN_SIZE];
-  char pot[FN_SIZE];
+// The directory of piece ime, made or found (a directory, not a link),
+// its path into mapa. 0, or 5 after its message.
+uint16_t mapa_naredi(const odseki *d, const char *ime, char *mapa) {
   struct stat st;
-  bool nova = false;
   if (!pot_v(d->e, ime, mapa)) return porocilo_ne_ustvarim(ime);
   if (mkdir(mapa, DIREKTORIJ_NACIN) != 0 &&
       (errno != EEXIST || lstat(mapa, &st) != 0 || !S_ISDIR(st.st_mode))) {
     if (errno == EEXIST) errno = ENOTDIR;
     return porocilo_ne_ustvarim(mapa);
   }
+  return 0;
+}
+
+// Piece ime of the period from zacetek opens for chunk prva: its directory
+// made or found (a directory, not a link), its playlist and HLS playlist
+// made or taken up again. 0, or 5 after its message (none is then open).
+uint16_t odpri(odseki *d, const char *ime, int64_t zacetek, uint32_t prva) {
+  char mapa[FN_SIZE];
+  char pot[FN_SIZE];
+  bool nova = false;
+  const uint16_t narejena = mapa_naredi(d, ime, mapa);
+  if (narejena != 0) return narejena;
   snprintf(d->ime, sizeof(d->ime), "%s", ime);
   d->zacetek = zacetek;
   d->ima_zadnjega = false;
@@ -310,56 +345,140 @@ uint16_t odpri_prosto(odseki *d, int64_t zacetek, uint32_t stevilka) {
   return porocilo_ne_ustvarim(ime);
 }
 
-// The open piece for chunk stevilka of time cas: the one open when the
-// chunk goes on from it in number and its period is not later (a chunk is
-// never put before a piece its stream went past); else a piece of its
-// period. 0, or 5.
-uint16_t na_vrsti(odseki *d, const rtv_zivo_meta *z, uint32_t stevilka, int64_t cas) {
-  char ime[ODSEK_IME];
-  int64_t zacetek = 0;
-  odseki_ime(d->razrez, cas, 0, ime, &zacetek);
-  const bool odprt = d->seznam != nullptr;
-  if (odprt && (!d->ima_zadnjega || stevilka > d->zadnji) && zacetek <= d->zacetek) return 0;
-  uint16_t status = odprt ? zapri(d, true) : 0;
-  if (status == 0) status = odpri_prosto(d, zacetek, stevilka);
-  // The next chunk not dated reads the chunk playlist again.
-  d->ure_brane = false;
-  (void)z;
+// The playlist of piece directory mapa replaced whole (written beside,
+// synced, renamed) with the line of chunk stevilka, file name ime, in its
+// place among the others, ascending; made with its header when there is
+// none. A piece is bounded by its period, and so is the cost. 0, or 5
+// after its message.
+uint16_t seznam_vrini(const odseki *d, const char *mapa, uint32_t stevilka, const char *ime) {
+  char pot[FN_SIZE];
+  char *b = nullptr;
+  size_t n = 0;
+  hls_besedilo h = {};
+  uint16_t status = 0;
+  obdrzani k;
+  obdrzani_zacni(&k, d->koncnica);
+  if (!pot_v(mapa, SEZNAM_IME, pot)) return porocilo_ne_zapisem(mapa);
+  const int r = obdrzani_datoteka_beri(pot, &b, &n);
+  if (r != OBDRZANI_OK && r != OBDRZANI_NI) return porocilo_ne_zapisem(pot);
+  std::string_view t =
+      r == OBDRZANI_OK ? std::string_view(b, n) : std::string_view(GLAVA, sizeof(GLAVA) - 1);
+  size_t mesto = 0;
+  if (!seznam_je(t)) {
+    status = ni_seznam(pot);
+    goto seznam_vrini_konec;
+  }
+  // Whole lines only: what a crash cut short of a last one goes.
+  t = t.substr(0, t.rfind('\n') + 1);
+  mesto = t.find('\n') + 1;
+  while (mesto < t.size()) {
+    const size_t lf = t.find('\n', mesto);
+    uint32_t st = 0;
+    uint64_t cas = 0;
+    if (obdrzani_ime_razcleni(&k, t.data() + mesto, lf - mesto, &st, &cas) && st >= stevilka) break;
+    mesto = lf + 1;
+  }
+  if (hls_besedilo_pripni(&h, t.data(), mesto) != 0 || hls_besedilo_pripni(&h, ime, strlen(ime)) != 0 ||
+      hls_besedilo_pripni(&h, "\n", 1) != 0 ||
+      hls_besedilo_pripni(&h, t.data() + mesto, t.size() - mesto) != 0) {
+    errno = ENOMEM;
+    status = porocilo_ne_zapisem(pot);
+  } else if (zamenjava_zapisi(pot, h.b, h.n) != ZAMENJAVA_OK) {
+    status = porocilo_ne_zapisem(pot);
+  }
+seznam_vrini_konec:
+  hls_sprosti(&h);
+  free(b);
   return status;
 }
 
-// The chunk's lines in the open piece: its playlist line and with --hls
-// its HLS lines. 0, or -1 (errno says why).
-int pripni(odseki *d, uint32_t stevilka, const char *ime, const char *ura) {
-  if (fprintf(d->seznam, "%s\n", ime) < 0 || fflush(d->seznam) != 0) return -1;
-  if (d->hls_datoteka == nullptr) return 0;
-  FILE *h = d->hls_datoteka;
-  const bool vrzel = d->ima_zadnjega && stevilka != d->zadnji + 1;
-  if ((vrzel && fputs("#EXT-X-DISCONTINUITY\n", h) < 0) ||
-      (ura != nullptr && fprintf(h, "#EXT-X-PROGRAM-DATE-TIME:%s\n", ura) < 0) ||
-      fprintf(h, "#EXTINF:%u,\n%s\n", d->dolzina, ime) < 0 || fflush(h) != 0)
-    return -1;
+// The last piece of the period from zacetek (its highest suffix: a stream
+// renumbered backwards goes on in the newest), into ime, its directory
+// made when the period has none. 0, or 5.
+uint16_t prejsnji_odsek(const odseki *d, int64_t zacetek, char *ime) {
+  char kandidat[ODSEK_IME];
+  char mapa[FN_SIZE];
+  struct stat st;
+  int64_t z = 0;
+  odseki_ime(d->razrez, zacetek, 0, ime, &z);
+  for (unsigned pripona = 1; pripona <= ODSEK_PRIPON; pripona++) {
+    odseki_ime(d->razrez, zacetek, pripona, kandidat, &z);
+    if (!pot_v(d->e, kandidat, mapa) || lstat(mapa, &st) != 0 || !S_ISDIR(st.st_mode)) break;
+    memcpy(ime, kandidat, sizeof(kandidat));
+  }
+  return mapa_naredi(d, ime, mapa);
+}
+
+// The piece for chunk stevilka of time cas, its name into odsek: the open
+// one, an earlier one for a hole filled there, or one of its period opened
+// (*kam is then ODSEKI_ZA). 0, or 5.
+uint16_t na_vrsti(odseki *d, uint32_t stevilka, int64_t cas, odseki_mesto *kam, char *odsek) {
+  char ime[ODSEK_IME];
+  int64_t zacetek = 0;
+  odseki_ime(d->razrez, cas, 0, ime, &zacetek);
+  const odseki_odprti o = {d->seznam != nullptr, d->ima_zadnjega, d->zadnji, d->zacetek, d->luknja_od};
+  *kam = odseki_kam(&o, stevilka, zacetek);
+  if (*kam == ODSEKI_PREJ) return prejsnji_odsek(d, zacetek, odsek);
+  uint16_t status = 0;
+  if (*kam == ODSEKI_NOV) {
+    status = o.odprt ? zapri(d, true) : 0;
+    if (status == 0) status = odpri_prosto(d, zacetek, stevilka);
+    // The next chunk not dated reads the chunk playlist again.
+    d->ure_brane = false;
+    *kam = ODSEKI_ZA;
+  }
+  memcpy(odsek, d->ime, sizeof(d->ime));
+  return status;
+}
+
+// The chunk's lines in the open piece: its playlist line appended, or for
+// a hole filled the playlist replaced with it in its place (and opened
+// again to append); with --hls its HLS lines. 0, or 5 after its message.
+uint16_t pripni(odseki *d, const kos_zapis *z, const char *ime, bool vrini) {
+  char mapa[FN_SIZE];
+  char pot[FN_SIZE];
+  bool nova = false;
+  if (!pot_v(d->e, d->ime, mapa) || !pot_v(mapa, SEZNAM_IME, pot)) return porocilo_ne_zapisem(d->ime);
+  if (!vrini && (fprintf(d->seznam, "%s\n", ime) < 0 || fflush(d->seznam) != 0))
+    return porocilo_ne_zapisem(pot);
+  if (vrini) {
+    const uint16_t status = seznam_vrini(d, mapa, z->stevilka, ime);
+    if (status != 0) return status;
+    // The stream open to append is the replaced file's.
+    fclose(d->seznam);
+    d->seznam = dodajaj(pot, GLAVA, sizeof(GLAVA) - 1, &nova);
+    if (d->seznam == nullptr) return ZIVO_DATOTEKA;
+  }
+  if (odseki_hls_kos(&d->h, z, d->luknja_od) != 0) return porocilo_ne_zapisem(d->h.pot);
   return 0;
 }
 
-// Under the signals held back: the chunk's file moved into the open piece
-// and its lines appended; then the mark goes. 0, or 5.
-uint16_t premakni(odseki *d, uint32_t stevilka, const char *pot, const char *ime, const char *ura,
-                  bool oznacen) {
+// Under the signals held back: the chunk's file moved into piece odsek and
+// its lines written there (kam); then the mark goes. 0, or 5.
+uint16_t premakni(odseki *d, const kos_zapis *z, const char *pot, const char *ime, const char *odsek,
+                  odseki_mesto kam, bool oznacen) {
   char cilj[FN_SIZE];
+  char mapa[FN_SIZE];
   uint16_t status = 0;
   sigset_t prej;
-  const int n = snprintf(cilj, sizeof(cilj), "%s/%s/%s", d->e, d->ime, ime);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(cilj)) return porocilo_ne_ustvarim(ime);
+  const int n = snprintf(cilj, sizeof(cilj), "%s/%s/%s", d->e, odsek, ime);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(cilj) || !pot_v(d->e, odsek, mapa))
+    return porocilo_ne_ustvarim(ime);
   prekinitev_zadrzi(&prej);
   if (rename(pot, cilj) != 0) {
     status = porocilo_ne_ustvarim(cilj);
-  } else if (pripni(d, stevilka, ime, ura) != 0) {
-    status = porocilo_ne_zapisem(cilj);
-    unlink(cilj);
   } else {
-    d->ima_zadnjega = true;
-    d->zadnji = stevilka;
+    // A hole filled in an earlier piece goes into its files and playlist
+    // alone: its HLS playlist has ended.
+    status = kam == ODSEKI_PREJ ? seznam_vrini(d, mapa, z->stevilka, ime)
+                                : pripni(d, z, ime, kam == ODSEKI_VRINI);
+    if (status != 0) unlink(cilj);
+  }
+  if (status == 0) {
+    if (kam == ODSEKI_ZA) {
+      d->ima_zadnjega = true;
+      d->zadnji = z->stevilka;
+    }
     memcpy(d->premaknjen, cilj, sizeof(cilj));
     if (oznacen) prekinitev_kos_obdrzi();
   }
@@ -402,7 +521,9 @@ uint16_t neprijavljeni(odseki *d) {
     char ime[FN_SIZE];
     if (i > 0 && stevilke[i] == stevilke[i - 1]) continue;  // a twin: the first stays listed
     obdrzani_ime(&k, stevilke[i], casi[i], ime);
-    if (pripni(d, stevilke[i], ime, nullptr) != 0) return porocilo_ne_zapisem(mapa);
+    const kos_zapis z = {stevilke[i], casi[i], "", "", false};
+    const uint16_t status = pripni(d, &z, ime, false);
+    if (status != 0) return status;
     d->ima_zadnjega = true;
     d->zadnji = stevilke[i];
   }
@@ -548,6 +669,9 @@ uint16_t odseki_zacni(odseki *d, const char *e, const snemanje_nastavitve *o, co
   d->nadaljuj = o->nadaljuj;
   d->brez_konca = z->prihodnost == ODSEKI_PRORACUN_BREZ_KONCA;
   d->dolzina = z->dolzina > 0 ? z->dolzina : 1;
+  d->h.koncnica = koncnica;
+  d->h.dolzina = d->dolzina;
+  d->h.zadnji = -1;
   ure_beri(d, z);
   if (!d->nadaljuj) return 0;
   const uint16_t status = najnovejsi_odsek(d);
@@ -580,17 +704,33 @@ uint16_t odseki_obdrzi(odseki *d, const rtv_zivo_meta *z, const char *pot, const
   // not held back for.
   const int64_t cas = odseki_cas_kosa(d, z, stevilka, vprasan);
   const rtv_kazalo_kos *r = datiran(d, stevilka);
-  const char *ura = r != nullptr && hls_ura_ok(r->ura) ? r->ura : nullptr;
+  kos_zapis kos = {stevilka, vprasan, "", "", false};
+  if (r != nullptr && hls_ura_ok(r->ura)) snprintf(kos.ura, sizeof(kos.ura), "%s", r->ura);
+  // While a hole is followed its HLS lines may wait: room for them first.
+  if (d->hls && d->luknja_od >= 0 && !kos_vrsta_rezerviraj(&d->h.zadrzani)) {
+    errno = ENOMEM;
+    return porocilo_ne_zapisem(ime);
+  }
   // Held back from the piece's change to the chunk's lines, so that an
   // interruption finds the piece whole, its HLS playlist handed over.
   sigset_t prej;
+  char odsek[ODSEK_IME];
+  odseki_mesto kam = ODSEKI_ZA;
   prekinitev_zadrzi(&prej);
-  uint16_t status = na_vrsti(d, z, stevilka, cas);
-  if (status == 0) status = premakni(d, stevilka, pot, ime, ura, oznacen);
+  uint16_t status = na_vrsti(d, stevilka, cas, &kam, odsek);
+  if (status == 0) status = premakni(d, &kos, pot, ime, odsek, kam, oznacen);
   prekinitev_spusti(&prej);
   if (status == 0) ostanki_obdrzan(d->e, &d->ostali, stevilka, vprasan);
   if (status == 0 && cas > d->najnovejsi) d->najnovejsi = cas;
   return status;
+}
+
+odseki_mesto odseki_kam(const odseki_odprti *o, uint32_t stevilka, int64_t zacetek) {
+  if (!o->odprt) return ODSEKI_NOV;
+  if (!o->ima_zadnjega || stevilka > o->zadnji) return zacetek <= o->zacetek ? ODSEKI_ZA : ODSEKI_NOV;
+  const bool luknja = o->luknja_od >= 0 && stevilka >= o->luknja_od && stevilka < o->zadnji;
+  if (!luknja) return ODSEKI_NOV;
+  return zacetek < o->zacetek ? ODSEKI_PREJ : ODSEKI_VRINI;
 }
 
 bool odseki_preteklost_dosezena(const odseki *d, int64_t i) {
@@ -605,11 +745,16 @@ uint32_t odseki_prihodnji_prvi(const odseki *d, uint32_t sedanjost) {
 
 uint16_t odseki_luknje_od(odseki *d, int64_t od) {
   d->luknja_od = od;
-  return 0;
+  sigset_t prej;
+  prekinitev_zadrzi(&prej);
+  const uint16_t status = odseki_hls_spusti(&d->h, od) == 0 ? 0 : porocilo_ne_zapisem(d->h.pot);
+  prekinitev_spusti(&prej);
+  return status;
 }
 
 uint16_t odseki_koncaj(odseki *d) {
   const uint16_t status = zapri(d, true);
+  odseki_hls_sprosti(&d->h);
   rtv_kazalo_kosi_sprosti(&d->ure);
   ostanki_sprosti(&d->ostali);
   return status;

@@ -17,6 +17,15 @@
 // stream renumbered backwards) begins a new piece of the same period, named
 // by the period's start and ".001", ".002" and so on.
 //
+// With --retry a hole (live/luknje.h) that comes late is no renumbering: it
+// goes into the piece its time names, the open one or an earlier one, and
+// its line into that piece's playlist in its place (the playlist replaced
+// whole, which a period bounds). In the open piece's HLS playlist the lines
+// of chunks above a hole still followed wait, and are appended in order
+// once it is settled; a piece that closes first gets them, behind a
+// discontinuity where the hole is, before its end line, and a hole of it
+// that comes later goes into its files and playlist only.
+//
 // With --continue the newest piece is taken up again: the past loop goes
 // back from the newest chunk down to the one after the newest kept, and
 // its chunks go into the pieces their times name.
@@ -28,7 +37,10 @@
 
 #include "api/kazalo.h"
 #include "api/records.h"
+#include "live/hls.h"
 #include "live/nastavitve.h"
+#include "live/obdrzani.h"
+#include "live/odseki_hls.h"
 #include "live/ostanki.h"
 
 // The future budget that records without end, as the command line writes
@@ -55,8 +67,7 @@ struct odseki {
   char ime[ODSEK_IME];       // its name; "" while none is open
   int64_t zacetek;           // its period's start, seconds since the epoch
   FILE *seznam;              // its playlist, open to append
-  FILE *hls_datoteka;        // its HLS playlist, open to append, or null
-  char hls_pot[FN_SIZE];     // its path, which an interruption ends (live/prekinitev.h)
+  odsek_hls h;               // with --hls its HLS playlist (live/odseki_hls.h)
   bool ima_zadnjega;         // it holds a chunk
   uint32_t zadnji;           // the number of its last chunk
   char premaknjen[FN_SIZE];  // the path of the chunk moved last, in its piece
@@ -113,6 +124,30 @@ int64_t odseki_cas_kosa(odseki *d, const rtv_zivo_meta *z, uint32_t stevilka, ui
 // marked).
 uint16_t odseki_obdrzi(odseki *d, const rtv_zivo_meta *z, const char *pot, const char *ime, bool oznacen);
 
+// Where a chunk kept goes.
+enum odseki_mesto : int {
+  ODSEKI_ZA = 0,    /* 0: behind the open piece's last chunk */
+  ODSEKI_VRINI = 1, /* 1: a hole filled in the open piece, in its place */
+  ODSEKI_PREJ = 2,  /* 2: a hole filled in the earlier piece its time names */
+  ODSEKI_NOV = 3,   /* 3: a piece of its period opened: none is open, a later period, or the stream
+                       renumbered backwards */
+};
+
+// What the choice of a chunk's piece reads of the open one.
+struct odseki_odprti {
+  bool odprt;         // a piece is open
+  bool ima_zadnjega;  // it holds a chunk
+  uint32_t zadnji;    // the number of its last chunk
+  int64_t zacetek;    // its period's start
+  int64_t luknja_od;  // the lowest chunk followed as a hole, or -1
+};
+
+// Where chunk stevilka, whose time lies in the period from zacetek, goes:
+// a chunk not above the open piece's last is a hole filled when it is at
+// or above the lowest hole followed (and below that last), else the stream
+// was renumbered.
+odseki_mesto odseki_kam(const odseki_odprti *o, uint32_t stevilka, int64_t zacetek);
+
 // The past loop's first chunk is below the one after the newest kept
 // (with --continue): it is done.
 bool odseki_preteklost_dosezena(const odseki *d, int64_t i);
@@ -122,7 +157,9 @@ bool odseki_preteklost_dosezena(const odseki *d, int64_t i);
 uint32_t odseki_prihodnji_prvi(const odseki *d, uint32_t sedanjost);
 
 // With --retry: the lowest chunk still followed as a hole, or -1 (see
-// popis_luknje_od in live/popis.h). 0, or 5 after its message.
+// popis_luknje_od in live/popis.h): with --hls the open piece's chunks
+// below it that waited for it are appended to its HLS playlist, in order.
+// 0, or 5 after its message.
 uint16_t odseki_luknje_od(odseki *d, int64_t od);
 
 // The recording has ended: the open piece closes (its HLS playlist gets

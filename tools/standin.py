@@ -507,6 +507,14 @@ def hole_of(ch, session, now):
     return session["newest"] + ch["hole"]
 
 
+def date_zero(ch, session):
+    """The chunk dated DATE_TIME_BASE: counted from the session's newest
+    with date_from, else chunk 0."""
+    if ch["date_from"] is None or session is None or session["newest"] is None:
+        return 0
+    return session["newest"] + ch["date_from"]
+
+
 def session_newest(ch, session, now):
     """The newest chunk on the session's clock: the newest at its API answer
     until the session first asked for a newer chunk, then one more per
@@ -723,7 +731,7 @@ def route_live(ctx, conn, match, query):
         now = time.monotonic()
         hole = hole_of(ch, session, now)
         listed = dict(ch, endlist=True) if stream_ended(ch, session, now) else ch
-        body = content.chunk_playlist(ctx, listed, top, bitrate, streamer, hole)
+        body = content.chunk_playlist(ctx, listed, top, bitrate, streamer, hole, date_zero(ch, session))
         extra = [("Content-Encoding", "gzip")] if ch["gzip"] else []
         answer(conn, 200, playlist_type, body, extra)
     elif chunk:

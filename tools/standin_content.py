@@ -365,15 +365,16 @@ def chunk_line_prefix(ch, streamer, bitrate):
     return folder
 
 
-def date_time(ch, number):
-    """The program date and time of a chunk of a channel with date_time."""
+def date_time(ch, number, zero=0):
+    """The program date and time of a chunk of a channel with date_time,
+    chunk zero dated DATE_TIME_BASE."""
     return time.strftime("%Y-%m-%dT%H:%M:%S.000Z",
-                         time.gmtime(sc.DATE_TIME_BASE + ch["date_shift"] + number * ch["length"]))
+                         time.gmtime(sc.DATE_TIME_BASE + ch["date_shift"] + (number - zero) * ch["length"]))
 
 
-def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None, hole=None):
+def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None, hole=None, zero=0):
     """The chunk playlist of one variant: the newest `window` chunks, but
-    for the chunk numbered hole."""
+    for the chunk numbered hole; dates count from chunk zero."""
     first = first_listed(ch, newest_number)
     lines = ["#EXTM3U", "#EXT-X-VERSION:3"]
     if ch["target"]:
@@ -389,7 +390,7 @@ def chunk_playlist(ctx, ch, newest_number, bitrate, streamer=None, hole=None):
         if number == hole:
             continue
         if ch["date_time"]:
-            lines.append("#EXT-X-PROGRAM-DATE-TIME:" + date_time(ch, number))
+            lines.append("#EXT-X-PROGRAM-DATE-TIME:" + date_time(ch, number, zero))
         if ch["extinf"] is not None:
             lines.append("#EXTINF:%s," % ch["extinf"].replace("{length}", str(ch["length"])))
         lines.append(prefix + chunk_name(ch, number, bitrate))

@@ -312,6 +312,9 @@ CHANNEL_DEFAULTS = {
     "chunk_delay": 0,      # seconds each chunk waits between its header and its body
     "date_time": False,    # #EXT-X-PROGRAM-DATE-TIME before every chunk (DATE_TIME_BASE + N * length)
     "date_shift": 0,       # seconds added to every chunk's program date and time
+    "date_from": None,     # with date_time, counted per session: the offset from the session's
+                           # newest chunk of the chunk dated DATE_TIME_BASE (an hour's start);
+                           # None: chunk 0 is
     # Rules counted per session (see the module's docstring):
     "outage": None,        # (d, s): the session's port closes d seconds after its first
                            # chunk request, for s seconds
@@ -503,6 +506,13 @@ CHANNELS = [
          what="the chunk 3 above the newest of the session's first chunk playlist is published "
               "6 s after the session's first chunk request, while newer chunks are listed: until "
               "then it answers 404 and no chunk playlist lists it"),
+    dict(name="poznaura", hole=3, hole_for=6, window=5, date_time=True, date_from=-100,
+         what="like pozna, #EXT-X-PROGRAM-DATE-TIME before every chunk: the chunk 100 below the "
+              "session's newest begins an hour of the stream's clock, so the chunks around the hole "
+              "lie in that hour"),
+    dict(name="poznameja", hole=3, hole_for=6, window=5, date_time=True, date_from=5,
+         what="like poznaura, but the chunk 5 above the session's newest begins an hour: the hole "
+              "(3 above) lies in the hour before, whose last chunk is 4 above"),
     dict(name="konca", period=2, ends_after=6,
          what="2-second chunks; the stream ends 6 s after the session's API answer: the newest "
               "chunk stands still and the chunk playlist carries #EXT-X-ENDLIST"),

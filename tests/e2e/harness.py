@@ -414,12 +414,12 @@ class Player:
 
 
 class Watcher:
-    """Reads the HLS playlist of directory d at every change (its inode,
-    size and modification time polled in a bounded loop) until stopped:
-    the texts it had, in order."""
+    """Reads the HLS playlist of directory d (or the file at path) at every
+    change (its inode, size and modification time polled in a bounded loop)
+    until stopped: the texts it had, in order."""
 
-    def __init__(self, d):
-        self.path = os.path.join(d, HLS)
+    def __init__(self, d=None, path=None):
+        self.path = path if path is not None else os.path.join(d, HLS)
         self.texts, self.stopped = [], threading.Event()
         self.thread = threading.Thread(target=self.loop, daemon=True)
         self.thread.start()

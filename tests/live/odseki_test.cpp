@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "live/hramba.h"
 #include "live/odseki.h"
+#include "live/odseki_hls.h"
 #include "mapa.h"
 
 namespace {
@@ -101,6 +104,128 @@ TEST(Odseki, TujaImenaNisoOdseki) {
     int64_t zacetek = 0;
     EXPECT_FALSE(odseki_ime_razcleni(p.razrez, p.ime, &zacetek)) << p.ime;
   }
+}
+
+// A chunk not above the open piece's last: a hole filled when a hole is
+// followed at or below it, else a stream renumbered backwards.
+TEST(Odseki, LuknjaAliPrestevilcenje) {
+  constexpr int64_t TA = 1798239600;   // the open piece's period
+  constexpr int64_t PREJ = TA - URA;   // the one before
+  constexpr int64_t POTEM = TA + URA;  // the one after
+  struct primer {
+    const char *kaj;
+    odseki_odprti o;
+    uint32_t stevilka;
+    int64_t zacetek;
+    odseki_mesto kam;
+  };
+  const primer primeri[] = {
+      {"none open", {false, false, 0, 0, -1}, 100, TA, ODSEKI_NOV},
+      {"an empty piece", {true, false, 0, TA, -1}, 100, TA, ODSEKI_ZA},
+      {"the next chunk", {true, true, 99, TA, -1}, 100, TA, ODSEKI_ZA},
+      {"after a gap", {true, true, 90, TA, 95}, 100, TA, ODSEKI_ZA},
+      {"dated an earlier period, numbered on", {true, true, 99, TA, -1}, 100, PREJ, ODSEKI_ZA},
+      {"a later period", {true, true, 99, TA, -1}, 100, POTEM, ODSEKI_NOV},
+      {"the hole followed", {true, true, 105, TA, 100}, 100, TA, ODSEKI_VRINI},
+      {"above the lowest hole", {true, true, 105, TA, 100}, 103, TA, ODSEKI_VRINI},
+      {"a hole of the period before", {true, true, 105, TA, 100}, 100, PREJ, ODSEKI_PREJ},
+      {"a hole dated later stays in the open piece", {true, true, 105, TA, 100}, 100, POTEM, ODSEKI_VRINI},
+      {"no hole followed", {true, true, 105, TA, -1}, 100, TA, ODSEKI_NOV},
+      {"below the lowest hole", {true, true, 105, TA, 101}, 100, TA, ODSEKI_NOV},
+      {"the last chunk again", {true, true, 105, TA, 100}, 105, TA, ODSEKI_NOV},
+      {"renumbered far back, dated earlier", {true, true, 105, TA, 100}, 5, PREJ, ODSEKI_NOV},
+  };
+  for (const primer &p : primeri) EXPECT_EQ(odseki_kam(&p.o, p.stevilka, p.zacetek), p.kam) << p.kaj;
+}
+
+// The segments of an HLS text as "10 11 |13": each chunk's number, "|"
+// before one that follows a discontinuity.
+std::string segmenti(const std::string &t) {
+  std::istringstream in(t);
+  std::string v, out;
+  for (bool vrzel = false; std::getline(in, v);) {
+    if (v == "#EXT-X-DISCONTINUITY") vrzel = true;
+    if (v.empty() || v[0] == '#') continue;
+    out += (out.empty() ? "" : " ") + std::string(vrzel ? "|" : "") + v.substr(0, v.find('-'));
+    vrzel = false;
+  }
+  return out;
+}
+
+// The whole text of stream f.
+std::string besedilo(FILE *f) {
+  std::string t;
+  rewind(f);
+  for (int c = fgetc(f); c != EOF; c = fgetc(f)) t += static_cast<char>(c);
+  return t;
+}
+
+// The open piece's HLS lines: a chunk after a hole still followed waits
+// until the lowest hole is settled, a late hole takes its place, and what
+// is appended stays in order. Steps: a number is a chunk kept, "Lx" the
+// lowest hole followed becoming x (-1: none), as before each chunk.
+TEST(OdsekiHls, CakajoZaLuknjo) {
+  struct primer {
+    const char *koraki;
+    const char *prikaz;  // the segments appended
+  };
+  const primer primeri[] = {
+      {"10 11 13", "10 11 |13"},
+      {"10 11 L12 13 14", "10 11"},                  // waiting
+      {"10 11 L12 13 14 12 L-1", "10 11 12 13 14"},  // the hole came
+      {"10 11 L12 13 14 L-1", "10 11 |13 14"},       // lost
+      {"10 L11 12 13 15 L-1", "10 |12 13 |15"},      // a second hole, then both lost
+      {"10 L11 12 13 15 14 11 L-1", "10 11 12 13 14 15"},
+      {"10 L11 12 13 15 11 L14", "10 11 12 13"},  // the first came, the second still followed
+      {"L5 10 11 L-1", "10 11"},                  // a hole below the piece
+      {"10 11 L12 13 L-1 L12 12", "10 11 |13"},   // too late for its place: out
+  };
+  for (const primer &p : primeri) {
+    odsek_hls d = {};
+    d.koncnica = ".ts";
+    d.dolzina = 6;
+    d.zadnji = -1;
+    int64_t luknja_od = -1;
+    d.datoteka = tmpfile();
+    ASSERT_NE(d.datoteka, nullptr);
+    std::istringstream in(p.koraki);
+    for (std::string k; in >> k;) {
+      if (k[0] == 'L') {
+        luknja_od = std::stoll(k.substr(1));
+        EXPECT_EQ(odseki_hls_spusti(&d, luknja_od), 0) << p.koraki;
+        continue;
+      }
+      const kos_zapis z = {static_cast<uint32_t>(std::stoul(k)), 1798239600, "", "", false};
+      ASSERT_TRUE(kos_vrsta_rezerviraj(&d.zadrzani));
+      EXPECT_EQ(odseki_hls_kos(&d, &z, luknja_od), 0) << p.koraki;
+    }
+    EXPECT_EQ(segmenti(besedilo(d.datoteka)), p.prikaz) << p.koraki;
+    fclose(d.datoteka);
+    odseki_hls_sprosti(&d);
+  }
+}
+
+// A piece taken up again after a crash while chunks waited: those its
+// playlist lists behind the HLS playlist's last are appended, in order.
+TEST(OdsekiHls, DopolniPoSesutju) {
+  const Mapa m;
+  m.zapisi("seznam_predvajanja.m3u8", "# generirano z snemko\n10-1.ts\n11-1.ts\n13-1.ts\n14-1.ts\n");
+  const std::string hls = "#EXTM3U\n#EXTINF:6,\n10-1.ts\n#EXTINF:6,\n11-1.ts\n";
+  odsek_hls d = {};
+  d.koncnica = ".ts";
+  d.dolzina = 6;
+  d.zadnji = odseki_hls_zadnji(&d, hls);
+  EXPECT_EQ(d.zadnji, 11);
+  d.datoteka = tmpfile();
+  ASSERT_NE(d.datoteka, nullptr);
+  fputs(hls.c_str(), d.datoteka);
+  EXPECT_EQ(odseki_hls_dopolni(&d, m.v("seznam_predvajanja.m3u8").c_str()), 0);
+  EXPECT_EQ(segmenti(besedilo(d.datoteka)), "10 11 |13 14");
+  EXPECT_EQ(d.zadnji, 14);
+  fclose(d.datoteka);
+  // The last chunk of a text whose end is tags, or that lists none.
+  EXPECT_EQ(odseki_hls_zadnji(&d, hls + "#EXT-X-ENDLIST\n"), 11);
+  EXPECT_EQ(odseki_hls_zadnji(&d, "#EXTM3U\n#EXT-X-VERSION:3\n"), -1);
 }
 
 // Retention removes a piece only when all in it is the recording's own.
