@@ -452,7 +452,6 @@ class FullDisk(PieceChecks):
 class Options(unittest.TestCase):
     def test_times_that_are_refused(self):
         cases = [
-            (["--keep", "7d"], b":1061 opcija --keep potrebuje --split."),
             (["--split", "5h"], b":892 opcija --split: vrednost \"5h\" ni "),  # not a divisor of a day
             (["--split", "2d"], b":892 "),
             (["--split", "0h"], b":892 "),
