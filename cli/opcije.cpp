@@ -262,11 +262,6 @@ int opcije_preberi(int argc, char **argv, opcije *o, int *prvi) {
     }
     if (r != 0) return r;
   }
-  // Retention removes whole pieces: without them there is nothing it may take.
-  if (o->hramba != 0 && o->razrez == 0) {
-    diag(DIAG_NAPAKA, 1061, "[NAPAKA] %s@%s:1061 opcija --keep potrebuje --split.\n", PROC, SOURCE_NAME);
-    return napotek();
-  }
   *prvi = i;
   return 0;
 }
@@ -330,12 +325,13 @@ void opcije_pomoc() {
       "                     čakanjem vsaj na minuto in na koncu\n"
       "      --min-free VELIKOST  snemanje v živo: konec pred kosom, ko ima datotečni\n"
       "                     sistem direktorija manj prostora (K, M, G: KiB, MiB, GiB);\n"
-      "                     s --keep najprej odstrani najstarejše odseke\n"
+      "                     s --keep najprej odstrani najstarejše odseke (brez\n"
+      "                     --split najstarejše kose)\n"
       "      --split CAS    snemanje v živo: vsaka ura (1h do 24h, delitelj dneva) ali\n"
       "                     dan (1d) po UTC v svoj odsek, poddirektorij z imenom\n"
       "                     začetka; PRIHODNOST - pomeni snemanje brez konca\n"
-      "      --keep CAS     snemanje v živo s --split: odstrani odseke, starejše od\n"
-      "                     CAS (h, d: ure, dnevi)\n"
+      "      --keep CAS     snemanje v živo: odstrani odseke (brez --split najstarejše\n"
+      "                     kose s seznama), starejše od CAS (h, d: ure, dnevi)\n"
       "  --                 konec opcij; za načinom: argumenti za njim so argumenti\n"
       "                     načina, tudi ko se začnejo z \"-\" (z hitri -- -imenik)\n"
       "\n"

@@ -84,9 +84,22 @@ bool hls_rez_najdi(std::string_view t, uint64_t od, const obdrzani *k, uint64_t 
   }
   if (od > 0 || t.substr(0, 8) != "#EXTM3U\n") return false;
   const size_t g = t.find(GLAVA_KONEC);
-  if (g == std::string_view::npos) return false;
-  *rez = g + GLAVA_KONEC.size();
   *zadnji = -1;
+  if (g != std::string_view::npos) {
+    *rez = g + GLAVA_KONEC.size();
+    return true;
+  }
+  // A live playlist's header (--keep) ends with its sequences' lines.
+  size_t pos = 0;
+  for (size_t lf = t.find('\n'); lf != std::string_view::npos; lf = t.find('\n', pos)) {
+    const std::string_view v = t.substr(pos, lf - pos);
+    if (v != "#EXTM3U" && !v.starts_with("#EXT-X-VERSION:") && !v.starts_with("#EXT-X-TARGETDURATION:") &&
+        !v.starts_with("#EXT-X-MEDIA-SEQUENCE:") && !v.starts_with("#EXT-X-DISCONTINUITY-SEQUENCE:"))
+      break;
+    pos = lf + 1;
+  }
+  if (t.substr(0, pos).find("#EXT-X-MEDIA-SEQUENCE:") == std::string_view::npos) return false;
+  *rez = pos;
   return true;
 }
 
@@ -122,11 +135,9 @@ uint64_t hls_ciljno(const kos_vrsta *q, uint32_t dolzina) {
   return najvec;
 }
 
-int hls_glava(hls_besedilo *h, uint32_t prvi, uint64_t ciljno) {
-  return pripni(h,
-                "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%llu\n#EXT-X-MEDIA-SEQUENCE:%u\n"
-                "#EXT-X-PLAYLIST-TYPE:EVENT\n",
-                static_cast<unsigned long long>(ciljno), prvi)
+int hls_glava(hls_besedilo *h, uint32_t prvi, uint64_t ciljno, bool dogodek) {
+  return pripni(h, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%llu\n#EXT-X-MEDIA-SEQUENCE:%u\n%s",
+                static_cast<unsigned long long>(ciljno), prvi, dogodek ? "#EXT-X-PLAYLIST-TYPE:EVENT\n" : "")
              ? 0
              : -1;
 }

@@ -62,9 +62,11 @@ int hls_besedilo_pripni(hls_besedilo *h, const char *s, size_t n);
 // the chunks of q: the longest one's duration rounded up, at least 1.
 uint64_t hls_ciljno(const kos_vrsta *q, uint32_t dolzina);
 
-// The header of a playlist whose first chunk is prvi, into the empty *h. 0,
-// or -1 when memory ran out.
-int hls_glava(hls_besedilo *h, uint32_t prvi, uint64_t ciljno);
+// The header of a playlist whose first chunk is prvi, into the empty *h:
+// an event's (#EXT-X-PLAYLIST-TYPE:EVENT, it only grows), or without
+// dogodek a live playlist's, which may lose segments from its front
+// (--keep). 0, or -1 when memory ran out.
+int hls_glava(hls_besedilo *h, uint32_t prvi, uint64_t ciljno, bool dogodek = true);
 
 // The lines of chunk z (named with the list's extension, #EXTINF of
 // dolzina when the stream gave no duration) behind *h, with a

@@ -19,6 +19,11 @@ constexpr char HLS_IME[] = "posnetek.m3u8";
 // they are in the playlist and the HLS playlist; then it goes.
 constexpr char CAKAJOCI_IME[] = "snemko_cakajoci.txt";
 
+// With --keep and --continue: the first chunk that stays after retention's
+// last pass, one line; the chunks below it are neither asked for again nor
+// counted lost.
+constexpr char HRAMBA_IME[] = "snemko_hramba.txt";
+
 // What stands behind the name of a file while its new text is written (a
 // whole replace); a file of that name left by a crash is no part of the
 // recording.

@@ -379,7 +379,7 @@ void spredaj_dodaj(nadaljevanje *n, const kos_zapis *kos, int64_t nad) {
     const uint64_t c = hls_ciljno(&q, n->dolzina);
     if (c > n->spredaj_ciljno) n->spredaj_ciljno = c;
     hls_besedilo g = {};
-    ok = hls_glava(&g, kos->stevilka, n->spredaj_ciljno) == 0 && g.n <= sizeof(n->hls_glava);
+    ok = hls_glava(&g, kos->stevilka, n->spredaj_ciljno, !n->hramba) == 0 && g.n <= sizeof(n->hls_glava);
     if (ok) memcpy(n->hls_glava, g.b, g.n);
     n->hls_glava_n = ok ? g.n : 0;
     hls_sprosti(&g);
@@ -446,7 +446,7 @@ uint16_t hls_dodaj(nadaljevanje *n, const kos_zapis *q, size_t st) {
   while (i < st && static_cast<int64_t>(q[i].stevilka) <= n->hd.zadnji) i++;
   if (i == st) return 0;
   const bool nova = !n->hd.obstaja;
-  bool ok = !nova || hls_glava(&h, q[i].stevilka, ciljno(n)) == 0;
+  bool ok = !nova || hls_glava(&h, q[i].stevilka, ciljno(n), !n->hramba) == 0;
   int64_t zadnji = n->hd.zadnji;
   for (; ok && i < st; i++) ok = hls_kos(&h, &n->k, &q[i], n->dolzina, &zadnji) == 0;
   if (!ok) errno = ENOMEM;
@@ -536,7 +536,7 @@ void zadrzani_predaj(nadaljevanje *n) {
     p.konec_n = h->n;
   } else if (ok) {
     hls_besedilo g = {};
-    ok = hls_glava(&g, n->zadrzani.v[0].stevilka, ciljno(n)) == 0 && g.n <= sizeof(n->hls_glava);
+    ok = hls_glava(&g, n->zadrzani.v[0].stevilka, ciljno(n), !n->hramba) == 0 && g.n <= sizeof(n->hls_glava);
     if (ok) memcpy(n->hls_glava, g.b, g.n);
     n->hls_glava_n = ok ? g.n : 0;
     hls_sprosti(&g);
@@ -635,6 +635,7 @@ uint16_t nadaljevanje_zacni(nadaljevanje *n, const char *e, const snemanje_nasta
   n->nadaljuj = o->nadaljuj;
   n->hls = o->hls;
   n->najmanj_prostora = o->najmanj_prostora;
+  n->hramba = o->hramba != 0;
   n->preteklost = true;
   n->dolzina = z->dolzina;
   n->seznam_zadnji = -1;
@@ -655,6 +656,7 @@ bool nadaljevanje_ima(const nadaljevanje *n, uint32_t i) { return obdrzani_ima(&
 
 int64_t nadaljevanje_naslednji(const nadaljevanje *n, int64_t i, int64_t do_) {
   if (i < n->plan.prvi) i = n->plan.prvi;
+  if (i < n->hramba_meja) i = n->hramba_meja;
   if (do_ > n->plan.zadnji) do_ = n->plan.zadnji;
   if (i > do_) return -1;
   // Over the runs kept, not chunk by chunk: a back-fill's first step passes
@@ -666,7 +668,7 @@ int64_t nadaljevanje_naslednji(const nadaljevanje *n, int64_t i, int64_t do_) {
 int64_t nadaljevanje_prejsnji(const nadaljevanje *n, int64_t i) {
   if (i > n->plan.zadnji) i = n->plan.zadnji;
   const int64_t j = obdrzani_pod(&n->k, i);
-  return j >= n->plan.prvi ? j : -1;
+  return j >= n->plan.prvi && j >= n->hramba_meja ? j : -1;
 }
 
 uint16_t nadaljevanje_obdrzi(nadaljevanje *n, const rtv_zivo_meta *z, const char *ime) {
@@ -730,6 +732,8 @@ void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
   char t[RAZPONI] = "";
   size_t dolzina = 0;
   uint32_t stevilo = 0;
+  // What retention removed is not lost.
+  if (od < n->hramba_meja) od = n->hramba_meja;
   // Gap by gap over the runs kept, so that the walk grows with the gaps,
   // not with the recording's length.
   for (int64_t a = od; a <= do_;) {
@@ -750,13 +754,20 @@ void nadaljevanje_manjkajo(nadaljevanje *n, int64_t od, int64_t do_) {
 
 void nadaljevanje_steje(const nadaljevanje *n, uint32_t *preteklost, uint32_t *prihodnost,
                         uint32_t *manjka) {
-  const size_t do_sedanjosti = obdrzani_do(&n->k, n->plan.sedanjost);
-  *preteklost = static_cast<uint32_t>(do_sedanjosti);
-  *prihodnost = static_cast<uint32_t>(n->k.n - do_sedanjosti);
-  const int64_t vseh = n->plan.zadnji - n->plan.prvi + 1;
+  // The chunks below the retention's bound count neither as kept nor as
+  // missing: retention removed them.
+  const int64_t od = n->hramba_meja > n->plan.prvi ? n->hramba_meja : n->plan.prvi;
+  const int64_t s = n->plan.sedanjost;
+  const size_t pod = obdrzani_do(&n->k, od - 1);
+  const size_t do_sedanjosti = obdrzani_do(&n->k, s);
+  const size_t pod_sedanjostjo = obdrzani_do(&n->k, od - 1 < s ? od - 1 : s);
+  const size_t do_vecjega = obdrzani_do(&n->k, od - 1 > s ? od - 1 : s);
+  *preteklost = static_cast<uint32_t>(do_sedanjosti - pod_sedanjostjo);
+  *prihodnost = static_cast<uint32_t>(n->k.n - do_vecjega);
+  const int64_t vseh = n->plan.zadnji - od + 1;
   // Every chunk listed lies within the plan (a playlist read back is
   // refused otherwise); the count does not go below 0 all the same.
-  const int64_t ni = vseh - static_cast<int64_t>(n->k.n);
+  const int64_t ni = vseh - static_cast<int64_t>(n->k.n - pod);
   *manjka = ni > 0 ? static_cast<uint32_t>(ni) : 0;
 }
 
@@ -772,7 +783,8 @@ uint16_t nadaljevanje_koncaj(nadaljevanje *n, bool koncano) {
     hls_besedilo h = {};
     int r = 0;
     if (!n->hd.obstaja) {
-      r = hls_glava(&h, 0, ciljno(n)) == 0 && hls_besedilo_pripni(&h, HLS_KONEC, sizeof(HLS_KONEC) - 1) == 0
+      r = hls_glava(&h, 0, ciljno(n), !n->hramba) == 0 &&
+                  hls_besedilo_pripni(&h, HLS_KONEC, sizeof(HLS_KONEC) - 1) == 0
               ? hls_ustvari(&n->hd, h.b, h.n)
               : -1;
     } else {

@@ -68,7 +68,9 @@ struct nadaljevanje {
   kos_vrsta zadrzani;
   hls_besedilo zadrzani_konec;
   int64_t luknja_od;
-  uint32_t manjka;  // chunks of the plan the server no longer had, named in this run
+  uint32_t manjka;      // chunks of the plan the server no longer had, named in this run
+  bool hramba;          // --keep: the HLS playlist is a live one, whose first segments may go
+  int64_t hramba_meja;  // retention removed the chunks below it: neither asked for nor lost; 0: none
 };
 
 // Whether the options call for it.

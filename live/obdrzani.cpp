@@ -25,7 +25,7 @@ constexpr char GLAVA[] = "# generirano z " SNEMKO_VERSION "\n";
 // What a header line of a playlist of any version begins with.
 constexpr std::string_view GLAVA_ZACETEK = "# generirano z ";
 // The files that a whole replace writes beside the recording's own.
-constexpr const char *ZAMENJANE[] = {SEZNAM_IME, NACRT_IME, HLS_IME};
+constexpr const char *ZAMENJANE[] = {SEZNAM_IME, NACRT_IME, HLS_IME, HRAMBA_IME};
 
 // The digits at the front of *s as the program writes a number (no
 // leading zero but in "0" itself, at most najvec digits), below meja, taken

@@ -59,6 +59,36 @@ uint16_t v_odseke(popis_kosov *p) {
   return status;
 }
 
+// Whether retention may remove chunks of the listing now: its file is this
+// run's (the playlist alone once written, the list's once begun).
+bool hramba_smem(const popis_kosov *p) {
+  if (!p->hramba_ploska) return false;
+  return p->vrsta == POPIS_SEZNAM ? p->seznam.datoteka != nullptr : p->zacet;
+}
+
+// The newest chunk that retention may remove: with the HLS playlist none
+// that waits for its lines there.
+int64_t hramba_do(const popis_kosov *p) {
+  if (p->vrsta == POPIS_NACRT && p->nad.hls) return p->nad.hd.zadnji;
+  return INT64_MAX;
+}
+
+// After retention removed chunks: the playlist alone is open anew (its old
+// file is gone), the list knows the chunks below its bound gone. 0, or 5.
+uint16_t hramba_po(popis_kosov *p) {
+  if (p->vrsta == POPIS_NACRT) {
+    p->nad.hramba_meja = p->hk.meja;
+    return 0;
+  }
+  return seznam_status(p, seznam_znova_odpri(&p->seznam));
+}
+
+// A retention pass after a chunk was listed, when one is due. 0, or 5.
+uint16_t hramba_kosov_prehod_po(popis_kosov *p) {
+  if (!hramba_smem(p) || hramba_kosov_po_kosu(&p->hk, hramba_do(p)) == 0) return 0;
+  return hramba_po(p);
+}
+
 }  // namespace
 
 void popis_izberi(popis_kosov *p, const snemanje_nastavitve *o) {
@@ -66,6 +96,7 @@ void popis_izberi(popis_kosov *p, const snemanje_nastavitve *o) {
   p->najmanj = o->najmanj_prostora;
   p->zacet = false;
   p->v_odsekih = false;
+  p->hramba_ploska = o->hramba != 0 && p->vrsta != POPIS_ODSEKI;
 }
 
 uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o, const rtv_zivo_meta *z,
@@ -78,6 +109,7 @@ uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o
     if (status != 0) return status;
     hramba_prehod(&p->ods);
   }
+  if (p->hramba_ploska) hramba_kosov_zacni(&p->hk, e, koncnica, o->hramba, z->dolzina, o->hls, o->nadaljuj);
   if (p->vrsta != POPIS_NACRT) {
     seznam_zacni(&p->seznam, e);
     return 0;
@@ -85,7 +117,13 @@ uint16_t popis_zacni(popis_kosov *p, const char *e, const snemanje_nastavitve *o
   p->sedanjost = z->sedanjost;
   const uint16_t status = nadaljevanje_zacni(&p->nad, e, o, z, koncnica);
   p->zacet = status == 0;
-  return status;
+  if (status != 0 || !p->nad.nadaljevano) return status;
+  // What an earlier run's retention removed stays out of the back-fill and
+  // the counts, also in a run without --keep.
+  p->nad.hramba_meja = hramba_kosov_meja_beri(e);
+  if (!p->hramba_ploska || p->nad.k.n == 0) return 0;
+  p->hk.najnovejsi = static_cast<int64_t>(p->nad.k.zadnji_cas);
+  return hramba_kosov_prehod_po(p);
 }
 
 int64_t popis_pretekli_prvi(const popis_kosov *p, uint32_t sedanjost) {
@@ -128,7 +166,12 @@ uint16_t popis_rezerviraj(popis_kosov *p) {
 }
 
 uint16_t popis_obdrzi(popis_kosov *p, const rtv_zivo_meta *z, const char *ime) {
-  if (p->vrsta == POPIS_NACRT) return nadaljevanje_obdrzi(&p->nad, z, ime);
+  if (p->vrsta == POPIS_NACRT) {
+    const uint16_t status = nadaljevanje_obdrzi(&p->nad, z, ime);
+    if (status != 0 || !p->hramba_ploska) return status;
+    hramba_kosov_kos(&p->hk, ime);
+    return p->nad.preteklost ? 0 : hramba_kosov_prehod_po(p);
+  }
   if (p->vrsta == POPIS_ODSEKI && p->v_odsekih) {
     char pot[FN_SIZE];
     snprintf(pot, sizeof(pot), "%s/%s", p->ods.e, ime);
@@ -136,14 +179,18 @@ uint16_t popis_obdrzi(popis_kosov *p, const rtv_zivo_meta *z, const char *ime) {
     if (status == 0) hramba_po_kosu(&p->ods);
     return status;
   }
-  return seznam_status_polno(p, seznam_obdrzi(&p->seznam, ime));
+  const uint16_t status = seznam_status_polno(p, seznam_obdrzi(&p->seznam, ime));
+  if (status != 0 || !p->hramba_ploska) return status;
+  hramba_kosov_kos(&p->hk, ime);
+  return hramba_kosov_prehod_po(p);
 }
 
 uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status) {
   if (p->vrsta == POPIS_NACRT) {
     if (status != 0 && status != ZIVO_POLNO) return status;
     // The past chunks, found newest first, are listed now in order.
-    const uint16_t zapisani = nadaljevanje_preteklost_koncana(&p->nad);
+    uint16_t zapisani = nadaljevanje_preteklost_koncana(&p->nad);
+    if (zapisani == 0 && status == 0) zapisani = hramba_kosov_prehod_po(p);
     return zapisani != 0 ? zapisani : status;
   }
   if (p->vrsta == POPIS_ODSEKI) {
@@ -156,7 +203,8 @@ uint16_t popis_po_preteklosti(popis_kosov *p, uint16_t status) {
     return status;
   }
   // A full file system ended the loop as its budget would: the playlist too.
-  const uint16_t zapisan = seznam_status_polno(p, seznam_zapisi(&p->seznam));
+  uint16_t zapisan = seznam_status_polno(p, seznam_zapisi(&p->seznam));
+  if (zapisan == 0 && status == 0) zapisan = hramba_kosov_prehod_po(p);
   return zapisan != 0 ? zapisan : status;
 }
 
@@ -201,7 +249,12 @@ bool popis_prihodnost_dosezena(const popis_kosov *p, uint32_t i, bool dosezen) {
 
 bool popis_premalo(popis_kosov *p, const char *e, uint64_t najmanj) {
   if (p->vrsta == POPIS_ODSEKI && p->zacet) return hramba_premalo(&p->ods, najmanj);
-  return prostor_premalo(e, najmanj);
+  if (!hramba_smem(p)) return prostor_premalo(e, najmanj);
+  const uint64_t prej = p->hk.odstranjenih;
+  const bool premalo = hramba_kosov_premalo(&p->hk, najmanj, hramba_do(p));
+  // A playlist that cannot be opened anew ends the recording as a full disk.
+  if (p->hk.odstranjenih != prej && hramba_po(p) != 0) return true;
+  return premalo;
 }
 
 uint16_t popis_luknje_od(popis_kosov *p, int64_t od) {
@@ -215,7 +268,8 @@ const char *popis_pot_kosa(const popis_kosov *p, const char *pot) {
 }
 
 const uint64_t *popis_odstranjeno(const popis_kosov *p) {
-  return p->vrsta == POPIS_ODSEKI ? &p->ods.odstranjenih_bajtov : nullptr;
+  if (p->vrsta == POPIS_ODSEKI) return &p->ods.odstranjenih_bajtov;
+  return p->hramba_ploska ? &p->hk.odstranjenih_bajtov : nullptr;
 }
 
 uint16_t popis_zapri(popis_kosov *p) { return seznam_status(p, seznam_zapri(&p->seznam)); }

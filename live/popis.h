@@ -8,13 +8,16 @@
 // each future chunk's line is appended. With --split (POPIS_ODSEKI) the
 // chunks go into pieces by the clock (live/odseki.h), with retention
 // (live/hramba.h): the past chunks' lines gather as for the playlist alone,
-// and after the past loop each chunk moves into its piece.
+// and after the past loop each chunk moves into its piece. With --keep and
+// without pieces the oldest chunks go from either of the first two ways
+// (live/hramba_kosov.h) once their files are this run's to write.
 #pragma once
 
 #include <cstdint>
 
 #include "api/records.h"
 #include "live/nadaljevanje.h"
+#include "live/hramba_kosov.h"
 #include "live/nastavitve.h"
 #include "live/odseki.h"
 #include "live/seznam.h"
@@ -36,6 +39,8 @@ struct popis_kosov {
   const rtv_zivo_meta *z;     // POPIS_ODSEKI: the stream, whose chunk playlist dates the chunks
   odseki ods;                 // POPIS_ODSEKI: the pieces
   bool v_odsekih;             // POPIS_ODSEKI: the past loop is over, each chunk goes into its piece
+  bool hramba_ploska;         // --keep without pieces: retention of the oldest chunks
+  hramba_kosov hk;            // its state
 };
 
 // The way the options call for, nothing begun yet.
@@ -123,8 +128,8 @@ uint16_t popis_luknje_od(popis_kosov *p, int64_t od);
 // the future loop its path in its piece, else pot.
 const char *popis_pot_kosa(const popis_kosov *p, const char *pot);
 
-// With pieces: the bytes of the pieces retention removed, for the metrics;
-// else null.
+// With --keep: the bytes of the pieces or chunks retention removed, for the
+// metrics; else null.
 const uint64_t *popis_odstranjeno(const popis_kosov *p);
 
 // The playlist alone closed, its lines all on disk, before the summary. 0,

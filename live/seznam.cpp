@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "live/imena.h"
@@ -137,6 +138,20 @@ int seznam_zapisi(seznam_predvajanja *l) {
   }
   if (result == SEZNAM_OK) prekinitev_seznam_preklici();
   prekinitev_spusti(&prej);
+  return result;
+}
+
+int seznam_znova_odpri(seznam_predvajanja *l) {
+  int result = seznam_zapri(l);
+  // Not through a link: the name is the recording's own file, replaced.
+  const int fd = open(l->pot, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  l->datoteka = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (l->datoteka == nullptr) {
+    const int napaka = errno;
+    if (fd >= 0) close(fd);
+    errno = napaka;
+    result = SEZNAM_NE_ZAPISEM;
+  }
   return result;
 }
 

@@ -53,6 +53,11 @@ bool seznam_ima_vrstice(const seznam_predvajanja *l);
 // SEZNAM_NE_USTVARIM or SEZNAM_NE_ZAPISEM.
 int seznam_zapisi(seznam_predvajanja *l);
 
+// The file, once written, replaced by a new one of its name (retention cut
+// its front): the new one opened for the future lines in place of the old.
+// SEZNAM_OK, or SEZNAM_NE_ZAPISEM (errno says why; no file is open then).
+int seznam_znova_odpri(seznam_predvajanja *l);
+
 // Closes the file, when it is open: the recording's lines are all in it.
 // SEZNAM_OK, or SEZNAM_NE_ZAPISEM when the close failed (errno says why).
 int seznam_zapri(seznam_predvajanja *l);

@@ -227,7 +227,7 @@ JOBS = {
     "expired": lambda: killed_then_continued(0, 10, 0, 7, ("-c", "--hls"), channel="mirnoobzorje"),
     # The HLS playlist read at every change: a new run; one killed in its
     # future and continued, back-filling; one stopped by SIGTERM and continued
-    # a second later (so that the watcher surely reads the ended playlist).
+    # two seconds later (so that the watcher surely reads the ended playlist, even on a loaded machine).
     "grows_new": lambda: watched([lambda d: run_in(d, args_for(d, CHANNEL, 4, 3, ("--hls",)))]),
     "grows_backfill": lambda: watched([
         lambda d: run_in(d, args_for(d, CHANNEL, 3, 8, ("-c", "--hls", "--jobs", "3")), kill_after=0.5,
@@ -236,7 +236,7 @@ JOBS = {
     "grows_signal": lambda: watched([
         lambda d: run_in(d, args_for(d, CHANNEL, 2, 6, ("-c", "--hls")), kill_after=0.3,
                          until=lambda: len(harness.listed(d) or []) > 3, sig=signal.SIGTERM),
-        lambda d: (time.sleep(1), run_in(d, args_for(d, CHANNEL, 2, 6, ("-c", "--hls"))))[1]]),
+        lambda d: (time.sleep(2), run_in(d, args_for(d, CHANNEL, 2, 6, ("-c", "--hls"))))[1]]),
     # Killed in the future, continued 5 s later against a session whose
     # chunk 2 below its newest answers 404: a hole inside the back-fill.
     "hole": lambda: killed_then_continued(0, 10, 0, 5, ("-c",), channel="luknja2"),

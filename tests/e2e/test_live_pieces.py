@@ -13,7 +13,7 @@ import sys
 import time
 import unittest
 
-from harness import ON_TMPFS, SANITIZER, SNEMKO, Parallel, can_mount, finish, run, start, workdir
+from harness import ON_TMPFS, SANITIZER, SNEMKO, Parallel, can_mount, finish, run, start, until, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
@@ -90,8 +90,20 @@ def killed_runs():
     cwd = workdir()
     d = os.path.join(cwd, "zivo")
     options = ["-q", "-c", "--split", "1h", "--hls"]
+    def kept():
+        # A piece lists a chunk: the run that is killed has kept something,
+        # however slowly a loaded machine started it.
+        for name in os.listdir(d) if os.path.isdir(d) else []:
+            path = os.path.join(d, name, "seznam_predvajanja.m3u8")
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    if f.read().count(b"\n") > 1:
+                        return True
+        return False
+
     for wait in (0.4, 0.7, 0.3):
         p, out, err = start(options + ["z", "kosi", d, "0", "-"], cwd)
+        until(kept)
         time.sleep(wait)
         p.kill()
         p.wait()
@@ -440,7 +452,6 @@ class FullDisk(PieceChecks):
 class Options(unittest.TestCase):
     def test_times_that_are_refused(self):
         cases = [
-            (["--keep", "7d"], b":1061 opcija --keep potrebuje --split."),
             (["--split", "5h"], b":892 opcija --split: vrednost \"5h\" ni "),  # not a divisor of a day
             (["--split", "2d"], b":892 "),
             (["--split", "0h"], b":892 "),
