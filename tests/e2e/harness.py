@@ -265,6 +265,15 @@ def until(condition, seconds=DEADLINE):
     return False
 
 
+def kept_behind_a_hole(errpath, after=2):
+    """Whether the run whose standard error is at errpath has skipped a hole
+    (971) and kept the chunk after chunks above it."""
+    with open(errpath, "rb") as f:
+        text = f.read()
+    m = re.search(rb":971 kos (\d+) manjka", text)
+    return m is not None and b":872 prenesel kos %d " % (int(m.group(1)) + after) in text
+
+
 def listed(d):
     """The chunk file names that the playlist lists, or None without a
     playlist. Its header is checked."""

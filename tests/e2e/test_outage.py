@@ -16,7 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import SNEMKO_SHORT, STANDIN_PORT, Checks, Parallel, Player, Watcher, finish, listed, start, until, workdir
+from harness import SNEMKO_SHORT, STANDIN_PORT, Checks, Parallel, Player, Watcher, finish, kept_behind_a_hole, listed, start, until, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
@@ -53,13 +53,7 @@ def interrupted_behind_a_hole(channel, sig=signal.SIGTERM, options=()):
     p, out, err = start(list(options) + ["--retry", "2", "--hls", "z", channel, d, "0", "8"], cwd, SHORT)
     errpath = os.path.join(cwd, ".err")
 
-    def behind():
-        with open(errpath, "rb") as f:
-            text = f.read()
-        m = re.search(rb":971 kos (\d+) manjka", text)
-        return m is not None and b":872 prenesel kos %d " % (int(m.group(1)) + 2) in text
-
-    caught = until(behind)
+    caught = until(lambda: kept_behind_a_hole(errpath))
     p.send_signal(sig)
     return finish(p, out, err, d, t0, {"caught": caught})
 

@@ -16,7 +16,7 @@ import sys
 import time
 import unittest
 
-from harness import HEADER, HLS, PLAYLIST, SNEMKO_SHORT, Parallel, Player, Watcher, finish, start, until, workdir
+from harness import HEADER, HLS, PLAYLIST, SNEMKO_SHORT, Parallel, Player, Watcher, finish, kept_behind_a_hole, start, until, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
@@ -64,13 +64,7 @@ def interrupted(channel, sig=signal.SIGTERM, options=()):
     p, out, err = start(list(options) + OPTIONS + ["z", channel, d, "0", "8"], cwd, SHORT)
     errpath = os.path.join(cwd, ".err")
 
-    def behind():
-        with open(errpath, "rb") as f:
-            text = f.read()
-        m = re.search(rb":971 kos (\d+) manjka", text)
-        return m is not None and b":872 prenesel kos %d " % (int(m.group(1)) + 2) in text
-
-    caught = until(behind)
+    caught = until(lambda: kept_behind_a_hole(errpath))
     p.send_signal(sig)
     r = finish(p, out, err, d, t0, {"caught": caught})
     r.notes["texts"] = w.stop()
