@@ -25,15 +25,25 @@ struct kandidati {
   unsigned n;
 };
 
+// Whether ime is the new file of a whole replace of the piece's playlist,
+// which a crash during a late chunk's line left behind (live/zamenjava.h).
+bool nova_seznama(std::string_view ime) {
+  constexpr std::string_view seznam(SEZNAM_IME), pripona(ZAMENJAVA_PRIPONA);
+  return ime.size() == seznam.size() + pripona.size() && ime.substr(0, seznam.size()) == seznam &&
+         ime.substr(seznam.size()) == pripona;
+}
+
 // Whether name v of piece directory mapa is one of the recording's own
-// files: a regular file named as a chunk, the playlist or the HLS playlist.
+// files: a regular file named as a chunk, the playlist, the new file of its
+// replace or the HLS playlist.
 bool lasten(const char *mapa, const char *v, const obdrzani *k) {
   char pot[FN_SIZE];
   struct stat st;
   uint32_t stevilka = 0;
   uint64_t cas = 0;
   const std::string_view ime(v);
-  if (ime != SEZNAM_IME && ime != HLS_IME && !obdrzani_ime_razcleni(k, v, ime.size(), &stevilka, &cas))
+  if (ime != SEZNAM_IME && ime != HLS_IME && !nova_seznama(ime) &&
+      !obdrzani_ime_razcleni(k, v, ime.size(), &stevilka, &cas))
     return false;
   const int n = snprintf(pot, sizeof(pot), "%s/%s", mapa, v);
   return n >= 0 && static_cast<size_t>(n) < sizeof(pot) && lstat(pot, &st) == 0 && S_ISREG(st.st_mode);

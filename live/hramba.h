@@ -12,7 +12,8 @@
 //
 // Only what the recording can prove it wrote is removed: a directory named
 // as its pieces are, holding nothing but chunk files of its extension, its
-// playlist and its HLS playlist (regular files all). What retention removed
+// playlist (and the new file of its replace, which a crash left) and its
+// HLS playlist (regular files all). What retention removed
 // is never counted or reported as lost.
 #pragma once
 
@@ -37,7 +38,7 @@ unsigned hramba_prehod(odseki *d);
 bool hramba_premalo(odseki *d, uint64_t najmanj);
 
 // Piece ime of directory e removed, when it holds nothing but the
-// recording's own files (chunk files of extension koncnica, the playlist,
-// the HLS playlist); its bytes into *bajtov. 0, or -1 (not removed, or not
+// recording's own files (chunk files of extension koncnica, the playlist
+// and its replace's new file, the HLS playlist); its bytes into *bajtov. 0, or -1 (not removed, or not
 // wholly: errno says why; EPERM for a file not of the recording).
 int hramba_odstrani(const char *e, const char *ime, const char *koncnica, uint64_t *bajtov);

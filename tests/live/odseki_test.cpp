@@ -239,9 +239,11 @@ TEST(Hramba, OdstraniLeLastnoVsebino) {
       {nullptr, false, true},
       {"posnetek.m3u8", false, true},
       {"opombe.txt", false, false},
-      {"100-5.mp4", false, false},  // a chunk of another extension
-      {"101-6.ts", true, false},    // a chunk's name, but a directory
-      {"seznam_predvajanja.m3u8.nov", false, false},
+      {"100-5.mp4", false, false},                   // a chunk of another extension
+      {"101-6.ts", true, false},                     // a chunk's name, but a directory
+      {"seznam_predvajanja.m3u8.nov", false, true},  // a replace a crash cut short
+      {"seznam_predvajanja.m3u8.nov", true, false},
+      {"posnetek.m3u8.nov", false, false},
   };
   for (const primer &p : primeri) {
     Mapa m;
