@@ -153,6 +153,15 @@ int hls_kos(hls_besedilo *h, const obdrzani *k, const kos_zapis *z, uint32_t dol
   return pripni(h, "%s%u,\n%s\n", OZNAKA_EXTINF, dolzina, ime) ? 0 : -1;
 }
 
+int hls_kosi(hls_besedilo *h, const obdrzani *k, const kos_zapis *q, size_t st, uint32_t dolzina,
+             int64_t *zadnji) {
+  for (size_t i = 0; i < st; i++) {
+    if (static_cast<int64_t>(q[i].stevilka) > *zadnji && hls_kos(h, k, &q[i], dolzina, zadnji) != 0)
+      return -1;
+  }
+  return 0;
+}
+
 void hls_pot(const char *e, char *pot) { snprintf(pot, FN_SIZE, "%s/%s", e, HLS_IME); }
 
 int hls_odpri(const char *e, const obdrzani *k, hls_datoteka *d, size_t najvec) {

@@ -74,6 +74,12 @@ int hls_glava(hls_besedilo *h, uint32_t prvi, uint64_t ciljno, bool dogodek = tr
 // first); *zadnji becomes its number. 0, or -1 when memory ran out.
 int hls_kos(hls_besedilo *h, const obdrzani *k, const kos_zapis *z, uint32_t dolzina, int64_t *zadnji);
 
+// The lines of the chunks q[0..st) (ascending) that come after chunk
+// *zadnji, each as hls_kos writes them, behind *h; *zadnji becomes the last
+// one's number. 0, or -1 when memory ran out.
+int hls_kosi(hls_besedilo *h, const obdrzani *k, const kos_zapis *q, size_t st, uint32_t dolzina,
+             int64_t *zadnji);
+
 // The HLS playlist of a recording on disk.
 struct hls_datoteka {
   char pot[FN_SIZE];  // its path

@@ -448,7 +448,7 @@ uint16_t hls_dodaj(nadaljevanje *n, const kos_zapis *q, size_t st) {
   const bool nova = !n->hd.obstaja;
   bool ok = !nova || hls_glava(&h, q[i].stevilka, ciljno(n), !n->hramba) == 0;
   int64_t zadnji = n->hd.zadnji;
-  for (; ok && i < st; i++) ok = hls_kos(&h, &n->k, &q[i], n->dolzina, &zadnji) == 0;
+  ok = ok && hls_kosi(&h, &n->k, q + i, st - i, n->dolzina, &zadnji) == 0;
   if (!ok) errno = ENOMEM;
   if (ok)
     ok = nova ? hls_ustvari(&n->hd, h.b, h.n) == ZAMENJAVA_OK
@@ -526,9 +526,7 @@ void zadrzani_predaj(nadaljevanje *n) {
   }
   hls_besedilo *h = &n->zadrzani_konec;
   int64_t zadnji = n->hd.zadnji;
-  bool ok = true;
-  for (size_t i = 0; ok && i < n->zadrzani.n; i++)
-    ok = hls_kos(h, &n->k, &n->zadrzani.v[i], n->dolzina, &zadnji) == 0;
+  bool ok = hls_kosi(h, &n->k, n->zadrzani.v, n->zadrzani.n, n->dolzina, &zadnji) == 0;
   prekinitev_hls p = {n->hd.pot, nullptr, nullptr, 0, nullptr, 0, HLS_KONEC, sizeof(HLS_KONEC) - 1};
   if (ok && n->hd.obstaja) {
     ok = hls_besedilo_pripni(h, HLS_KONEC, sizeof(HLS_KONEC) - 1) == 0;
@@ -551,14 +549,7 @@ void zadrzani_predaj(nadaljevanje *n) {
 // the others (room was reserved). With the signals held back. 0, or 5.
 uint16_t hls_prihodnji(nadaljevanje *n, const kos_zapis *kos) {
   if (n->luknja_od < 0 || static_cast<int64_t>(kos->stevilka) < n->luknja_od) return hls_dodaj(n, kos, 1);
-  kos_vrsta *q = &n->zadrzani;
-  // Chunks come ascending but for a hole that came late: it goes in front
-  // of the newer ones that wait.
-  size_t i = q->n;
-  while (i > 0 && q->v[i - 1].stevilka > kos->stevilka) i--;
-  kos_vrsta_dodaj(q, kos);
-  memmove(q->v + i + 1, q->v + i, (q->n - 1 - i) * sizeof(*q->v));
-  q->v[i] = *kos;
+  kos_vrsta_vstavi(&n->zadrzani, kos);
   zadrzani_predaj(n);
   return 0;
 }
@@ -712,16 +703,13 @@ uint16_t nadaljevanje_preteklost_koncana(nadaljevanje *n) {
 
 uint16_t nadaljevanje_luknje_od(nadaljevanje *n, int64_t od) {
   n->luknja_od = od;
-  size_t st = 0;
-  while (st < n->zadrzani.n && (od < 0 || static_cast<int64_t>(n->zadrzani.v[st].stevilka) < od)) st++;
+  const size_t st = kos_vrsta_pod(&n->zadrzani, od);
   if (!n->hls || st == 0) return 0;
   sigset_t prej;
   prekinitev_zadrzi(&prej);
   const uint16_t status = hls_dodaj(n, n->zadrzani.v, st);
   if (status == 0) {
-    kos_vrsta *q = &n->zadrzani;
-    memmove(q->v, q->v + st, (q->n - st) * sizeof(*q->v));
-    q->n -= st;
+    kos_vrsta_odvzemi(&n->zadrzani, st);
     zadrzani_predaj(n);
   }
   prekinitev_spusti(&prej);

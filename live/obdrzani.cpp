@@ -446,6 +446,25 @@ bool kos_vrsta_rezerviraj(kos_vrsta *q) {
 
 void kos_vrsta_dodaj(kos_vrsta *q, const kos_zapis *z) { q->v[q->n++] = *z; }
 
+void kos_vrsta_vstavi(kos_vrsta *q, const kos_zapis *z) {
+  size_t i = q->n;
+  while (i > 0 && q->v[i - 1].stevilka > z->stevilka) i--;
+  memmove(q->v + i + 1, q->v + i, (q->n - i) * sizeof(*q->v));
+  q->v[i] = *z;
+  q->n++;
+}
+
+size_t kos_vrsta_pod(const kos_vrsta *q, int64_t od) {
+  size_t st = 0;
+  while (st < q->n && (od < 0 || static_cast<int64_t>(q->v[st].stevilka) < od)) st++;
+  return st;
+}
+
+void kos_vrsta_odvzemi(kos_vrsta *q, size_t st) {
+  memmove(q->v, q->v + st, (q->n - st) * sizeof(*q->v));
+  q->n -= st;
+}
+
 void kos_vrsta_uredi(kos_vrsta *q) {
   if (q->n == 0) return;
   qsort(q->v, q->n, sizeof(kos_zapis), [](const void *a, const void *b) {

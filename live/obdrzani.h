@@ -108,6 +108,18 @@ bool kos_vrsta_rezerviraj(kos_vrsta *q);
 // Adds *z behind the others; room was reserved.
 void kos_vrsta_dodaj(kos_vrsta *q, const kos_zapis *z);
 
+// Puts *z in its place in the ascending q, behind the chunks not above it;
+// room was reserved. Chunks come ascending but for a hole that came late,
+// so the place is looked for from the end.
+void kos_vrsta_vstavi(kos_vrsta *q, const kos_zapis *z);
+
+// How many chunks at the front of the ascending q lie below od (all of
+// them when od is -1).
+size_t kos_vrsta_pod(const kos_vrsta *q, int64_t od);
+
+// Removes the first st chunks of q.
+void kos_vrsta_odvzemi(kos_vrsta *q, size_t st);
+
 // Sorts the chunks ascending, once each (two with one number become one:
 // in the playlist when either is, with what the stream said of either).
 void kos_vrsta_uredi(kos_vrsta *q);
