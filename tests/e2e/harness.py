@@ -377,6 +377,21 @@ ON_TMPFS = ('mnt=$1 out=$2 size=$3; shift 3; '
             '"$@"; s=$?; cp -a "$mnt/." "$out" || exit 98; exit $s')
 
 
+class Tmpfs:
+    """A work directory for a run on a tmpfs of its own: cwd, the
+    recording's directory on the tmpfs (d), the one its copy is left in
+    when the run ends (copy), and the command that runs the program there
+    (for start's command)."""
+
+    def __init__(self, size, program=SNEMKO):
+        self.cwd = workdir()
+        mnt, out = os.path.join(self.cwd, "mnt"), os.path.join(self.cwd, "kopija")
+        os.mkdir(mnt)
+        os.mkdir(out)
+        self.d, self.copy = os.path.join(mnt, "zivo"), os.path.join(out, "zivo")
+        self.command = ("unshare", "-m", "sh", "-c", ON_TMPFS, "sh", mnt, out, str(size), program)
+
+
 def can_mount():
     """Whether a tmpfs may be mounted in a mount namespace of its own here."""
     d = workdir()

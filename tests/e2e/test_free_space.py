@@ -14,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from harness import ON_TMPFS, PLAN, SNEMKO, Checks, Parallel, can_mount, finish, start, workdir
+from harness import PLAN, Checks, Parallel, Tmpfs, can_mount, finish, start, workdir
 
 CHANNEL = "hitri"
 BOUND = re.compile("\\[NAPAKA\\] main@snemko:950 premalo prostora v (\\S+): prostih (\\d+) bajtov, "
@@ -37,15 +37,10 @@ def on_tmpfs(size, options, past, future):
     is then the copy."""
     if not MOUNT:
         return None
-    cwd = workdir()
-    mnt, copy = os.path.join(cwd, "mnt"), os.path.join(cwd, "kopija")
-    os.mkdir(mnt)
-    os.mkdir(copy)
+    t = Tmpfs(size)
     t0 = time.time()
-    p, out, err = start(options + ["z", CHANNEL, os.path.join(mnt, "zivo"), str(past), str(future)],
-                        cwd, command=("unshare", "-m", "sh", "-c", ON_TMPFS, "sh", mnt, copy, size,
-                                      SNEMKO))
-    return finish(p, out, err, os.path.join(copy, "zivo"), t0)
+    p, out, err = start(options + ["z", CHANNEL, t.d, str(past), str(future)], t.cwd, command=t.command)
+    return finish(p, out, err, t.copy, t0)
 
 
 # A chunk of this channel takes 3 pages (12 KiB) of a tmpfs, the playlist 1.

@@ -11,7 +11,7 @@ import re
 import time
 import unittest
 
-from harness import ON_TMPFS, SNEMKO_SHORT, Parallel, can_mount, finish, start, workdir
+from harness import SNEMKO_SHORT, Parallel, Tmpfs, can_mount, finish, start, workdir
 
 MOUNT = can_mount()
 PLAYLIST = "seznam_predvajanja.m3u8"
@@ -90,13 +90,9 @@ def on_tmpfs(size, free, future):
     go."""
     if not MOUNT:
         return None
-    cwd = workdir()
-    mnt, copy = os.path.join(cwd, "mnt"), os.path.join(cwd, "kopija")
-    os.mkdir(mnt)
-    os.mkdir(copy)
-    r = record(["-q", "--keep", "30d", "--min-free", str(free)], 0, future, d=os.path.join(mnt, "zivo"), cwd=cwd,
-               command=("unshare", "-m", "sh", "-c", ON_TMPFS, "sh", mnt, copy, str(size), SNEMKO_SHORT))
-    r.d = os.path.join(copy, "zivo")
+    t = Tmpfs(size, SNEMKO_SHORT)
+    r = record(["-q", "--keep", "30d", "--min-free", str(free)], 0, future, d=t.d, cwd=t.cwd, command=t.command)
+    r.d = t.copy
     return r
 
 

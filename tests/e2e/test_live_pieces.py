@@ -13,7 +13,7 @@ import sys
 import time
 import unittest
 
-from harness import ON_TMPFS, SANITIZER, SNEMKO, Parallel, can_mount, finish, run, start, until, workdir
+from harness import SANITIZER, Parallel, Tmpfs, can_mount, finish, run, start, until, workdir
 
 sys.path.insert(0, os.path.join(os.environ["SNEMKO_SOURCE_DIR"], "tools"))
 import standin_scenarios as sc  # noqa: E402
@@ -216,16 +216,12 @@ def month_on_full_disk():
     file and resident memory as it runs."""
     if not MOUNT:
         return None
-    cwd = workdir()
-    mnt, copy = os.path.join(cwd, "mnt"), os.path.join(cwd, "kopija")
-    os.mkdir(mnt)
-    os.mkdir(copy)
-    prom = os.path.join(cwd, "m.prom")
+    t = Tmpfs(SIZE)
+    prom = os.path.join(t.cwd, "m.prom")
     args = ["-q", "--split", "1d", "--keep", "30d", "--min-free", str(FREE), "--metrics", prom,
-            "z", "kosi", os.path.join(mnt, "zivo"), "0", str(MONTH)]
+            "z", "kosi", t.d, "0", str(MONTH)]
     t0 = time.time()
-    p, out, err = start(args, cwd, command=("unshare", "-m", "sh", "-c", ON_TMPFS, "sh", mnt, copy,
-                                            str(SIZE), SNEMKO))
+    p, out, err = start(args, t.cwd, command=t.command)
     samples = []
     end = time.time() + DEADLINE
     while p.poll() is None and time.time() < end:
@@ -234,7 +230,7 @@ def month_on_full_disk():
         if m:
             samples.append((time.time(), m, resident_kib(pid) if pid else None))
         time.sleep(0.05)
-    r = finish(p, out, err, os.path.join(copy, "zivo"), t0)
+    r = finish(p, out, err, t.copy, t0)
     r.notes["samples"] = samples
     r.notes["metrics"] = metrics(prom)
     return r
@@ -244,16 +240,11 @@ def nothing_to_remove():
     """A full disk whose only piece is the open one: the recording ends."""
     if not MOUNT:
         return None
-    cwd = workdir()
-    mnt, copy = os.path.join(cwd, "mnt"), os.path.join(cwd, "kopija")
-    os.mkdir(mnt)
-    os.mkdir(copy)
-    args = ["-q", "--split", "1d", "--keep", "30d", "--min-free", "512K",
-            "z", "kosi", os.path.join(mnt, "zivo"), "0", str(MONTH)]
+    t = Tmpfs("1M")
+    args = ["-q", "--split", "1d", "--keep", "30d", "--min-free", "512K", "z", "kosi", t.d, "0", str(MONTH)]
     t0 = time.time()
-    p, out, err = start(args, cwd, command=("unshare", "-m", "sh", "-c", ON_TMPFS, "sh", mnt, copy,
-                                            "1M", SNEMKO))
-    return finish(p, out, err, os.path.join(copy, "zivo"), t0)
+    p, out, err = start(args, t.cwd, command=t.command)
+    return finish(p, out, err, t.copy, t0)
 
 
 JOBS = {
