@@ -745,6 +745,9 @@ uint32_t odseki_prihodnji_prvi(const odseki *d, uint32_t sedanjost) {
 
 uint16_t odseki_luknje_od(odseki *d, int64_t od) {
   d->luknja_od = od;
+  // Called before every future chunk: the signals are held back only when
+  // there are lines to let go.
+  if (kos_vrsta_pod(&d->h.zadrzani, od) == 0) return 0;
   sigset_t prej;
   prekinitev_zadrzi(&prej);
   const uint16_t status = odseki_hls_spusti(&d->h, od) == 0 ? 0 : porocilo_ne_zapisem(d->h.pot);
