@@ -166,22 +166,13 @@ int zamenjaj(const char *pot, int fd, std::string_view glava, uint64_t od, uint6
     if (beri(fd, b, k, od) != 0 || zamenjava_vse_zapisi(nfd, b, k) != 0) goto zamenjaj_konec;
     od += k;
   }
-  if (fsync(nfd) != 0) goto zamenjaj_konec;
-  if (close(nfd) != 0) {
-    nfd = -1;
-    goto zamenjaj_konec;
-  }
+  rezultat = zamenjava_koncaj(nfd, nova, pot, true);
   nfd = -1;
-  if (rename(nova, pot) != 0) goto zamenjaj_konec;
-  rezultat = 0;
-  if (zamenjava_sinhroniziraj_direktorij(pot) != 0) rezultat = -1;
 
 zamenjaj_konec:
   napaka = errno;
   if (nfd >= 0) {
     close(nfd);
-    unlink(nova);
-  } else if (rezultat != 0 && b != nullptr) {
     unlink(nova);
   }
   free(b);

@@ -651,6 +651,7 @@ int obdrzani_prepisi(const char *e, const obdrzani *k, const kos_vrsta *dodani) 
   char nova[FN_SIZE + sizeof(ZAMENJAVA_PRIPONA)];
   bralnik r;
   pisec p = {-1, nullptr, 0, false};
+  int koncano = -1;
   int rezultat = bralnik_odpri(e, &r);
   if (rezultat != OBDRZANI_OK) return rezultat == OBDRZANI_NI ? OBDRZANI_NE_BEREM : rezultat;
   snprintf(pot, sizeof(pot), "%s/%s", e, SEZNAM_IME);
@@ -661,21 +662,17 @@ int obdrzani_prepisi(const char *e, const obdrzani *k, const kos_vrsta *dodani) 
     goto obdrzani_prepisi_konec;
   }
   // Made afresh: what stands at the new file's name (a crash's, a link) goes.
-  if (unlink(nova) != 0 && errno != ENOENT) p.fd = -1;
-  else p.fd = zamenjava_ustvari(nova, 0666);
+  p.fd = zamenjava_ustvari_znova(nova, 0666);
   if (p.fd < 0) {
     rezultat = OBDRZANI_NE_USTVARIM;
     goto obdrzani_prepisi_konec;
   }
   rezultat = OBDRZANI_NE_ZAPISEM;
   if (prepisi_vrstice(&r, &p, k, dodani) != 0) goto obdrzani_prepisi_konec;
-  if (p.napaka || zamenjava_vse_zapisi(p.fd, p.b, p.n) != 0 || fsync(p.fd) != 0) goto obdrzani_prepisi_konec;
-  if (close(p.fd) != 0) {
-    p.fd = -1;
-    goto obdrzani_prepisi_konec;
-  }
+  if (p.napaka || zamenjava_vse_zapisi(p.fd, p.b, p.n) != 0) goto obdrzani_prepisi_konec;
+  koncano = zamenjava_koncaj(p.fd, nova, pot, true);
   p.fd = -1;
-  if (rename(nova, pot) != 0 || zamenjava_sinhroniziraj_direktorij(pot) != 0) goto obdrzani_prepisi_konec;
+  if (koncano != 0) goto obdrzani_prepisi_konec;
   rezultat = OBDRZANI_OK;
 
 obdrzani_prepisi_konec:

@@ -61,35 +61,35 @@ int zamenjava_sinhroniziraj_direktorij(const char *pot) {
   return r == 0 ? 0 : -1;
 }
 
+int zamenjava_koncaj(int fd, const char *nova, const char *pot, bool direktorij) {
+  int napaka = 0;
+  if (fsync(fd) != 0) {
+    napaka = errno;
+    close(fd);
+  } else if (close(fd) != 0 || rename(nova, pot) != 0) {
+    napaka = errno;
+  } else {
+    return direktorij ? zamenjava_sinhroniziraj_direktorij(pot) : 0;
+  }
+  unlink(nova);
+  errno = napaka;
+  return -1;
+}
+
 int zamenjava_zapisi_v(const char *pot, const char *nova, const char *besedilo, size_t n, mode_t nacin,
                        bool direktorij) {
-  int rezultat = ZAMENJAVA_NE_ZAPISEM;
-  int fd = -1;
-  int napaka = 0;
-
   // Made afresh: never a file that stands at the name already, nor through
   // a link planted there.
-  fd = zamenjava_ustvari(nova, nacin);
-  if (fd < 0) {
-    rezultat = ZAMENJAVA_NE_USTVARIM;
-    goto zamenjava_zapisi_konec;
+  const int fd = zamenjava_ustvari(nova, nacin);
+  if (fd < 0) return ZAMENJAVA_NE_USTVARIM;
+  if (zamenjava_vse_zapisi(fd, besedilo, n) != 0) {
+    const int napaka = errno;
+    close(fd);
+    unlink(nova);
+    errno = napaka;
+    return ZAMENJAVA_NE_ZAPISEM;
   }
-  if (zamenjava_vse_zapisi(fd, besedilo, n) != 0 || fsync(fd) != 0) goto zamenjava_zapisi_konec;
-  if (close(fd) != 0) {
-    fd = -1;
-    goto zamenjava_zapisi_konec;
-  }
-  fd = -1;
-  if (rename(nova, pot) != 0 || (direktorij && zamenjava_sinhroniziraj_direktorij(pot) != 0))
-    goto zamenjava_zapisi_konec;
-  rezultat = ZAMENJAVA_OK;
-
-zamenjava_zapisi_konec:
-  napaka = errno;
-  if (fd >= 0) close(fd);
-  if (rezultat == ZAMENJAVA_NE_ZAPISEM) unlink(nova);
-  errno = napaka;
-  return rezultat;
+  return zamenjava_koncaj(fd, nova, pot, direktorij) == 0 ? ZAMENJAVA_OK : ZAMENJAVA_NE_ZAPISEM;
 }
 
 int zamenjava_zapisi(const char *pot, const char *besedilo, size_t n) {

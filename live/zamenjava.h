@@ -34,6 +34,12 @@ int zamenjava_ustvari(const char *pot, mode_t nacin);
 // points at) and the file made afresh.
 int zamenjava_ustvari_znova(const char *pot, mode_t nacin);
 
+// The end of a whole replace whose new file at nova (open as fd) holds
+// the new text: synced, closed, renamed over pot, and the directory synced
+// when direktorij. On a failure before the rename the new file is closed
+// and removed, and the old one stays as it was. 0, or -1 (errno says why).
+int zamenjava_koncaj(int fd, const char *nova, const char *pot, bool direktorij);
+
 // zamenjava_zapisi with the new file at nova (made afresh: a name that
 // stands already fails with ZAMENJAVA_NE_USTVARIM), made with the permissions
 // nacin (less the umask), and the directory synced after the rename only
